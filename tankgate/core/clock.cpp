@@ -1,0 +1,22 @@
+#include "core/clock.h"
+
+#include <chrono>
+
+namespace tankgate {
+
+namespace {
+class SystemClock : public Clock {
+public:
+    double now() const override {
+        using namespace std::chrono;
+        return duration<double>(system_clock::now().time_since_epoch()).count();
+    }
+};
+}  // namespace
+
+const Clock& Clock::system() {
+    static const SystemClock clock;
+    return clock;
+}
+
+}  // namespace tankgate

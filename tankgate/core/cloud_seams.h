@@ -1,0 +1,25 @@
+// The thin seams between the device link / processing worker and the cloud link. The cloud link
+// fills them in (cloud/cloud_link.h); tests use recording fakes.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/record.h"
+
+namespace tankgate {
+
+struct CloudSeams {
+    // Sends one frame to the cloud on a thread of its own and returns at once. `rowId` is the
+    // rowdata_send row the frame came from (none for a first send).
+    std::function<void(const Bytes& frame, std::optional<long long> rowId)> sendToCloud;
+    // The configuration bytes waiting for this gauge, or none. Runs on the caller's thread.
+    std::function<std::optional<Bytes>(const std::string& productId)> getDownConfig;
+    // The two HTTPS fetches; they block for up to their time-out, so callers run them on threads
+    // of their own.
+    std::function<void(const std::string& productId)> getBasicDataFromCloud;
+    std::function<void(const std::string& productId, long long reportTime)> getLastFillTimeBytime;
+};
+
+}  // namespace tankgate

@@ -1,0 +1,36 @@
+#include "core/error_log.h"
+
+#include <string>
+
+namespace tankgate {
+
+namespace {
+std::string_view baseName(const char* path) {
+    std::string_view p(path);
+    auto slash = p.find_last_of("/\\");
+    return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+}  // namespace
+
+ErrorLog::ErrorLog(std::string path, const Clock& clock)
+    : log_(std::move(path), Rotation("D", 60), RotatingLog::Style::Error, clock) {}
+
+void ErrorLog::errorLog(std::string_view failure, std::source_location where) noexcept {
+    try {
+        std::string line(baseName(where.file_name()));
+        line += " [line:";
+        line += std::to_string(where.line());
+        line += "] - ";
+        line.append(failure);
+        log_.write(line);
+    } catch (...) {
+    }
+}
+
+void ErrorLog::errorLog(const std::exception& failure, std::source_location where) noexcept {
+    errorLog(std::string_view(failure.what()), where);
+}
+
+void ErrorLog::infoLog(std::string_view text) noexcept { log_.write(text); }
+
+}  // namespace tankgate

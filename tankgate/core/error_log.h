@@ -1,0 +1,32 @@
+// The error log: failures and diagnostic notes of every thread, log/error.log under the base folder.
+#pragma once
+
+#include <exception>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "core/rotating_log.h"
+
+namespace tankgate {
+
+class ErrorLog {
+public:
+    // Rotates every 60 days.
+    explicit ErrorLog(std::string path, const Clock& clock = Clock::system());
+
+    // One line: the source file's name, " [line:", the line, "] - ", the failure's message.
+    void errorLog(std::string_view failure,
+                  std::source_location where = std::source_location::current()) noexcept;
+    void errorLog(const std::exception& failure,
+                  std::source_location where = std::source_location::current()) noexcept;
+    // One line holding the text itself.
+    void infoLog(std::string_view text) noexcept;
+
+    const std::string& path() const { return log_.path(); }
+
+private:
+    RotatingLog log_;
+};
+
+}  // namespace tankgate

@@ -1,0 +1,79 @@
+#include "core/settings.h"
+
+namespace tankgate::settings {
+
+std::optional<double> MEDIA_DENSITY(long long mediumCode) {
+    switch (mediumCode) {
+        case 0: return 0.422;
+        case 1: return 0.8060844;
+        case 2: return 1.3953961;
+        case 3: return 1.1411722;
+        case 4: return 1.1784626;
+        case 5: return 1.231;
+        case 6: return 1.0;  // never used: medium 6 takes the device's user density
+        default: return std::nullopt;
+    }
+}
+
+using H = Handler;
+
+const std::array<UriEntry, 50> uriTocolnameDict = {{
+    {"a0", "motion_switch", "int", H::Put},
+    {"a1", "motion_alarm", "int", H::Put},
+    {"c1", "capacitance_stand", "varchar", H::Put},
+    {"c2", "instrument_capacitance", "float", H::None},
+    {"d2", "diffpressure_stand", "int", H::Put},
+    {"d3", "diffpressure_d3", "varchar", H::Put},
+    {"i0", "userips", "varchar", H::Post},
+    {"i1", "myips", "varchar", H::Put},
+    {"k0", "alarm_interval", "int", H::Put},
+    {"k1", "config_kestrel", "varchar", H::Put},
+    {"l2", "mshow_unit", "int", H::Put},
+    {"l3", "liquid_low_alarm", "int", H::None},
+    {"l5", "liquid_filter", "int", H::Put},
+    {"l6", "liquid_alarm", "varchar", H::Put},
+    {"l7", "liquid_senor_character", "int", H::Put},
+    {"l8", "senor_sampling_period", "int", H::Put},
+    {"m0", "media", "int", H::Put},
+    {"m1", "user_density", "float", H::Put},
+    {"m2", "relative_permittivity", "float", H::Put},
+    {"p2", "pressure_stand", "varchar", H::Put},
+    {"p3", "pressure_stand_full", "float", H::Put},
+    {"p4", "pressure_alarm", "varchar", H::Put},
+    {"p5", "sampling_period", "int", H::Put},
+    {"p6", "pressure_stand_middle", "float", H::Put},
+    {"p8", "pressure_mode", "int", H::Put},
+    {"p10", "out_pressure_stand", "varchar", H::Put},
+    {"p11", "out_pressure_stand_full", "float", H::Put},
+    {"p12", "out_pressure_stand_middle", "float", H::Put},
+    {"p13", "out_pressure_alarm", "varchar", H::Put},
+    {"s0", "dataup_interval", "int", H::Put},
+    {"s1", "report_punctually", "int", H::Put},
+    {"s4", "version", "varchar", H::Put},
+    {"s5", "usermenu_pwd", "int", H::Put},
+    {"s6", "makermenu_pwd", "int", H::Put},
+    {"s8", "sys_switch", "int", H::Put},
+    {"s9", "psensor_type", "int", H::Put},
+    {"t1", "temperature_sensor", "int", H::Put},
+    {"t2", "temperature_stand", "varchar", H::Put},
+    {"t4", "temperature_alarm", "varchar", H::Put},
+    {"v0", "vessel_type", "int", H::Put},
+    {"v1", "nominal_volume", "int", H::Put},
+    {"v2", "vessel_diameter", "int", H::Put},
+    {"w0", "imei", "varchar", H::None},
+    {"w1", "comm_firmware_version", "varchar", H::None},
+    {"w2", "ccid", "varchar", H::None},
+    {"w4", "work_mode", "int", H::Put},
+    {"w7", "gps_switch", "int", H::Put},
+    {"w8", "myip_switch", "int", H::Put},
+    {"g1", "gps_interval", "int", H::Put},
+    {"g4", "sim_type", "int", H::Put},
+}};
+
+const UriEntry* findUri(std::string_view uri) {
+    for (const auto& e : uriTocolnameDict)
+        if (e.uri == uri) return &e;
+    return nullptr;
+}
+
+}  // namespace tankgate::settings

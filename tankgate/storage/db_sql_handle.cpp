@@ -1,0 +1,212 @@
+#include "storage/db_sql_handle.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/number_text.h"
+
+namespace tankgate {
+
+namespace {
+
+long long nowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string placeholders(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
+    return s;
+}
+
+std::string paramsRepr(const std::vector<Value>& params) {
+    std::string s = "(";
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (i) s += ", ";
+        s += params[i].repr();
+    }
+    return s + ")";
+}
+
+// Column lists, fetched once per database file and table for the life of the process; a changed
+// schema file is read at the next start.
+std::mutex columnsMutex;
+std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, std::string>>> columnsCache;
+
+}  // namespace
+
+bool DBSqlHandle::isNumericType(std::string_view t) {
+    return t == "int8" || t == "int2" || t == "real" || t == "float" || t == "int4";
+}
+
+Value DBSqlHandle::bindable(const Value& v, bool numeric) {
+    if (v.isNull()) return v;
+    if (!numeric) return v.isText() ? v : Value(v.toText());
+    if (v.isNumber()) return v;
+    if (v.isText()) {
+        if (auto i = parseInt(v.asText())) return Value(*i);
+        if (auto d = parseDouble(v.asText())) return Value(*d);
+        throw std::invalid_argument("could not convert string to float: '" + v.asText() + "'");
+    }
+    throw std::invalid_argument("bytes value for a numeric column");
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> DBSqlHandle::columns(const std::string& table) const {
+    const auto key = std::make_pair(db_.path(), table);
+    {
+        std::lock_guard<std::mutex> lock(columnsMutex);
+        auto it = columnsCache.find(key);
+        if (it != columnsCache.end()) return it->second;
+    }
+    auto rows = db_.executeQuery("SELECT name, type FROM pragma_table_info(?)", {Value(table)});
+    if (!rows || rows->empty()) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> cols;
+    for (const auto& r : *rows) cols.emplace_back(r.get("name").toText(), r.get("type").toText());
+    std::lock_guard<std::mutex> lock(columnsMutex);
+    columnsCache[key] = cols;
+    return cols;
+}
+
+namespace {
+const std::string* typeOf(const std::vector<std::pair<std::string, std::string>>& cols, std::string_view name) {
+    for (const auto& [n, t] : cols)
+        if (n == name) return &t;
+    return nullptr;
+}
+}  // namespace
+
+void DBSqlHandle::insertRealtimeData(Record record) const {
+    try {
+        auto cols = columns("realtime_data");
+        if (!cols) return;
+        record.set("create_time", Value(nowSeconds()));
+        std::string names;
+        std::vector<Value> params;
+        for (const auto& [key, value] : record) {
+            const std::string* type = typeOf(*cols, key);
+            if (!type) {
+                db_.log().infoLog(key + " not in db_dict");
+                continue;
+            }
+            if (!names.empty()) names += ", ";
+            names += "\"" + key + "\"";
+            params.push_back(bindable(value, isNumericType(*type)));
+        }
+        const std::string sql =
+            "INSERT INTO realtime_data (" + names + ") VALUES (" + placeholders(params.size()) + ")";
+        db_.log().infoLog(sql + " " + paramsRepr(params));
+        db_.insertOrUpdateOne(sql, params);
+    } catch (const std::exception& e) {
+        db_.logFailure(e.what());
+    }
+}
+
+void DBSqlHandle::updateRealtimeData(Record record) const {
+    try {
+        auto cols = columns("realtime_data");
+        if (!cols) return;
+        if (record.has("time")) record.set("update_time", record.get("time"));
+        std::string sets;
+        std::vector<Value> params;
+        for (const auto& [key, value] : record) {
+            if (key == "up_numbers" || key == "update_time") continue;  // set below
+            if (value.isNull() && key != "quality") continue;           // no computed mass: NULL
+            const std::string* type = typeOf(*cols, key);
+            if (!type) continue;
+            if (!sets.empty()) sets += ", ";
+            sets += "\"" + key + "\" = ?";
+            params.push_back(bindable(value, isNumericType(*type)));
+        }
+        if (!sets.empty()) sets += ", ";
+        sets += "up_numbers = COALESCE(up_numbers, 1) + 1, update_time = ?";
+        params.push_back(bindable(record.get("time"), true));
+        params.push_back(Value(record.get("product_id").toText()));
+        db_.insertOrUpdateOne("UPDATE realtime_data SET " + sets + " WHERE product_id = ?", params);
+    } catch (const std::exception& e) {
+        db_.logFailure(e.what());
+    }
+}
+
+void DBSqlHandle::insertHisData(const Record& record) const {
+    static const char* const kColumns[] = {
+        "product_id", "percent", "percent_status", "quality", "quality_status", "pressure",
+        "pressure_status", "temperature", "temperature_status", "acceleration_xyz", "cnt", "lng",
+        "lat", "speed", "signal", "time", "create_time"};
+    try {
+        std::vector<Value> params;
+        for (const char* col : kColumns) {
+            const std::string_view c(col);
+            if (c == "create_time") {
+                params.emplace_back(nowSeconds());
+                continue;
+            }
+            const Value* v = record.find(c);
+            if (!v) throw std::invalid_argument("his_data record has no " + std::string(c));
+            if (c == "quality" && v->isNull()) params.emplace_back();
+            else if (c == "product_id" || c == "acceleration_xyz" || c == "lng" || c == "lat" || c == "speed")
+                params.push_back(bindable(*v, false));
+            else
+                params.push_back(bindable(*v, true));
+        }
+        db_.insertOrUpdateOne(
+            "INSERT INTO his_data (product_id, percent, percent_status, quality, quality_status, pressure, "
+            "pressure_status, temperature, temperature_status, acceleration_xyz, cnt, lng, lat, speed, signal, "
+            "time, create_time) VALUES (" + placeholders(params.size()) + ")",
+            params);
+    } catch (const std::exception& e) {
+        db_.logFailure(e.what());
+    }
+}
+
+void DBSqlHandle::insertSendCloudRes(const Bytes& frame, bool sent, const std::optional<Bytes>& reply,
+                                     std::optional<long long> rowId) const {
+    try {
+        const std::string content = toHex(frame);
+        const std::string res = reply ? toHex(*reply) : std::string();
+        if (sent && !rowId) return;
+        if (sent) {
+            db_.log().infoLog("send to web from db is True ");
+            db_.insertOrUpdateOne("DELETE FROM rowdata_send WHERE id = ?", {Value(*rowId)});
+            return;
+        }
+        if (!rowId) {
+            const long long now = nowSeconds();
+            db_.insertOrUpdateOne(
+                "INSERT INTO rowdata_send (content, is_send, create_time, send_time, res) VALUES (?, ?, ?, ?, ?)",
+                {Value(content), Value("N"), Value(now), Value(now), Value(res)});
+            return;
+        }
+        db_.log().infoLog("send fail or succes from db False ");
+    } catch (const std::exception& e) {
+        db_.logFailure(e.what());
+    }
+}
+
+void DBSqlHandle::updateRealtimeBaseConf(const Record& mapping) const {
+    try {
+        const Value* pid = mapping.find("product_id");
+        if (!pid || pid->isNull()) throw std::invalid_argument("basic data without product_id: " + mapping.repr());
+        auto cols = columns("realtime_data");
+        if (!cols) return;
+        std::string sets;
+        std::vector<Value> params;
+        for (const auto& [key, value] : mapping) {
+            if (value.isNull()) continue;
+            const std::string* type = typeOf(*cols, key);
+            if (!type) continue;
+            if (!sets.empty()) sets += ", ";
+            sets += "\"" + key + "\" = ?";
+            params.push_back(bindable(value, isNumericType(*type)));
+        }
+        if (params.empty()) return;
+        params.push_back(Value(pid->toText()));
+        db_.insertOrUpdateOne("UPDATE realtime_data SET " + sets + " WHERE product_id = ?", params);
+    } catch (const std::exception& e) {
+        db_.logFailure(e.what());
+    }
+}
+
+}  // namespace tankgate

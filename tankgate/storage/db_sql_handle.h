@@ -1,0 +1,48 @@
+// The gateway's table writes that take more than one statement.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/record.h"
+#include "storage/db_util.h"
+
+namespace tankgate {
+
+class DBSqlHandle {
+public:
+    explicit DBSqlHandle(const DBUtil& db) : db_(db) {}
+
+    // Inserts one realtime_data row from the record's keys that are columns.
+    void insertRealtimeData(Record record) const;
+    // Updates the realtime_data row of the record's product_id from a real-time record.
+    void updateRealtimeData(Record record) const;
+    // Inserts one his_data row with the fixed column list.
+    void insertHisData(const Record& record) const;
+    // Keeps rowdata_send in step with the outcome of one uplink send.
+    void insertSendCloudRes(const Bytes& frame, bool sent, const std::optional<Bytes>& reply,
+                            std::optional<long long> rowId) const;
+    // Updates the realtime_data row of the mapping's product_id from its keys that are columns.
+    void updateRealtimeBaseConf(const Record& mapping) const;
+    // The configuration bytes for the gauge's next open entry, or none. A restart entry is closed
+    // and its notice handed to `sendRestartNotice` (which must not wait for the exchange).
+    std::optional<Bytes> getDownConfig(const std::string& productId,
+                                       const std::function<void(const Bytes&)>& sendRestartNotice) const;
+
+    // Column name to declared type of a table, in table order; none when the description failed.
+    std::optional<std::vector<std::pair<std::string, std::string>>> columns(const std::string& table) const;
+    // True for the numeric declared types: int2, int4, int8, real, float (exact, case-sensitive).
+    static bool isNumericType(std::string_view declaredType);
+
+    const DBUtil& db() const { return db_; }
+
+private:
+    // The value as bound to a column of the given declared type; throws std::invalid_argument
+    // for a text that is not a number in a numeric column.
+    static Value bindable(const Value& v, bool numeric);
+
+    const DBUtil& db_;
+};
+
+}  // namespace tankgate

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/error_log.h"
+#include "core/rotating_log.h"
+#include "test_support.h"
+
+using namespace tankgate;
+using namespace tankgate::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Local midnight-free reference time: 2024-03-01 08:15:02.417 local.
+double localTime(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&tm));
+}
+
+void setMtime(const std::string& path, double t) {
+    utimbuf times{static_cast<time_t>(t), static_cast<time_t>(t)};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+TEST(Logs, LineForms) {
+    TempDir dir;
+    ManualClock clock(localTime(2024, 3, 1, 8, 15, 2) + 0.417);
+    {
+        RotatingLog data(dir.str() + "/data.log", Rotation("D", 7), RotatingLog::Style::Data, clock);
+        data.write("first start and the version is 1.0.0");
+        ErrorLog errors(dir.str() + "/error.log", clock);
+        errors.errorLog("boom");
+        errors.infoLog("in: 40 02");
+        errors.errorLog(std::runtime_error("数据错误"));
+    }
+    EXPECT_EQ(readFile(dir.str() + "/data.log"),
+              "2024-03-01 08:15:02,417 ==== first start and the version is 1.0.0\n");
+    const auto lines = readLines(dir.str() + "/error.log");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(2024-03-01 08:15:02 - logs_test\.cpp \[line:\d+\] - boom)")))
+        << lines[0];
+    EXPECT_EQ(lines[1], "2024-03-01 08:15:02 - in: 40 02");
+    EXPECT_TRUE(lines[2].ends_with("] - 数据错误")) << lines[2];
+}
+
+TEST(Logs, DataLogRotatesAtTheFirstEntryAfterItsPeriod) {
+    TempDir dir;
+    const std::string path = dir.str() + "/data.log";
+    const double lastChange = localTime(2024, 3, 1, 10, 0, 0);
+    writeFile(path, "old line\n");
+    setMtime(path, lastChange);
+    writeFile(path + ".20240301", "an older rotated file of the same name\n");
+    writeFile(path + ".20240101", "never deleted\n");
+
+    ManualClock clock(lastChange + 7 * 86400 - 1);
+    RotatingLog log(path, Rotation("D", 7), RotatingLog::Style::Data, clock);
+    log.write("still in the period");
+    EXPECT_EQ(readLines(path).size(), 2u);
+
+    clock.set(lastChange + 7 * 86400 + 5);
+    log.write("first of the new period");
+    EXPECT_EQ(readFile(path + ".20240301").substr(0, 9), "old line\n");
+    EXPECT_EQ(readLines(path + ".20240301").size(), 2u);
+    ASSERT_EQ(readLines(path).size(), 1u);
+    EXPECT_TRUE(readLines(path)[0].ends_with(" ==== first of the new period"));
+    EXPECT_TRUE(fs::exists(path + ".20240101"));
+
+    // The next period is counted from the rotation.
+    clock.advance(7 * 86400 - 10);
+    log.write("same period");
+    EXPECT_EQ(readLines(path).size(), 2u);
+}
+
+TEST(Logs, EveryUnitCodeInEitherCaseAndNothingElse) {
+    const double monday = localTime(2024, 3, 4, 15, 30, 0);  // a Monday afternoon
+    const struct {
+        const char* code;
+        long long interval;
+        double end;
+    } cases[] = {
+        {"S", 30, monday + 30},
+        {"m", 2, monday + 120},
+        {"H", 3, monday + 3 * 3600},
+        {"d", 7, monday + 7 * 86400},
+        {"MIDNIGHT", 1, localTime(2024, 3, 5, 0, 0, 0)},
+        {"midnight", 1, localTime(2024, 3, 5, 0, 0, 0)},
+        {"W0", 1, localTime(2024, 3, 11, 0, 0, 0)},  // same weekday: the one of next week
+        {"w2", 1, localTime(2024, 3, 6, 0, 0, 0)},   // Wednesday
+        {"W6", 1, localTime(2024, 3, 10, 0, 0, 0)},  // Sunday
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Rotation(c.code, c.interval).periodEnd(monday), c.end) << c.code;
+    }
+    for (const char* bad : {"X", "W7", "", "DD", "MIDNIGHTS", "Y"}) {
+        EXPECT_THROW(Rotation(bad, 1), std::invalid_argument) << bad;
+    }
+    EXPECT_THROW(Rotation("D", 0), std::invalid_argument);
+}
+
+TEST(Logs, MidnightRotationNamesTheDayThatEnded) {
+    TempDir dir;
+    const std::string path = dir.str() + "/data.log";
+    ManualClock clock(localTime(2024, 3, 4, 23, 59, 0));
+    RotatingLog log(path, Rotation("MIDNIGHT", 1), RotatingLog::Style::Data, clock);
+    log.write("late");
+    clock.set(localTime(2024, 3, 5, 0, 0, 1));
+    log.write("early");
+    EXPECT_TRUE(fs::exists(path + ".20240304"));
+    EXPECT_EQ(readLines(path).size(), 1u);
+}
+
+TEST(Logs, ConcurrentWritersWriteWholeLines) {
+    TempDir dir;
+    ErrorLog log(dir.str() + "/error.log");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < 500; ++i) log.infoLog(std::string(200, static_cast<char>('a' + t)));
+        });
+    for (auto& th : threads) th.join();
+    const auto lines = readLines(dir.str() + "/error.log");
+    ASSERT_EQ(lines.size(), 2000u);
+    for (const auto& l : lines) {
+        const std::string msg = l.substr(l.find(" - ") + 3);
+        EXPECT_EQ(msg, std::string(200, msg[0]));
+    }
+}
+
+TEST(Logs, UnwritableLogStaysSilent) {
+    RotatingLog log("/nonexistent-folder/data.log", Rotation("D", 7), RotatingLog::Style::Data);
+    log.write("nobody hears this");  // must not throw or crash
+    SUCCEED();
+}
+
+}  // namespace

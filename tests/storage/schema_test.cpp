@@ -1,0 +1,58 @@
+#include "core/settings.h"
+#include "storage_fixture.h"
+
+using namespace tankgate;
+using namespace tankgate::test;
+
+namespace {
+
+using SchemaTest = StorageTest;
+
+TEST_F(SchemaTest, RealtimeDataHasAColumnForEveryResourceTypedByItsKind) {
+    auto cols = handle.columns("realtime_data");
+    ASSERT_TRUE(cols);
+    for (const auto& e : settings::uriTocolnameDict) {
+        auto it = std::find_if(cols->begin(), cols->end(), [&](const auto& c) { return c.first == e.column; });
+        ASSERT_NE(it, cols->end()) << e.column;
+        if (e.type == "varchar") {
+            EXPECT_EQ(it->second, "varchar") << e.column;
+        } else {
+            EXPECT_TRUE(DBSqlHandle::isNumericType(it->second)) << e.column;
+        }
+        if (e.type == "float") {
+            EXPECT_TRUE(it->second == "float" || it->second == "real") << e.column;
+        }
+    }
+}
+
+TEST_F(SchemaTest, DeliveredFileHoldsOnlyPackingCodes) {
+    for (const char* table : {"device_position", "realtime_data", "his_data", "device_config_log",
+                              "device_auto_log", "rowdata_send"}) {
+        EXPECT_EQ(query(std::string("SELECT count(*) AS n FROM ") + table)[0].get("n").asInt(), 0) << table;
+    }
+    const struct {
+        const char* uri;
+        const char* code;
+    } codes[] = {{"01", "B"}, {"k0", "H"}, {"s8", "I"}, {"m1", "f"}, {"v1", "I"}, {"a0", "B"}, {"s0", "H"}};
+    for (const auto& c : codes) {
+        auto rows = query("SELECT pack_code FROM sysinfo_coap WHERE uri = ?", {c.uri});
+        ASSERT_EQ(rows.size(), 1u) << c.uri;
+        EXPECT_EQ(rows[0].get("pack_code").asText(), c.code) << c.uri;
+    }
+    // composite and text parameters are packed by name
+    for (const char* uri : {"c1", "d3", "i0", "i1", "k1", "l6", "p2", "p4", "p10", "p13", "t2", "t4", "s4"}) {
+        EXPECT_TRUE(query("SELECT 1 FROM sysinfo_coap WHERE uri = ?", {uri}).empty()) << uri;
+    }
+    EXPECT_EQ(query("PRAGMA journal_mode")[0].get("journal_mode").asText(), "wal");
+}
+
+TEST_F(SchemaTest, KeysHoldAsTheGatewayRelies) {
+    EXPECT_TRUE(db.insertOrUpdateOne("INSERT INTO realtime_data (product_id) VALUES ('2012345678')"));
+    EXPECT_FALSE(db.insertOrUpdateOne("INSERT INTO realtime_data (product_id) VALUES ('2012345678')"));
+    EXPECT_TRUE(db.insertOrUpdateOne("INSERT INTO device_config_log (cloud_id, status) VALUES (77, '1')"));
+    EXPECT_FALSE(db.insertOrUpdateOne("INSERT INTO device_config_log (cloud_id, status) VALUES (77, '1')"));
+    EXPECT_TRUE(db.insertOrUpdateOne("INSERT OR IGNORE INTO device_config_log (cloud_id, status) VALUES (77, '1')"));
+    EXPECT_EQ(query("SELECT count(*) AS n FROM device_config_log")[0].get("n").asInt(), 1);
+}
+
+}  // namespace
