@@ -1,0 +1,54 @@
+// The downlink command channel: orders to the concentrator (alarm light, self-check, work/test
+// mode) taken from alarm_queue on idle passes of the serial reader, the single repeat of a light
+// order, the self-check time-out, and the results the concentrator acknowledges.
+//
+// Used only from the serial reader's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "core/blocking_queue.h"
+#include "core/clock.h"
+#include "core/config_store.h"
+#include "core/record.h"
+
+namespace tankgate {
+
+class DownlinkChannel {
+public:
+    using Send = std::function<void(const Bytes&)>;
+
+    DownlinkChannel(AlarmQueue& alarmQueue, ConfigStore& config, const Clock& clock, Send send);
+
+    // One idle pass: at most one command from the queue, then the repeat and the time-out.
+    // Throws for a command without `alarm` (the command is lost, the counter stays) and for a
+    // configuration write that fails.
+    void step();
+
+    // An acknowledgement 0x60 0x41 from the concentrator. Throws for a configuration write that
+    // fails (the slot is already empty).
+    void acknowledge(std::uint16_t messageId, std::uint8_t result);
+
+    // The message id the next command will carry.
+    std::uint16_t nextMessageId() const { return counter_; }
+
+    // The 8- or 9-byte PUT frame of resource `resource` ("o3", "o4", "o5").
+    static Bytes commandFrame(std::uint16_t messageId, const char* resource,
+                              std::optional<std::uint8_t> value);
+
+private:
+    long long nowSeconds() const;
+
+    AlarmQueue& alarmQueue_;
+    ConfigStore& config_;
+    const Clock& clock_;
+    Send send_;
+
+    std::uint16_t counter_ = 1;
+    std::optional<std::uint16_t> off_, on_, manCheck_, mode_;
+    std::optional<long long> lastCommandTime_;
+};
+
+}  // namespace tankgate

@@ -1,0 +1,44 @@
+// The serial line to the LoRa concentrator: a raw 8N1 byte pipe without flow control.
+//
+// The reader needs four things of a port: open it by name, ask how many received bytes are
+// waiting, take exactly those without waiting, and hand bytes to the driver. This interface is all
+// of it, so another operating system is one more implementation of openSerialLine, and tests can
+// stand a fake line in for the real one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tankgate::platform {
+
+// The port could not be opened, or it failed while in use (the adapter was removed, the far end
+// of a pty went away).
+class SerialError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SerialLine {
+public:
+    virtual ~SerialLine() = default;
+
+    // The count of received bytes waiting in the driver. Throws SerialError.
+    virtual std::size_t bytesWaiting() = 0;
+    // Up to `count` of the waiting bytes; never waits. Throws SerialError.
+    virtual std::vector<std::uint8_t> read(std::size_t count) = 0;
+    // Hands every byte to the driver, waiting for room when its buffer is full. Throws SerialError.
+    virtual void write(const std::vector<std::uint8_t>& bytes) = 0;
+};
+
+// Opens `device` (a path such as /dev/ttyUSB0, /dev/ttyS0 or a pty slave) in raw mode at
+// `baudrate`, 8 data bits, no parity, 1 stop bit, no software or hardware flow control. The port
+// is also locked against other programs that lock it the same way (flock). Throws SerialError for
+// a device that is missing, is no terminal, is held by another program, or a speed the driver
+// does not offer.
+std::unique_ptr<SerialLine> openSerialLine(const std::string& device, long long baudrate);
+
+}  // namespace tankgate::platform

@@ -1,0 +1,316 @@
+#include "processing/handle_data_thread.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "core/number_text.h"
+#include "core/settings.h"
+#include "processing/value_read.h"
+
+namespace tankgate {
+
+namespace {
+
+std::string trim(std::string_view t) {
+    auto first = t.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return {};
+    auto last = t.find_last_not_of(" \t\r\n\f\v");
+    return std::string(t.substr(first, last - first + 1));
+}
+
+// UTF-8 decoding that drops every byte that does not belong to a well-formed sequence.
+std::string utf8Lenient(const Bytes& in) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const std::uint8_t b = in[i];
+        std::size_t len = 0;
+        std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (b < 0x80) len = 1;
+        else if (b >= 0xC2 && b <= 0xDF) len = 2;
+        else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        }
+        bool ok = len > 0 && i + len <= in.size();
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            const std::uint8_t c = in[i + k];
+            ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+        }
+        if (ok) {
+            out.append(reinterpret_cast<const char*>(&in[i]), len);
+            i += len;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The reported value as the text that is compared with pending entries and logged.
+std::string reportedText(const Value& v) {
+    if (v.isBytes()) {
+        // "k1": a fixed 27-byte field, filled up with zero bytes after the text.
+        std::string text = utf8Lenient(v.asBytes());
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        return trim(text);
+    }
+    return trim(v.toText());
+}
+
+// The realtime_data column of a parameter report and its type, from the URI table only.
+const settings::UriEntry& reportColumn(const Record& record, const std::string& uri) {
+    const Value& name = record.get("col_name");
+    if (!name.isNull()) {
+        for (const auto& e : settings::uriTocolnameDict)
+            if (name.isText() && e.column == name.asText()) return e;
+        throw std::invalid_argument("column " + name.repr() + " is not in the URI table");
+    }
+    if (const auto* e = settings::findUri(uri)) return *e;
+    throw std::invalid_argument("resource " + uri + " is not in the URI table");
+}
+
+void nameThisThread(const std::string& name) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace
+
+std::uint32_t deviceNumber(const std::string& productId) {
+    if (productId.size() < 3 || productId.compare(0, 2, "20") != 0)
+        throw std::invalid_argument("not a product id: " + productId);
+    auto digits = std::string_view(productId).substr(2);
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos)
+        throw std::invalid_argument("not a product id: " + productId);
+    auto n = parseInt(digits);
+    if (!n || *n < 0 || *n > 0xFFFFFFFFLL) throw std::invalid_argument("not a product id: " + productId);
+    return static_cast<std::uint32_t>(*n);
+}
+
+handleDataThread::handleDataThread(ConfigStore& config, DataQueue& dataQueue, AlarmQueue& alarmQueue,
+                                   ErrorLog& log, std::string threadName, const DBUtil& db, CloudSeams cloud,
+                                   const Clock& clock)
+    : config_(config),
+      dataQueue_(dataQueue),
+      alarmQueue_(alarmQueue),
+      log_(log),
+      name_(std::move(threadName)),
+      db_(db),
+      sql_(db),
+      cloud_(std::move(cloud)),
+      clock_(clock) {
+    lastRetry_ = lastHeartbeat_ = clock_.now();
+}
+
+handleDataThread::~handleDataThread() {
+    stop(std::chrono::milliseconds(0));
+    // The fetches give up after their own time-out; a notice waits for the window.
+    waitForTasks(std::chrono::seconds(5));
+}
+
+void handleDataThread::start() {
+    if (thread_.joinable()) return;
+    stopping_ = false;
+    thread_ = std::thread([this] {
+        nameThisThread(name_);
+        run();
+    });
+}
+
+void handleDataThread::stop(std::chrono::milliseconds drain) {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(stopM_);
+        drainLeft_ = dataQueue_.size();
+        drainUntil_ = std::chrono::steady_clock::now() + drain;
+        stopping_ = true;
+    }
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+        return;
+    }
+    thread_.join();
+}
+
+void handleDataThread::run() {
+    try {
+        begin();
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
+    while (!stopping_) pass();
+    // Stopping: finish what was waiting when the stop came, within the allowed time.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(stopM_);
+            if (drainLeft_ == 0 || std::chrono::steady_clock::now() >= drainUntil_) break;
+            --drainLeft_;
+        }
+        auto record = dataQueue_.tryTake();
+        if (!record) break;
+        handleDictToDb(std::move(*record));
+    }
+}
+
+void handleDataThread::begin() {
+    lastRetry_ = lastHeartbeat_ = clock_.now();
+    closeUpgradeOffer();
+}
+
+void handleDataThread::closeUpgradeOffer() {
+    try {
+        const std::string version = config_.get("DEFAULT", "version");
+        db_.insertOrUpdateOne(
+            "UPDATE device_config_log SET status = '3', end_time = ?"
+            " WHERE col_name = 'hullwatch_back' AND status = '1' AND val = ?",
+            {nowSeconds(), version});
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
+}
+
+void handleDataThread::pass(std::chrono::milliseconds wait) {
+    try {
+        // Wait for the next record in slices, so that a stop request is seen soon.
+        const auto until = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            auto slice = std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(50));
+            if (auto record = dataQueue_.take(slice)) {
+                handleDictToDb(std::move(*record));
+                break;
+            }
+            if (stopping_ || std::chrono::steady_clock::now() >= until) break;
+        }
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
+    try {
+        const double now = clock_.now();
+        if (now - lastRetry_ >= retryPeriod) {
+            lastRetry_ = now;
+            retryUnsent();
+        }
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
+    try {
+        const double now = clock_.now();
+        if (now - lastHeartbeat_ >= heartbeatPeriod) {
+            lastHeartbeat_ = now;
+            heartbeat();
+        }
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
+}
+
+void handleDataThread::retryUnsent() {
+    auto rows = db_.executeQuery("SELECT * FROM rowdata_send ORDER BY id DESC LIMIT ?", {retryRows});
+    if (!rows) return;
+    for (const Record& row : *rows) {
+        try {
+            const Value& content = row.get("content");
+            auto frame = content.isText() ? fromHex(content.asText()) : std::nullopt;
+            if (!frame) throw std::invalid_argument("rowdata_send content is not hexadecimal: " + content.repr());
+            if (!cloud_.sendToCloud) throw std::logic_error("no cloud sender");
+            cloud_.sendToCloud(*frame, row.get("id").asInt());
+        } catch (const std::exception& e) {
+            log_.errorLog(e);
+        }
+    }
+}
+
+void handleDataThread::heartbeat() { sendMessageToWin(kHeartbeatNumber, false); }
+
+bool handleDataThread::handleDictToDb() {
+    auto record = dataQueue_.tryTake();
+    if (!record) return false;
+    handleDictToDb(std::move(*record));
+    return true;
+}
+
+void handleDataThread::handleDictToDb(Record record) {
+    try {
+        auto found = db_.executeQuery(deviceLookupSql, {record.get("product_id")});
+        Rows rows = found ? std::move(*found) : Rows{};
+        std::optional<Record> deviceDict;
+        if (!rows.empty()) deviceDict = rows.front();
+        else record.set("deviceDict", nullptr);
+        if (trim(record.get("uri").toText()) == "o2") handleO2(std::move(record), deviceDict);
+        else handleConfig(rows, record);
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
+}
+
+void handleDataThread::handleConfig(const Rows& rows, const Record& record) {
+    const long long now = nowSeconds();
+    const std::string uri = trim(record.get("uri").toText());
+    const std::string productId = trim(record.get("product_id").toText());
+    const std::string val = reportedText(record.get("val"));
+
+    if (uri == "i0") {
+        auto reported = wholeOf(record.get("val"));
+        const bool taken = reported && *reported == 1;
+        db_.insertOrUpdateOne(
+            "UPDATE device_config_log SET status = ?, end_time = ?"
+            " WHERE product_id = ? AND uri = 'i0' AND status = '1' AND end_time IS NULL",
+            {taken ? "3" : "7", now, productId});
+        const std::uint32_t n = deviceNumber(productId);
+        Bytes frame{0x40, 0x02, 0x38, 0x00, 0xB2, 'i', '0', 0xFF,
+                    static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                    static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n),
+                    static_cast<std::uint8_t>(taken ? 0x01 : 0x00)};
+        if (!cloud_.sendToCloud) throw std::logic_error("no cloud sender");
+        cloud_.sendToCloud(frame, std::nullopt);
+        return;
+    }
+
+    auto match = db_.executeQuery(
+        "SELECT id FROM device_config_log WHERE product_id = ? AND uri = ? AND status = '1'"
+        " AND end_time IS NULL AND val = ? ORDER BY id ASC LIMIT 1",
+        {productId, uri, val});
+    if (!match || match->empty()) {
+        db_.insertOrUpdateOne("INSERT INTO device_auto_log (product_id, uri, val, create_time) VALUES (?, ?, ?, ?)",
+                              {productId, uri, val, now});
+    } else {
+        db_.insertOrUpdateOne(
+            "UPDATE device_config_log SET status = '3', end_time = ?"
+            " WHERE uri = ? AND product_id = ? AND status = '1' AND end_time IS NULL",
+            {now, uri, productId});
+    }
+
+    if (rows.empty()) return;
+    const settings::UriEntry& column = reportColumn(record, uri);
+    Value stored;
+    if (column.type == "float") {
+        stored = roundTo(requireNumber(Value(val)), 3);
+    } else if (column.type == "int") {
+        if (auto whole = parseInt(val)) stored = *whole;
+        else stored = requireNumber(Value(val));  // "d2" reports a double
+    } else {
+        stored = val;
+    }
+    // The column name comes from the URI table, never from the report.
+    db_.insertOrUpdateOne("UPDATE realtime_data SET " + std::string(column.column) + " = ? WHERE product_id = ?",
+                          {stored, productId});
+}
+
+bool handleDataThread::waitForTasks(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(tasks_->m);
+    return tasks_->cv.wait_for(lock, timeout, [this] { return tasks_->running == 0; });
+}
+
+long long handleDataThread::nowSeconds() const { return static_cast<long long>(clock_.now()); }
+
+}  // namespace tankgate

@@ -1,0 +1,137 @@
+// The processing worker: the only consumer of data_queue. Turns parameter reports and real-time
+// reports into database rows, status codes, confirmation states, alarm-light commands and window
+// notices; retries unsent uplink frames and sends the console its heartbeat.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/blocking_queue.h"
+#include "core/clock.h"
+#include "core/cloud_seams.h"
+#include "core/config_store.h"
+#include "core/error_log.h"
+#include "core/record.h"
+#include "storage/db_sql_handle.h"
+#include "storage/db_util.h"
+
+namespace tankgate {
+
+// Window notices to the console's main window.
+inline constexpr const char* kMainWindowTitle = "Varno-Cloud";
+inline constexpr unsigned WM_MODIFYDATA = 50075;
+inline constexpr unsigned WM_ALARMNOTICE = 50076;
+// The number the heartbeat carries.
+inline constexpr std::uint32_t kHeartbeatNumber = 1234;
+
+class handleDataThread {
+public:
+    static constexpr std::chrono::milliseconds passTime{500};
+    static constexpr double retryPeriod = 300;      // seconds
+    static constexpr double heartbeatPeriod = 600;  // seconds
+    static constexpr int retryRows = 5;
+
+    // The device settings row: the stored settings, old statuses and confirmation states of a device
+    // and its position.
+    static constexpr std::string_view deviceLookupSql =
+        "SELECT r.pressure_stand, r.pressure_stand_full, r.pressure_stand_middle, r.pressure_alarm,"
+        " r.pressure_confirm, r.pressure_status AS oldp_status, r.vessol_no, r.temperature,"
+        " r.temperature_alarm, r.temperature_confirm, r.temperature_status AS oldt_status, r.media,"
+        " r.vessel_type, r.vessel_diameter, r.nominal_volume, r.psensor_type, r.diffpressure_stand,"
+        " r.capacitance_stand, r.liquid_alarm, r.percent_confirm, r.percent_status AS oldl_status,"
+        " r.user_density, r.last_fill_time, r.device_name, p.boat_positio_no"
+        " FROM realtime_data r LEFT JOIN device_position p ON r.device_name = p.device_name"
+        " WHERE r.product_id = ?";
+
+    handleDataThread(ConfigStore& config, DataQueue& dataQueue, AlarmQueue& alarmQueue, ErrorLog& log,
+                     std::string threadName, const DBUtil& db, CloudSeams cloud,
+                     const Clock& clock = Clock::system());
+    // Stops the worker (without draining) if it runs, and waits a little for the short-lived
+    // threads it started.
+    ~handleDataThread();
+    handleDataThread(const handleDataThread&) = delete;
+    handleDataThread& operator=(const handleDataThread&) = delete;
+
+    // Runs `run` on a thread of its own, named after the thread name.
+    void start();
+    // Stops taking new passes: finishes the records that are on data_queue now (for at most
+    // `drain`), then ends the thread and joins it. Returns at once when the worker was not started.
+    void stop(std::chrono::milliseconds drain);
+
+    // The thread body: the start duties, then passes until stopped.
+    void run();
+    // The start duties: both time marks set to now; the pending upgrade offer for the running
+    // version closed.
+    void begin();
+    // One pass: waits up to `wait` for a record and handles it, then the retry and the heartbeat
+    // when their periods are over.
+    void pass(std::chrono::milliseconds wait = passTime);
+
+    // Takes one record off data_queue, if there is one, and processes it.
+    bool handleDictToDb();
+    // Processes one record: the device lookup, then handleO2 or handleConfig.
+    void handleDictToDb(Record record);
+    // One parameter report; `rows` is the device lookup's result (empty: no realtime_data row).
+    void handleConfig(const Rows& rows, const Record& record);
+    // One real-time report; `deviceDict` is the device settings row (none: a new device).
+    void handleO2(Record record, const std::optional<Record>& deviceDict);
+
+    // Re-sends the newest unsent uplink frames.
+    void retryUnsent();
+    // Message 50075 (alarm off) or 50076 (alarm on) to the main window, with `number` as both
+    // parameters; waits until the window has handled it. No window: nothing happens.
+    void sendMessageToWin(std::uint32_t number, bool alarm) const;
+
+    // Waits until every short-lived thread this worker started has ended; false on time-out.
+    bool waitForTasks(std::chrono::milliseconds timeout) const;
+
+    const std::string& name() const { return name_; }
+
+private:
+    // Short-lived threads (fetches, window notices): started, detached, and counted so that the
+    // worker's owner can wait for them before it goes.
+    struct Tasks {
+        std::mutex m;
+        std::condition_variable cv;
+        int running = 0;
+    };
+    template <typename F>
+    void spawn(F task) const;
+
+    void closeUpgradeOffer();
+    void heartbeat();
+    long long nowSeconds() const;
+
+    ConfigStore& config_;
+    DataQueue& dataQueue_;
+    AlarmQueue& alarmQueue_;
+    ErrorLog& log_;
+    std::string name_;
+    const DBUtil& db_;
+    DBSqlHandle sql_;
+    CloudSeams cloud_;
+    const Clock& clock_;
+
+    double lastRetry_ = 0;
+    double lastHeartbeat_ = 0;
+
+    std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
+    std::thread thread_;
+    std::mutex stopM_;
+    std::atomic<bool> stopping_{false};
+    std::size_t drainLeft_ = 0;
+    std::chrono::steady_clock::time_point drainUntil_;
+};
+
+// The device number: the product id without its leading "20", as a 32-bit unsigned number.
+// Throws std::invalid_argument for a product id that is not of that form.
+std::uint32_t deviceNumber(const std::string& productId);
+
+}  // namespace tankgate

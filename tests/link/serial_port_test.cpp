@@ -1,0 +1,290 @@
+// The serial reader through a real pty: frames in, replies out, forwards to the cloud, notes.
+#include <gmock/gmock.h>
+
+#include "link_fixture.h"
+
+namespace tankgate::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const Bytes K0_PAYLOAD = GAUGE_BYTES + Bytes{0x00, 0x1E};  // alarm_interval 30
+
+Bytes reply(frame::ResponseCode code, std::uint16_t messageId, const Bytes& tailPayload) {
+    Bytes b(code.begin(), code.end());
+    frame::appendU16(b, messageId);
+    b.push_back(0xFF);
+    return b + tailPayload;
+}
+
+Bytes realtimeFrame(std::uint16_t messageId, const RealtimeFields& f = {}) {
+    return request(frame::METHOD_POST, messageId, "o2", realtimePayload(f));
+}
+
+class SerialReaderTest : public LinkTest {
+protected:
+    // The reply on the wire, and the same bytes as the only "out:" line.
+    void expectReply(const Bytes& expected) {
+        EXPECT_EQ(toHex(pty.receive(expected.size())), toHex(expected));
+        EXPECT_THAT(outLines(), ElementsAre(toHex(expected)));
+    }
+    void expectNoReply() { EXPECT_THAT(outLines(), IsEmpty()); }
+};
+
+TEST_F(SerialReaderTest, RealtimeFrameInOneReadIsTimedAnsweredChangedAndForwarded) {
+    const Bytes frame = realtimeFrame(0x1234);
+    ASSERT_EQ(frame.size(), 48u);
+    concentratorSends(frame);
+
+    expectReply(reply(frame::CHANGED, 0x1234, GAUGE_BYTES));
+    EXPECT_THAT(cloud.asked, ElementsAre("20123456"));
+
+    const Bytes time = u32Bytes(1700000000);
+    const Bytes expectedForward = Bytes(frame.begin(), frame.begin() + 5) + textBytes("05") +
+                                  Bytes(frame.begin() + 7, frame.end()) + time + textBytes(MACHEX);
+    ASSERT_EQ(cloud.sent.size(), 1u);
+    EXPECT_EQ(cloud.sent[0].size(), 64u);
+    EXPECT_EQ(toHex(cloud.sent[0]), toHex(expectedForward));
+    EXPECT_EQ(cloud.rowIds[0], std::nullopt);
+
+    auto records = queued();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].get("time"), Value(1700000000));
+    EXPECT_THAT(inLines(), ElementsAre(toHex(frame)));
+}
+
+TEST_F(SerialReaderTest, RealtimeFrameWithWaitingConfigurationIsAnsweredContent) {
+    cloud.config = Bytes{0xB2, 's', '0', 0xFF, 0x01, 0x2C};
+    concentratorSends(realtimeFrame(7));
+    expectReply(reply(frame::CONTENT, 7, GAUGE_BYTES) + *cloud.config);
+    EXPECT_EQ(cloud.sent.size(), 1u);
+}
+
+TEST_F(SerialReaderTest, RealtimeFrameInTwoReadsIsHeldThenHandled) {
+    const Bytes frame = realtimeFrame(9);
+    concentratorSends(Bytes(frame.begin(), frame.begin() + 20));
+    EXPECT_EQ(port->bufferedBytes(), 20u);
+    expectNoReply();
+
+    concentratorSends(Bytes(frame.begin() + 20, frame.end()));
+    expectReply(reply(frame::CHANGED, 9, GAUGE_BYTES));
+    EXPECT_THAT(inLines(), ElementsAre(toHex(Bytes(frame.begin(), frame.begin() + 20)), toHex(frame)));
+    EXPECT_EQ(cloud.sent.size(), 1u);
+}
+
+TEST_F(SerialReaderTest, RealtimeFrameWhoseFirstReadHasFiveBytesIsDroppedInTwoNotes) {
+    const Bytes frame = realtimeFrame(9);
+    concentratorSends(Bytes(frame.begin(), frame.begin() + 5));
+    EXPECT_EQ(port->bufferedBytes(), 0u);
+    concentratorSends(Bytes(frame.begin() + 5, frame.end()));
+
+    expectNoReply();
+    EXPECT_TRUE(cloud.sent.empty());
+    EXPECT_TRUE(queued().empty());
+    const auto errors = errorLines();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], " NOT_ACCEPTABLE count:5 内容为:@\\x02\\x00\\x09\\xb2");
+    EXPECT_EQ(errors[1], " NOT_ACCEPTABLE count:43 内容为:" +
+                             frame::escapedForm(Bytes(frame.begin() + 5, frame.end())));
+    EXPECT_THAT(errors[1], HasSubstr("内容为:o2\\xff\\x00\\x01\\xe2@"));
+}
+
+TEST_F(SerialReaderTest, RealtimeFrameWithoutPayloadMarkerIsAParseError) {
+    Bytes frame = realtimeFrame(9);
+    frame[7] = 0xFE;
+    concentratorSends(frame);
+    expectNoReply();
+    EXPECT_TRUE(queued().empty());
+    EXPECT_THAT(errorLines(), ElementsAre("data parse error in:" + toHex(frame)));
+}
+
+TEST_F(SerialReaderTest, RealtimeFrameThatCarriesItsTimeIsTakenUnchanged) {
+    const Bytes frame = realtimeFrame(10) + u32Bytes(1600000000);
+    ASSERT_EQ(frame.size(), 52u);
+    concentratorSends(frame);
+    expectReply(reply(frame::CHANGED, 10, GAUGE_BYTES));
+    auto records = queued();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].get("time"), Value(1600000000));
+    ASSERT_EQ(cloud.sent.size(), 1u);
+    EXPECT_EQ(Bytes(cloud.sent[0].begin() + 48, cloud.sent[0].begin() + 52), u32Bytes(1600000000));
+}
+
+TEST_F(SerialReaderTest, PutK0IsCreatedAndForwardedUnchanged) {
+    const Bytes frame = request(frame::METHOD_PUT, 0x0102, "k0", K0_PAYLOAD);
+    ASSERT_EQ(frame.size(), 14u);
+    concentratorSends(frame);
+    expectReply(reply(frame::CREATED, 0x0102, GAUGE_BYTES));
+    ASSERT_EQ(cloud.sent.size(), 1u);
+    EXPECT_EQ(cloud.sent[0], frame);
+    EXPECT_EQ(queued().size(), 1u);
+}
+
+TEST_F(SerialReaderTest, PutK0WithShortPayloadIsRefusedAndNotForwarded) {
+    concentratorSends(request(frame::METHOD_PUT, 0x0102, "k0", GAUGE_BYTES + Bytes{0x00}));
+    expectReply(reply(frame::NOT_ACCEPTABLE, 0x0102, GAUGE_BYTES));
+    EXPECT_TRUE(cloud.sent.empty());
+    EXPECT_TRUE(queued().empty());
+    const auto errors = errorLines();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], HasSubstr("put_k0: the payload has 5 bytes, 6 needed"));
+}
+
+struct UnhandledCase {
+    const char* name;
+    std::uint8_t method;
+    const char* resource;
+    const char* note;
+};
+
+void PrintTo(const UnhandledCase& c, std::ostream* os) { *os << c.name; }
+
+class UnhandledRequestTest : public SerialReaderTest,
+                             public ::testing::WithParamInterface<UnhandledCase> {};
+
+TEST_P(UnhandledRequestTest, IsAnsweredNotAcceptableWithANote) {
+    const auto& c = GetParam();
+    concentratorSends(request(c.method, 0x0A0B, c.resource, K0_PAYLOAD));
+    expectReply(reply(frame::NOT_ACCEPTABLE, 0x0A0B, GAUGE_BYTES));
+    EXPECT_THAT(errorLines(), ElementsAre(c.note));
+    EXPECT_TRUE(cloud.sent.empty());
+    EXPECT_TRUE(queued().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, UnhandledRequestTest,
+    ::testing::Values(UnhandledCase{"Get", frame::METHOD_GET, "k0", "no  method_name is get_k0"},
+                      UnhandledCase{"PostA0", frame::METHOD_POST, "a0", "no  method_name is post_a0"},
+                      UnhandledCase{"Method4", 0x04, "k0", "no  method_name is "},
+                      UnhandledCase{"UnknownResource", frame::METHOD_PUT, "zz9", "no  method_name is put_zz9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SerialReaderTest, UnknownOptionByteGetsNoReplyAndOneErrorLine) {
+    Bytes frame = request(frame::METHOD_PUT, 5, "k0", K0_PAYLOAD);
+    frame[4] = 0xB4;
+    concentratorSends(frame);
+    expectNoReply();
+    const auto errors = errorLines();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], HasSubstr("serial_port.cpp [line:"));
+    EXPECT_THAT(errors[0], HasSubstr("unknown option byte b4"));
+}
+
+TEST_F(SerialReaderTest, ResourceNameThatIsNoTextGetsNoReply) {
+    Bytes frame = request(frame::METHOD_PUT, 5, "k0", K0_PAYLOAD);
+    frame[5] = 0xFF;
+    concentratorSends(frame);
+    expectNoReply();
+    ASSERT_EQ(errorLines().size(), 1u);
+    EXPECT_THAT(errorLines()[0], HasSubstr("not valid text"));
+}
+
+TEST_F(SerialReaderTest, TwoPutFramesInOneReadAreOneFrame) {
+    const Bytes first = request(frame::METHOD_PUT, 1, "k0", K0_PAYLOAD);
+    const Bytes second = request(frame::METHOD_PUT, 2, "k0", u32Bytes(999) + Bytes{0x00, 0x3C});
+    concentratorSends(first + second);
+
+    expectReply(reply(frame::CREATED, 1, GAUGE_BYTES));
+    auto records = queued();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].get("product_id"), Value("20123456"));
+    EXPECT_EQ(records[0].get("val"), Value(30));
+    ASSERT_EQ(cloud.sent.size(), 1u);
+    EXPECT_EQ(cloud.sent[0], first + second);
+}
+
+TEST_F(SerialReaderTest, VersionReportSetsLoraVersionAndIsNotAnswered) {
+    const std::string version = "D2-LoRa-GW-V1.0.7-ab";
+    ASSERT_EQ(version.size(), 20u);
+    concentratorSends(textBytes(version));
+    expectNoReply();
+    EXPECT_EQ(config.get("DEFAULT", "lora_version"), version);
+    EXPECT_EQ(storedConfig("DEFAULT", "lora_version"), version);
+}
+
+TEST_F(SerialReaderTest, VersionReportThatIsNoUtf8IsNotStored) {
+    Bytes report = textBytes("D2-LoRa-GW-V1.0.7-ab");
+    report[10] = 0xFF;
+    concentratorSends(report);
+    expectNoReply();
+    EXPECT_EQ(config.get("DEFAULT", "lora_version"), "");
+    EXPECT_EQ(errorLines().size(), 1u);
+}
+
+TEST_F(SerialReaderTest, CommandAcknowledgementIsNeverAnswered) {
+    concentratorSends(Bytes{0x60, 0x41, 0x00, 0x01, 0xFF, 0x01});
+    expectNoReply();
+    EXPECT_THAT(errorLines(), IsEmpty());
+}
+
+TEST_F(SerialReaderTest, RefusedPostLeavesAParseNote) {
+    // A real-time frame one byte too long: no time is appended and post_o2 refuses it.
+    const Bytes frame = realtimeFrame(3) + Bytes{0x00, 0x00, 0x00, 0x00, 0x00};
+    concentratorSends(frame);
+    expectReply(reply(frame::NOT_ACCEPTABLE, 3, GAUGE_BYTES));
+    EXPECT_THAT(errorLines(), ElementsAre("the O2 length is not right ...",
+                                          " NOT_ACCEPTABLE parse data error:" + frame::escapedForm(frame)));
+    EXPECT_TRUE(cloud.sent.empty());
+}
+
+TEST_F(SerialReaderTest, CloudSenderThatCannotStartStillGetsTheRequestAnswered) {
+    cloud.failSend = true;
+    concentratorSends(request(frame::METHOD_PUT, 4, "k0", K0_PAYLOAD));
+    expectReply(reply(frame::NOT_ACCEPTABLE, 4, GAUGE_BYTES));
+    ASSERT_EQ(errorLines().size(), 1u);
+    EXPECT_THAT(errorLines()[0], HasSubstr("the cloud sender cannot be started"));
+}
+
+TEST_F(SerialReaderTest, ConfigurationLookupFailureRefusesButKeepsTheRecord) {
+    cloud.failConfig = true;
+    concentratorSends(realtimeFrame(6));
+    expectReply(reply(frame::NOT_ACCEPTABLE, 6, GAUGE_BYTES));
+    EXPECT_EQ(queued().size(), 1u);
+    EXPECT_TRUE(cloud.sent.empty());
+}
+
+TEST_F(SerialReaderTest, HeldPutStartIsCompletedByTheNextBytes) {
+    const Bytes frame = request(frame::METHOD_PUT, 8, "k0", K0_PAYLOAD);
+    concentratorSends(Bytes(frame.begin(), frame.begin() + 8));
+    EXPECT_EQ(port->bufferedBytes(), 8u);
+    concentratorSends(Bytes(frame.begin() + 8, frame.end()));
+    expectReply(reply(frame::CREATED, 8, GAUGE_BYTES));
+}
+
+TEST_F(SerialReaderTest, ThreadAnswersOnItsOwn) {
+    port->start();
+    pty.write(request(frame::METHOD_PUT, 0x0BEE, "k0", K0_PAYLOAD));
+    EXPECT_EQ(toHex(pty.receive(9)), toHex(reply(frame::CREATED, 0x0BEE, GAUGE_BYTES)));
+    port->stop();
+}
+
+TEST(SerialPortOpen, MissingPortFailsTheConstruction) {
+    BaseFolder base;
+    ConfigStore config;
+    config.load(base.configPath());
+    config.setAndWrite("SERVER", "serial_port", base.str() + "/no-such-tty");
+    DataQueue data;
+    AlarmQueue alarms;
+    RotatingLog dataLog(base.dataLogPath(), Rotation("D", 7), RotatingLog::Style::Data);
+    ErrorLog errorLog(base.errorLogPath());
+    EXPECT_THROW(SerialPort(config, data, alarms, dataLog, errorLog, "serialReader", CloudSeams{}),
+                 platform::SerialError);
+}
+
+TEST(SerialPortOpen, PortHeldByAnotherReaderFailsTheConstruction) {
+    Pty pty;
+    auto held = platform::openSerialLine(pty.slavePath(), 115200);
+    EXPECT_THROW(platform::openSerialLine(pty.slavePath(), 115200), platform::SerialError);
+    held.reset();
+    EXPECT_NO_THROW(platform::openSerialLine(pty.slavePath(), 115200));
+}
+
+TEST(SerialPortOpen, UnsupportedSpeedFails) {
+    Pty pty;
+    EXPECT_THROW(platform::openSerialLine(pty.slavePath(), 123456), platform::SerialError);
+}
+
+}  // namespace
+}  // namespace tankgate::test
