@@ -121,7 +121,8 @@ CREATE TABLE his_data (
     create_time        int8
 );
 CREATE INDEX his_data_product_time ON his_data (product_id, time);
-CREATE INDEX his_data_time ON his_data (time);
+CREATE INDEX his_data_alarm ON his_data (product_id, time) WHERE (percent_status NOT IN (0, 4) OR pressure_status NOT IN (0, 4) OR temperature_status NOT IN (0, 4, 132));
+CREATE INDEX his_data_alarm_time ON his_data (time) WHERE (percent_status NOT IN (0, 4) OR pressure_status NOT IN (0, 4) OR temperature_status NOT IN (0, 4, 132));
 
 CREATE TABLE device_config_log (
     id          INTEGER PRIMARY KEY,
