@@ -1,0 +1,33 @@
+// Reader of the configuration record lists that the cloud sends back in its CoAP replies.
+#pragma once
+
+#include <stdexcept>
+#include <string_view>
+
+#include "core/record.h"
+
+namespace tankgate {
+
+// A text that is not a record list; what() tells where and why.
+class RecordListError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads exactly this data literal and nothing else:
+//   list   := '[' ( record ( ',' record )* )? ']'
+//   record := '{' ( pair ( ',' pair )* )? '}'
+//   pair   := text ':' value
+//   value  := text | number
+//   text   := a single- or double-quoted string; escapes \\ \' \" \n \r \t \xHH \uHHHH \UHHHHHHHH
+//   number := '-'? digits ( '.' digits )?
+// with blanks, tabs and line breaks between the parts. Texts are UTF-8 (checked); numbers without
+// a fraction are whole numbers that must fit 64 bits, others doubles that must be finite. Keys
+// repeated within a record keep the last value. Throws RecordListError for anything else; the
+// text is never run or looked up.
+Rows readRecordList(std::string_view text);
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+}  // namespace tankgate

@@ -1,0 +1,231 @@
+#include "cloud/send_coap_data_thread.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "cloud/cloud_https.h"
+#include "cloud/record_list.h"
+#include "storage/db_sql_handle.h"
+
+namespace tankgate {
+
+namespace {
+
+long long nowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+class Socket {
+public:
+    Socket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create a UDP socket");
+    }
+    ~Socket() { ::close(fd_); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string trimmed(const std::string& s) {
+    const char* blanks = " \t\n\r\f\v";
+    const auto first = s.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(blanks);
+    return s.substr(first, last - first + 1);
+}
+
+const Value& required(const Record& r, std::string_view key) {
+    const Value* v = r.find(key);
+    if (!v) throw std::invalid_argument("configuration record without " + std::string(key) + ": " + r.repr());
+    return *v;
+}
+
+std::string requiredText(const Record& r, std::string_view key) {
+    const Value& v = required(r, key);
+    if (!v.isText()) throw std::invalid_argument("configuration record with a " + std::string(key) +
+                                                 " that is not a text: " + r.repr());
+    return trimmed(v.asText());
+}
+
+long long cloudId(const Record& r) {
+    const Value& v = required(r, "id");
+    if (v.isInt()) return v.asInt();
+    if (v.isDouble()) {
+        const double d = v.asDouble();
+        if (std::floor(d) == d && std::fabs(d) < 9.0e18) return static_cast<long long>(d);
+    }
+    throw std::invalid_argument("configuration record with an id that is not a whole number: " + r.repr());
+}
+
+std::string productIdText(const Record& r) {
+    const Value& v = required(r, "product_id");
+    if (v.isText()) return v.asText();
+    if (v.isNumber()) return v.toText();
+    throw std::invalid_argument("configuration record with a product_id of the wrong form: " + r.repr());
+}
+
+}  // namespace
+
+SendCoapDataThread::SendCoapDataThread(Bytes frame, ErrorLog& log, ConfigStore& config, const DBUtil& db,
+                                       std::optional<long long> rowId)
+    : frame_(std::move(frame)), log_(log), config_(config), db_(db), rowId_(rowId) {}
+
+void SendCoapDataThread::start() const {
+    try {
+        std::thread([self = *this] { self.run(); }).detach();
+    } catch (const std::exception& e) {
+        // No thread to send it on: keep the frame for the worker's next retry pass.
+        log_.errorLog(e);
+        DBSqlHandle(db_).insertSendCloudRes(frame_, false, std::nullopt, rowId_);
+    }
+}
+
+namespace {
+// An acknowledgement carrying a client or server error code.
+bool isErrorResponse(const Bytes& reply) {
+    if (reply.size() < 2 || (reply[0] & 0xF0) != 0x60) return false;
+    const int codeClass = reply[1] >> 5;
+    return codeClass == 4 || codeClass == 5;
+}
+}  // namespace
+
+bool SendCoapDataThread::run() const {
+    bool sent = false;
+    std::optional<Bytes> reply;
+    try {
+        auto answer = exchange();
+        if (!answer) {
+            log_.errorLog("no reply from the cloud within " + std::to_string(kReplyWait.count()) + " ms");
+        } else if (isErrorResponse(*answer)) {
+            // The cloud refused the frame (4.xx or 5.xx): it has not arrived, so it is kept for
+            // the worker's retries like an unanswered one.
+            log_.errorLog("the cloud refused the frame with code " + std::to_string((*answer)[1] >> 5) + "." +
+                          std::to_string((*answer)[1] & 0x1F));
+        } else {
+            handleReply(*answer);
+            sent = true;
+            reply = std::move(answer);
+        }
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
+    try {
+        DBSqlHandle(db_).insertSendCloudRes(frame_, sent, reply, rowId_);
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
+    return sent;
+}
+
+std::optional<Bytes> SendCoapDataThread::exchange() const {
+    const std::string host = config_.get("CLOUD", "coap_host");
+    const long long port = config_.getInt("CLOUD", "coap_port");
+    if (port < 1 || port > 65535) throw std::invalid_argument("coap_port out of range: " + std::to_string(port));
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET, host.c_str(), &server.sin_addr) != 1)
+        throw std::invalid_argument("coap_host is not an IPv4 address: " + host);
+
+    Socket sock;
+    const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
+    if (::sendto(sock.fd(), frame_.data(), frame_.size(), 0, reinterpret_cast<const sockaddr*>(&server),
+                 sizeof server) != static_cast<ssize_t>(frame_.size()))
+        throw std::system_error(errno, std::generic_category(), "sending to the cloud failed");
+
+    Bytes buffer(kMaxReplyBytes);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{sock.fd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "waiting for the cloud's reply failed");
+        }
+        if (ready == 0) continue;  // the deadline is checked above
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = ::recvfrom(sock.fd(), buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            throw std::system_error(errno, std::generic_category(), "reading the cloud's reply failed");
+        }
+        if (fromLen < sizeof from || from.sin_family != AF_INET || from.sin_addr.s_addr != server.sin_addr.s_addr ||
+            from.sin_port != server.sin_port)
+            continue;  // not the server: ignored
+        if (static_cast<std::size_t>(n) > kMaxReplyBytes)
+            throw std::length_error("cloud reply of " + std::to_string(n) + " bytes is longer than " +
+                                    std::to_string(kMaxReplyBytes));
+        buffer.resize(static_cast<std::size_t>(n));
+        return buffer;
+    }
+}
+
+void SendCoapDataThread::handleReply(const Bytes& reply) const {
+    if (reply.size() < 2 || reply[0] != 0x60 || reply[1] != 0x45) return;  // not 2.05 Content: nothing to do
+    std::size_t marker = 4;
+    while (marker < reply.size() && reply[marker] != 0xFF) ++marker;
+    if (marker >= reply.size()) return;  // no payload
+    const std::string payload(reply.begin() + static_cast<std::ptrdiff_t>(marker) + 1, reply.end());
+    if (payload.size() == 12) closeServerEntries(payload);
+    else storeRecordList(payload);
+}
+
+void SendCoapDataThread::closeServerEntries(const std::string& identifier) const {
+    if (!isValidUtf8(identifier)) throw std::invalid_argument("identifier in the cloud's reply is not UTF-8");
+    if (!db_.insertOrUpdateOne("UPDATE device_config_log SET status = 'server', end_time = ? "
+                               "WHERE product_id = ? AND status IN ('1', '2') AND cloud_id > 0 AND end_time IS NULL",
+                               {Value(nowSeconds()), Value(identifier)}))
+        throw std::runtime_error("closing the entries of " + identifier + " failed");
+}
+
+void SendCoapDataThread::storeRecordList(std::string_view text) const {
+    const Rows records = readRecordList(text);
+    for (const Record& r : records) {
+        const long long id = cloudId(r);
+        const std::string productId = productIdText(r);
+        const std::string uri = requiredText(r, "uri");
+        const std::string param = requiredText(r, "param");
+        const std::string val = requiredText(r, "val");
+        if (param == "hullwatch_back") checkVersionOffer(productId, val);
+        if (!db_.insertOrUpdateOne(
+                "INSERT INTO device_config_log (cloud_id, product_id, uri, col_name, val, status, create_time, "
+                "creator_id, end_time) VALUES (?, ?, ?, ?, ?, '1', ?, 1, NULL) ON CONFLICT (cloud_id) DO NOTHING",
+                {Value(id), Value(productId), Value(uri), Value(param), Value(val), Value(nowSeconds())}))
+            throw std::runtime_error("storing the configuration entry " + std::to_string(id) + " failed");
+    }
+}
+
+void SendCoapDataThread::checkVersionOffer(const std::string& productId, const std::string& version) const {
+    const std::string machex = config_.get("DEFAULT", "machex");
+    if (productId != machex) {
+        log_.infoLog("the different server config machex\xEF\xBC\x9A" + productId + " ,the pc machex:" + machex +
+                     "\n\t\t\t\t\t\t\t\t\t");
+        return;
+    }
+    if (version == config_.get("DEFAULT", "version")) {
+        log_.infoLog("\n\t\t\t\t\t\t\t\t\t\tthe server config the same version:" + version + " ");
+        return;
+    }
+    config_.setAndWrite({{"URL", "about_file", "static/image/about_update.png"}, {"GRADEUP", "to_version", version}});
+    if (auto url = getVersionFileUrl(machex, version, log_, config_)) {
+        config_.setAndWrite("GRADEUP", "version_file_url", *url);
+    }
+}
+
+}  // namespace tankgate

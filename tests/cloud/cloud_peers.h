@@ -1,0 +1,118 @@
+// Test-side counterparts of the cloud: a gateway site in a fresh base folder, a UDP peer standing
+// in for the CoAP server, and a TLS server for the HTTPS services, all on 127.0.0.1.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config_store.h"
+#include "core/error_log.h"
+#include "core/record.h"
+#include "storage/db_util.h"
+#include "test_support.h"
+
+namespace tankgate::test {
+
+// One gateway's files and shared objects, as the program has them.
+struct CloudSite {
+    static constexpr const char* kMachex = "a1b2c3d4e5f6";
+
+    BaseFolder base;
+    ErrorLog log{base.errorLogPath()};
+    ConfigStore config;
+    DBUtil db{base.dbPath(), log};
+
+    CloudSite();
+    // Rows of a query (fails the test when the query fails).
+    Rows query(const std::string& sql, const std::vector<Value>& params = {}) const;
+    void exec(const std::string& sql, const std::vector<Value>& params = {}) const;
+    std::string errorLogText() const { return readFile(base.errorLogPath()); }
+    // The messages of the error log (time stamp and " - " removed); multi-line messages are split.
+    std::vector<std::string> errorLogLines() const;
+};
+
+// A UDP socket on 127.0.0.1 that plays the cloud CoAP server for one exchange.
+class UdpPeer {
+public:
+    struct Reply {
+        Bytes bytes;
+        bool fromOtherPort = false;  // sent from a second socket on another port
+    };
+
+    UdpPeer();
+    ~UdpPeer();
+    UdpPeer(const UdpPeer&) = delete;
+    UdpPeer& operator=(const UdpPeer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // Waits (on a thread of its own, up to 10 s) for one datagram and answers it with `replies`
+    // in order.
+    void serveOnce(std::vector<Reply> replies);
+    // The datagram received by the last serveOnce (joins its thread); none if none came.
+    std::optional<Bytes> received();
+
+private:
+    int fd_ = -1;
+    int otherFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::optional<Bytes> received_;
+};
+
+// A CA and server certificates made with the openssl tool, once per test process.
+struct TestPki {
+    std::string caCert;          // the trusted CA
+    std::string otherCaCert;     // a CA that signed nothing the servers use
+    std::string serverCert, serverKey;        // for 127.0.0.1, signed by the CA
+    std::string wrongNameCert, wrongNameKey;  // for another host name, signed by the CA
+
+    static const TestPki& get();
+};
+
+// A small HTTPS server (tls_peer.py) on a free port of 127.0.0.1. Replies are set per path; every
+// request is recorded.
+class TlsPeer {
+public:
+    struct Request {
+        std::string method, path;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        std::optional<std::string> header(const std::string& name) const;
+    };
+
+    TlsPeer(const std::string& cert, const std::string& key);
+    ~TlsPeer();
+    TlsPeer(const TlsPeer&) = delete;
+    TlsPeer& operator=(const TlsPeer&) = delete;
+
+    int port() const { return port_; }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    // The reply for `path`: the status and the body text.
+    void reply(const std::string& path, int status, const std::string& body);
+    // A request on `path` is read and never answered.
+    void hang(const std::string& path);
+    std::vector<Request> requests() const;
+
+private:
+    void writeScript() const;
+
+    TempDir dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    nlohmann::json script_ = nlohmann::json::object();
+};
+
+// Points the site's [CLOUD] section at the peers.
+void useCoapPeer(CloudSite& site, const UdpPeer& peer);
+void useHttpsPeer(CloudSite& site, const TlsPeer& peer, const std::string& caFile = TestPki::get().caCert);
+
+Bytes bytesOf(const std::string& text);
+
+}  // namespace tankgate::test
