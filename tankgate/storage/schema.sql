@@ -1,9 +1,11 @@
 -- The gateway database, bin/data.db. The build creates the delivered file from this script;
 -- the program itself creates no table and changes no definition at run time.
 --
--- Declared types: int2/int4/int8 for whole numbers, real/float for reals, varchar for text; the
--- gateway-side writers bind a value as a number exactly when its column is declared with one of
--- int2, int4, int8, real, float. The two id columns are row-id keys.
+-- Declared types: int2/int4/int8 for whole numbers, float for reals, varchar for text; the
+-- gateway-side writers bind a value as a number exactly when its column's declared type, as the
+-- database reports it, is one of int2, int4, int8, real, float. (SQLite reports a column declared
+-- "real" as "REAL", which that exact rule would bind as text, so reals are declared "float".)
+-- The two id columns are row-id keys.
 --
 -- Journal: see the end of this file.
 
@@ -22,11 +24,11 @@ CREATE TABLE realtime_data (
     product_id          varchar UNIQUE,
     device_name         varchar,
     vessol_no           varchar,
-    percent             real,
-    pressure            real,
-    temperature         real,
+    percent             float,
+    pressure            float,
+    temperature         float,
     signal              int2,
-    quality             real,
+    quality             float,
     quality_status      int2,
     percent_status      int2,
     pressure_status     int2,
@@ -40,12 +42,12 @@ CREATE TABLE realtime_data (
     last_fill_time      int8,
     -- the rest of the latest real-time report
     l_sensor_type       int2,
-    l_sensor_val        real,
+    l_sensor_val        float,
     acceleration_xyz    varchar,
     cnt                 int4,
     lng                 varchar,
     lat                 varchar,
-    speed               real,
+    speed               float,
     time                int8,
     -- device parameters, one column per resource the gauges report
     motion_switch            int4,  -- a0
@@ -103,19 +105,19 @@ CREATE INDEX realtime_data_device_name ON realtime_data (device_name);
 
 CREATE TABLE his_data (
     product_id         varchar,
-    percent            real,
+    percent            float,
     percent_status     int2,
-    quality            real,
+    quality            float,
     quality_status     int2,
-    pressure           real,
+    pressure           float,
     pressure_status    int2,
-    temperature        real,
+    temperature        float,
     temperature_status int2,
     acceleration_xyz   varchar,
     cnt                int4,
     lng                varchar,
     lat                varchar,
-    speed              real,
+    speed              float,
     signal             int2,
     time               int8,
     create_time        int8

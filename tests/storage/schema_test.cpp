@@ -25,6 +25,20 @@ TEST_F(SchemaTest, RealtimeDataHasAColumnForEveryResourceTypedByItsKind) {
     }
 }
 
+TEST_F(SchemaTest, EveryColumnHasOneOfTheDeclaredTypesAsTheDatabaseReportsIt) {
+    for (const char* table : {"device_position", "realtime_data", "his_data", "device_config_log",
+                              "device_auto_log", "rowdata_send", "sysinfo_coap"}) {
+        for (const auto& row : query("SELECT name, type FROM pragma_table_info(?)", {table})) {
+            const std::string name = row.get("name").asText(), type = row.get("type").asText();
+            if (name == "id") {
+                EXPECT_EQ(type, "INTEGER") << table;
+                continue;
+            }
+            EXPECT_TRUE(type == "varchar" || DBSqlHandle::isNumericType(type)) << table << "." << name << " " << type;
+        }
+    }
+}
+
 TEST_F(SchemaTest, DeliveredFileHoldsOnlyPackingCodes) {
     for (const char* table : {"device_position", "realtime_data", "his_data", "device_config_log",
                               "device_auto_log", "rowdata_send"}) {
