@@ -10,6 +10,7 @@
 
 #include "cloud/record_list.h"
 #include "core/number_text.h"
+#include "core/utf8.h"
 #include "core/settings.h"
 #include "storage/db_sql_handle.h"
 

@@ -1,5 +1,7 @@
 #include "cloud/record_list.h"
 
+#include "core/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -10,33 +12,6 @@ namespace tankgate {
 namespace {
 
 // Decodes one UTF-8 sequence at `p` (end `e`); returns its length, 0 when malformed.
-std::size_t utf8Length(const unsigned char* p, const unsigned char* e) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    std::size_t n;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(e - p) < n) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
-    if (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
-    return n;
-}
-
 void appendUtf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -224,9 +199,7 @@ private:
                 }
                 continue;
             }
-            const auto* p = reinterpret_cast<const unsigned char*>(s_.data()) + pos_;
-            const auto* e = reinterpret_cast<const unsigned char*>(s_.data()) + s_.size();
-            const std::size_t n = utf8Length(p, e);
+            const std::size_t n = utf8SequenceLength(s_, pos_);
             if (n == 0) fail("text is not UTF-8");
             out.append(s_.data() + pos_, n);
             pos_ += n;
@@ -238,17 +211,6 @@ private:
 };
 
 }  // namespace
-
-bool isValidUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* e = p + text.size();
-    while (p < e) {
-        const std::size_t n = utf8Length(p, e);
-        if (n == 0) return false;
-        p += n;
-    }
-    return true;
-}
 
 Rows readRecordList(std::string_view text) {
     if (!isValidUtf8(text)) throw RecordListError("record list rejected: the text is not UTF-8");

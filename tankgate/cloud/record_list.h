@@ -27,7 +27,4 @@ public:
 // text is never run or looked up.
 Rows readRecordList(std::string_view text);
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool isValidUtf8(std::string_view text);
-
 }  // namespace tankgate

@@ -14,16 +14,13 @@
 
 #include "cloud/cloud_https.h"
 #include "cloud/record_list.h"
+#include "core/clock.h"
+#include "core/utf8.h"
 #include "storage/db_sql_handle.h"
 
 namespace tankgate {
 
 namespace {
-
-long long nowSeconds() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 class Socket {
 public:
@@ -190,7 +187,7 @@ void SendCoapDataThread::closeServerEntries(const std::string& identifier) const
     if (!isValidUtf8(identifier)) throw std::invalid_argument("identifier in the cloud's reply is not UTF-8");
     if (!db_.insertOrUpdateOne("UPDATE device_config_log SET status = 'server', end_time = ? "
                                "WHERE product_id = ? AND status IN ('1', '2') AND cloud_id > 0 AND end_time IS NULL",
-                               {Value(nowSeconds()), Value(identifier)}))
+                               {Value(wholeSeconds()), Value(identifier)}))
         throw std::runtime_error("closing the entries of " + identifier + " failed");
 }
 
@@ -206,7 +203,7 @@ void SendCoapDataThread::storeRecordList(std::string_view text) const {
         if (!db_.insertOrUpdateOne(
                 "INSERT INTO device_config_log (cloud_id, product_id, uri, col_name, val, status, create_time, "
                 "creator_id, end_time) VALUES (?, ?, ?, ?, ?, '1', ?, 1, NULL) ON CONFLICT (cloud_id) DO NOTHING",
-                {Value(id), Value(productId), Value(uri), Value(param), Value(val), Value(nowSeconds())}))
+                {Value(id), Value(productId), Value(uri), Value(param), Value(val), Value(wholeSeconds())}))
             throw std::runtime_error("storing the configuration entry " + std::to_string(id) + " failed");
     }
 }

@@ -1,6 +1,7 @@
 #include "core/clock.h"
 
 #include <chrono>
+#include <cmath>
 
 namespace tankgate {
 
@@ -13,6 +14,8 @@ public:
     }
 };
 }  // namespace
+
+long long wholeSeconds(const Clock& clock) { return static_cast<long long>(std::floor(clock.now())); }
 
 const Clock& Clock::system() {
     static const SystemClock clock;

@@ -14,6 +14,9 @@ public:
     static const Clock& system();
 };
 
+// The clock's time in whole Unix seconds.
+long long wholeSeconds(const Clock& clock = Clock::system());
+
 // A clock that moves only when told to; for tests and simulations.
 class ManualClock : public Clock {
 public:

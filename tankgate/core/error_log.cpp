@@ -4,20 +4,18 @@
 
 namespace tankgate {
 
-namespace {
-std::string_view baseName(const char* path) {
+std::string_view sourceFileName(const char* path) {
     std::string_view p(path);
     auto slash = p.find_last_of("/\\");
     return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
-}  // namespace
 
 ErrorLog::ErrorLog(std::string path, const Clock& clock)
     : log_(std::move(path), Rotation("D", 60), RotatingLog::Style::Error, clock) {}
 
 void ErrorLog::errorLog(std::string_view failure, std::source_location where) noexcept {
     try {
-        std::string line(baseName(where.file_name()));
+        std::string line(sourceFileName(where.file_name()));
         line += " [line:";
         line += std::to_string(where.line());
         line += "] - ";
@@ -32,5 +30,14 @@ void ErrorLog::errorLog(const std::exception& failure, std::source_location wher
 }
 
 void ErrorLog::infoLog(std::string_view text) noexcept { log_.write(text); }
+
+void ErrorLog::failureLines(std::string_view message, std::source_location where) noexcept {
+    try {
+        log_.write(message);
+        log_.write(sourceFileName(where.file_name()));
+        log_.write(std::to_string(where.line()));
+    } catch (...) {
+    }
+}
 
 }  // namespace tankgate

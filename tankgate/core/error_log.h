@@ -10,6 +10,9 @@
 
 namespace tankgate {
 
+// The file name of a source path, without its folders.
+std::string_view sourceFileName(const char* path);
+
 class ErrorLog {
 public:
     // Rotates every 60 days.
@@ -22,6 +25,10 @@ public:
                   std::source_location where = std::source_location::current()) noexcept;
     // One line holding the text itself.
     void infoLog(std::string_view text) noexcept;
+    // The three plain lines of a failure in the database access and the status rules: the
+    // message, the source file's name, the line number.
+    void failureLines(std::string_view message,
+                      std::source_location where = std::source_location::current()) noexcept;
 
     const std::string& path() const { return log_.path(); }
 

@@ -1,5 +1,7 @@
 #include "link/frame.h"
 
+#include "core/utf8.h"
+
 #include <bit>
 #include <cstring>
 
@@ -23,64 +25,19 @@ void appendU32(Bytes& out, std::uint32_t v) {
 }
 
 namespace {
-
-// The length of the well-formed sequence at `i`, or 0 with `skip` set to the length of its
-// longest ill-formed prefix (at least 1) that a decoder drops as one unit.
-std::size_t sequenceAt(const Bytes& b, std::size_t i, std::size_t end, std::size_t& skip) {
-    const std::uint8_t c = b[i];
-    skip = 1;
-    if (c < 0x80) return 1;
-    std::size_t len;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        if (i + k >= end) return 0;
-        const std::uint8_t d = b[i + k];
-        const bool fits = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-        if (!fits) return 0;
-        skip = k + 1;
-    }
-    return len;
+std::string_view textOf(const Bytes& bytes, std::size_t from, std::size_t to) {
+    const std::size_t end = to < bytes.size() ? to : bytes.size();
+    if (from >= end) return {};
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()) + from, end - from);
 }
-
 }  // namespace
 
 bool isValidUtf8(const Bytes& bytes, std::size_t from, std::size_t to) {
-    const std::size_t end = to < bytes.size() ? to : bytes.size();
-    for (std::size_t i = from; i < end;) {
-        std::size_t skip;
-        const std::size_t len = sequenceAt(bytes, i, end, skip);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
+    return tankgate::isValidUtf8(textOf(bytes, from, to));
 }
 
 std::string decodeUtf8Dropping(const Bytes& bytes, std::size_t from) {
-    std::string out;
-    for (std::size_t i = from; i < bytes.size();) {
-        std::size_t skip;
-        const std::size_t len = sequenceAt(bytes, i, bytes.size(), skip);
-        if (len == 0) {
-            i += skip;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(bytes.data() + i), len);
-        i += len;
-    }
-    return out;
+    return tankgate::decodeUtf8Dropping(textOf(bytes, from, bytes.size()));
 }
 
 std::string escapedForm(const Bytes& bytes) {

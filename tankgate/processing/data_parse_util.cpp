@@ -47,9 +47,9 @@ int guarded(ErrorLog& log, Rule rule) {
     try {
         return rule();
     } catch (const NotANumber& e) {
-        logFailureLines(log, e.what(), e.where());
+        log.failureLines(e.what(), e.where());
     } catch (const std::exception& e) {
-        logFailureLines(log, e.what(), std::source_location::current());
+        log.failureLines(e.what(), std::source_location::current());
     }
     return 0;
 }
@@ -67,7 +67,7 @@ int dataParseUtil::getPressuerStatusByVal(const Value& val, const Value& fullSca
                 else if (*type == 2) full = Value(3.5);
             } else {
                 // Only cloud data can bring such a type; the stored full scale applies.
-                logFailureLines(log, "pressure sensor type is not a whole number: " + sensorType.repr(),
+                log.failureLines("pressure sensor type is not a whole number: " + sensorType.repr(),
                                 std::source_location::current());
             }
         }

@@ -39,18 +39,5 @@ long long requireWhole(const Value& v, std::source_location where) {
     throw NotANumber("invalid literal for int(): " + v.repr(), where);
 }
 
-namespace {
-std::string_view baseName(const char* path) {
-    std::string_view p(path);
-    auto slash = p.find_last_of("/\\");
-    return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-}  // namespace
-
-void logFailureLines(ErrorLog& log, std::string_view message, std::source_location where) {
-    log.infoLog(message);
-    log.infoLog(baseName(where.file_name()));
-    log.infoLog(std::to_string(where.line()));
-}
 
 }  // namespace tankgate

@@ -38,7 +38,4 @@ double requireNumber(const Value& v, std::source_location where = std::source_lo
 // wholeOf, throwing NotANumber for a value that is none.
 long long requireWhole(const Value& v, std::source_location where = std::source_location::current());
 
-// A failure as three plain lines of the error log: the failure's text, the source file, the line.
-void logFailureLines(ErrorLog& log, std::string_view message, std::source_location where);
-
 }  // namespace tankgate

@@ -5,16 +5,12 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/clock.h"
 #include "core/number_text.h"
 
 namespace tankgate {
 
 namespace {
-
-long long nowSeconds() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string placeholders(std::size_t n) {
     std::string s;
@@ -82,7 +78,7 @@ void DBSqlHandle::insertRealtimeData(Record record) const {
     try {
         auto cols = columns("realtime_data");
         if (!cols) return;
-        record.set("create_time", Value(nowSeconds()));
+        record.set("create_time", Value(wholeSeconds()));
         std::string names;
         std::vector<Value> params;
         for (const auto& [key, value] : record) {
@@ -140,7 +136,7 @@ void DBSqlHandle::insertHisData(const Record& record) const {
         for (const char* col : kColumns) {
             const std::string_view c(col);
             if (c == "create_time") {
-                params.emplace_back(nowSeconds());
+                params.emplace_back(wholeSeconds());
                 continue;
             }
             const Value* v = record.find(c);
@@ -173,7 +169,7 @@ void DBSqlHandle::insertSendCloudRes(const Bytes& frame, bool sent, const std::o
             return;
         }
         if (!rowId) {
-            const long long now = nowSeconds();
+            const long long now = wholeSeconds();
             db_.insertOrUpdateOne(
                 "INSERT INTO rowdata_send (content, is_send, create_time, send_time, res) VALUES (?, ?, ?, ?, ?)",
                 {Value(content), Value("N"), Value(now), Value(now), Value(res)});

@@ -5,38 +5,16 @@
 #include <memory>
 #include <stdexcept>
 
+#include "storage/sqlite_handles.h"
+
 namespace tankgate {
 
 namespace {
 
-struct ConnectionCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-class DbError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-std::string_view baseName(const char* path) {
-    std::string_view p(path);
-    auto slash = p.find_last_of("/\\");
-    return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
-Statement prepare(sqlite3* db, std::string_view sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-        throw DbError(sqlite3_errmsg(db));
-    }
-    if (!raw) throw DbError("empty statement");
-    return Statement(raw);
-}
+using sqlite::Connection;
+using sqlite::prepare;
+using sqlite::Statement;
+using DbError = std::runtime_error;
 
 }  // namespace
 
@@ -103,9 +81,7 @@ Record DBUtil::readRow(sqlite3_stmt* stmt) {
 }
 
 void DBUtil::logFailure(std::string_view message, std::source_location where) const {
-    log_.infoLog(message);
-    log_.infoLog(baseName(where.file_name()));
-    log_.infoLog(std::to_string(where.line()));
+    log_.failureLines(message, where);
 }
 
 QueryResult DBUtil::executeQuery(std::string_view sql, const std::vector<Value>& params) const {

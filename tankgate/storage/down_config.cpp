@@ -10,17 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/number_text.h"
 #include "storage/db_sql_handle.h"
 
 namespace tankgate {
 
 namespace {
-
-long long nowSeconds() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string trimmed(std::string_view s) {
     const char* blanks = " \t\n\r\f\v";
@@ -169,7 +165,7 @@ std::optional<Bytes> DBSqlHandle::getDownConfig(const std::string& productId,
             if (!db_.insertOrUpdateOne("UPDATE device_config_log SET status = '3', end_time = ? "
                                        "WHERE product_id = ? AND col_name = 'restart' AND status IN ('1', '2') "
                                        "AND end_time IS NULL",
-                                       {Value(nowSeconds()), Value(productId)}))
+                                       {Value(wholeSeconds()), Value(productId)}))
                 return std::nullopt;
             if (sendRestartNotice) {
                 try {

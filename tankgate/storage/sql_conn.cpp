@@ -10,34 +10,15 @@
 
 #include "core/number_text.h"
 #include "storage/db_util.h"
+#include "storage/sqlite_handles.h"
 
 namespace tankgate {
 
 namespace {
 
-struct ConnectionCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-std::string_view baseName(const char* path) {
-    std::string_view p(path);
-    auto slash = p.find_last_of("/\\");
-    return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
-Statement prepare(sqlite3* db, std::string_view sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-        throw std::runtime_error(sqlite3_errmsg(db));
-    }
-    if (!raw) throw std::runtime_error("empty statement");
-    return Statement(raw);
-}
+using sqlite::Connection;
+using sqlite::prepare;
+using sqlite::Statement;
 
 // Runs one prepared statement to its end on `db`.
 void runToEnd(sqlite3* db, sqlite3_stmt* stmt) {
@@ -126,9 +107,7 @@ SQLConn::SQLConn(std::string dbPath, ErrorLog& log, const Clock& clock)
     : path_(std::move(dbPath)), log_(log), clock_(clock) {}
 
 void SQLConn::logFailure(std::string_view message, std::source_location where) const {
-    log_.infoLog(message);
-    log_.infoLog(baseName(where.file_name()));
-    log_.infoLog(std::to_string(where.line()));
+    log_.failureLines(message, where);
 }
 
 long long SQLConn::nowSeconds() const { return static_cast<long long>(std::floor(clock_.now())); }
