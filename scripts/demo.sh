@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The product's main job on one machine: sets everything up, builds, installs a demo site, and
+# runs the headless gateway between the concentrator simulator (20 gauges on a pty, with alarms,
+# missing readings and a gauge falling silent) and the cloud simulator (CoAP and HTTPS on
+# 127.0.0.1, configuration for some gauges, a 20 s outage at 60 s). It shows the simulators'
+# summaries and a one-line view of the gateway's database every 5 s until Ctrl-C.
+#   scripts/demo.sh [site-folder]     (default: demo/; DEMO_SECONDS=N ends the run after N s)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+site=${1:-$root/demo}
+seconds=${DEMO_SECONDS:-0}
+
+"$root/scripts/setup.sh" "$build"
+
+rm -rf "$site"
+mkdir -p "$site"
+site=$(cd "$site" && pwd)
+cmake --install "$build" --prefix "$site/base" >/dev/null
+tools=$build/tools
+
+# The panel computer's port hardware is simulated: rs485on never touches real ports here.
+printf 'open_fails = 0\nport.0x304 = 0x0C\nsuperio.1.0xF0 = 0x00\nsuperio.2.0xF0 = 0x00\n' >"$site/panel.state"
+export QVGENERALIO_SIM=$site/panel.state
+
+cat >"$site/cloud.json" <<'JSON'
+{
+  "configs": {
+    "201000000003": [{"cloud_id": 11, "uri": "k0", "param": "alarm_interval", "val": "60"}],
+    "201000000004": [{"cloud_id": 12, "uri": "p4", "param": "pressure_alarm", "val": "0.05,0.7"},
+                     {"cloud_id": 13, "uri": "s0", "param": "dataup_interval", "val": "20"}]
+  },
+  "basic_data": {"default": {"device_name": "TK{num}", "vessel_no": "V{n7}", "vessel_type": 1,
+                             "vessel_diameter": 2400, "nominal_volume": 20000, "media": 0}},
+  "last_fill_time": {"default": -86400}
+}
+JSON
+
+pids=()
+cleanup() {
+  trap - INT TERM EXIT
+  echo
+  echo "stopping..."
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  echo "site kept in $site (logs in base/log, simulator output in *.out)"
+}
+trap cleanup INT TERM EXIT
+
+wait_line() {  # file pattern -> the first matching line's first group
+  local file=$1 pattern=$2 line
+  for _ in $(seq 1 200); do
+    while IFS= read -r line; do
+      if [[ $line =~ $pattern ]]; then
+        echo "${BASH_REMATCH[1]}"
+        return 0
+      fi
+    done <"$file"
+    sleep 0.1
+  done
+  echo "no '$pattern' in $file" >&2
+  return 1
+}
+
+"$tools/cloud-sim" --coap-port 0 --https-port 0 --cert-dir "$site/certs" --scenario "$site/cloud.json" \
+  --outage 60:20 --summary-every 5 --report "$site/cloud-report.json" >"$site/cloud-sim.out" 2>&1 &
+pids+=($!)
+coap_port=$(wait_line "$site/cloud-sim.out" '^coap: 127\.0\.0\.1:([0-9]+)$')
+https_base=$(wait_line "$site/cloud-sim.out" '^https: (https://[^ ]+)$')
+ca_file=$(wait_line "$site/cloud-sim.out" '^ca: (.+)$')
+
+"$tools/concentrator-sim" --gauges 20 --interval 10 --scenario mixed --wait-open 30 --summary-every 5 \
+  --report "$site/concentrator-report.json" >"$site/concentrator-sim.out" 2>&1 &
+pids+=($!)
+pty=$(wait_line "$site/concentrator-sim.out" '^pty: (.+)$')
+
+config=$site/base/conf/config.ini
+sed -i -E "s|^serial_port = .*|serial_port = $pty|; s|^coap_port = .*|coap_port = $coap_port|; \
+s|^https_base = .*|https_base = $https_base|; s|^ca_file = .*|ca_file = $ca_file|" "$config"
+
+# A stowage plan for the first ten tanks.
+for i in $(seq 0 9); do
+  sqlite3 "$site/base/bin/data.db" "INSERT INTO device_position (device_name, boat_positio_no, boat_model, row, col, layer) \
+    VALUES ('TK$((1000000001 + i))', printf('001%02d02', $i), '40', '001', printf('%02d', $i), '02')"
+done
+
+"$site/base/tankgate" --headless >"$site/tankgate.out" 2>&1 &
+pids+=($!)
+echo "gateway running in $site/base, concentrator on $pty, cloud on 127.0.0.1:$coap_port and $https_base"
+echo "Ctrl-C ends the demo."
+
+db=$site/base/bin/data.db
+start=$SECONDS
+while :; do
+  sleep 5
+  grep -E '^(summary|final)' "$site/concentrator-sim.out" | tail -n1 | sed 's/^/concentrator  /' || true
+  grep -E '^(summary|final)' "$site/cloud-sim.out" | tail -n1 | sed 's/^/cloud         /' || true
+  sqlite3 "$db" "SELECT 'gateway       his_data=' || (SELECT count(*) FROM his_data)
+    || ' gauges=' || (SELECT count(*) FROM realtime_data)
+    || ' alarms waiting=' || (SELECT count(*) FROM realtime_data WHERE 1 IN (percent_confirm, pressure_confirm, temperature_confirm))
+    || ' config open/done=' || (SELECT count(*) FROM device_config_log WHERE status = '1') || '/'
+    || (SELECT count(*) FROM device_config_log WHERE status = '3')
+    || ' unsent=' || (SELECT count(*) FROM rowdata_send)" 2>/dev/null || true
+  if ! kill -0 "${pids[2]}" 2>/dev/null; then
+    echo "the gateway ended:"; tail -n5 "$site/tankgate.out" "$site/base/log/error.log"; exit 1
+  fi
+  if [ "$seconds" -gt 0 ] && [ $((SECONDS - start)) -ge "$seconds" ]; then break; fi
+done

@@ -1,0 +1,160 @@
+"""A fleet of 20 gauges for about a minute: the installed gateway, headless, between the
+concentrator simulator on a pty and the cloud simulator on 127.0.0.1, with alarms, configuration
+from the cloud and a 20 s cloud outage; then SIGTERM."""
+
+import json
+import os
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Process, Site, parse_args, report_failure  # noqa: E402
+
+OPTS = parse_args(sys.argv[1:])
+RUN = 60            # seconds of traffic
+OUTAGE = (25, 20)   # the cloud is silent from 25 s for 20 s
+GAUGES = 20
+FIRST = 201000000001
+PIDS = [str(FIRST + i) for i in range(GAUGES)]
+
+# Configuration the cloud hands down, by product id: (cloud id, uri, column, value).
+CONFIGS = {
+    PIDS[2]: [(11, "k0", "alarm_interval", "60")],
+    PIDS[3]: [(12, "p4", "pressure_alarm", "0.05,0.7")],
+    PIDS[4]: [(13, "t4", "temperature_alarm", "-196,-100"), (14, "s0", "dataup_interval", "20")],
+}
+
+
+def scenario(path):
+    data = {
+        "configs": {pid: [{"cloud_id": c, "uri": u, "param": p, "val": v} for c, u, p, v in entries]
+                    for pid, entries in CONFIGS.items()},
+        "basic_data": {"default": {"device_name": "TK{num}", "vessel_no": "V{n7}", "vessel_type": 1,
+                                   "vessel_diameter": 2400, "nominal_volume": 20000, "media": 0}},
+        "last_fill_time": {"default": -86400},
+    }
+    with open(path, "w") as f:
+        json.dump(data, f)
+
+
+def tool(name):
+    return os.path.join(OPTS["tools"], name)
+
+
+def run(tmp):
+    site = Site(OPTS["build"], OPTS["cmake"], tmp)
+    # Positions for the first ten gauges, under the names the cloud's basic data gives them.
+    for i in range(10):
+        pos = "%03d%02d%02d" % (1, i, 2)
+        site.execute("INSERT INTO device_position (device_name, boat_positio_no, boat_model, row, col, layer) "
+                     "VALUES (?, ?, '40', ?, ?, ?)", ("TK" + PIDS[i][2:], pos, pos[:3], pos[3:5], pos[5:]))
+
+    scenario(os.path.join(tmp, "cloud.json"))
+    cloud = Process("cloud-sim", [tool("cloud-sim"), "--coap-port", "0", "--https-port", "0",
+                                  "--cert-dir", os.path.join(tmp, "certs"), "--scenario",
+                                  os.path.join(tmp, "cloud.json"), "--outage", "%d:%d" % OUTAGE,
+                                  "--report", os.path.join(tmp, "cloud-report.json"),
+                                  "--summary-every", "5"], tmp)
+    coap_port = cloud.wait_line(r"^coap: 127\.0\.0\.1:(\d+)").group(1)
+    https_base = cloud.wait_line(r"^https: (https://\S+)").group(1)
+    ca_file = cloud.wait_line(r"^ca: (\S+)").group(1)
+    started = time.monotonic()
+
+    concentrator = Process("concentrator-sim", [
+        tool("concentrator-sim"), "--gauges", str(GAUGES), "--first-id", str(FIRST), "--interval", "15",
+        "--scenario", "alarms", "--wait-open", "30", "--report", os.path.join(tmp, "concentrator-report.json"),
+        "--summary-every", "5", "--seed", "7"], tmp)
+    pty = concentrator.wait_line(r"^pty: (\S+)").group(1)
+
+    site.set_config("SERVER", "serial_port", pty)
+    site.set_config("CLOUD", "coap_host", "127.0.0.1")
+    site.set_config("CLOUD", "coap_port", coap_port)
+    site.set_config("CLOUD", "https_base", https_base)
+    site.set_config("CLOUD", "ca_file", ca_file)
+    gateway = site.gateway(tmp)
+
+    time.sleep(RUN)
+    assert concentrator.stop() == 0, "concentrator-sim failed"
+    time.sleep(3)  # the last forwards get their answers
+    rc = gateway.stop(timeout=20)
+    assert rc == 0, "gateway exit code %s" % rc
+    assert cloud.stop() == 0, "cloud-sim failed"
+    elapsed = time.monotonic() - started
+
+    with open(os.path.join(tmp, "concentrator-report.json")) as f:
+        conc = json.load(f)
+    with open(os.path.join(tmp, "cloud-report.json")) as f:
+        cloud_report = json.load(f)
+    machex = site.config()[("DEFAULT", "machex")]
+
+    # Every request was answered with the code that fits it.
+    realtime_answered = {}
+    for pid, gauge in conc["gauges"].items():
+        for r in gauge["reports"]:
+            assert r["code"] is not None, ("unanswered", pid, r)
+            assert r["ok"], ("wrong answer", pid, r)
+            if r["uri"] == "o2":
+                assert r["code"] in ("2.04", "2.05"), r
+                realtime_answered[pid] = realtime_answered.get(pid, 0) + 1
+            elif r["method"] == "PUT":
+                assert r["code"] == "2.01", r
+    assert len(realtime_answered) == GAUGES, realtime_answered
+    total_realtime = sum(realtime_answered.values())
+    assert total_realtime >= GAUGES * (RUN // 15), total_realtime
+
+    # Every answered real-time report is in his_data, none twice, none lost at SIGTERM.
+    stored = dict(site.query("SELECT product_id, count(*) FROM his_data GROUP BY product_id"))
+    assert stored == realtime_answered, (stored, realtime_answered)
+    assert site.query("SELECT count(*) FROM realtime_data")[0][0] == GAUGES
+
+    # ... and forwarded to the cloud as 64 bytes ending in the machine id.
+    forwarded = [fr for fr in cloud_report["frames"] if fr.get("resource") == "05"]
+    assert len(forwarded) == total_realtime, (len(forwarded), total_realtime)
+    for fr in forwarded:
+        raw = bytes.fromhex(fr["hex"])
+        assert len(raw) == 64 and raw[-12:] == machex.encode(), fr["hex"]
+
+    # Configuration from the cloud went down in 2.05 answers and the gauges' reports closed it.
+    for pid, entries in CONFIGS.items():
+        received = [c["uri"] for c in conc["gauges"][pid]["configs"]]
+        for cloud_id, uri, _, val in entries:
+            assert uri in received, (pid, uri, received)
+            row = site.query("SELECT status, val, end_time FROM device_config_log WHERE cloud_id = ?", (cloud_id,))
+            assert row and row[0][0] == "3" and row[0][2], (cloud_id, row)
+
+    # The light went on for a positioned gauge's alarm and off when it cleared.
+    lights = [o["value"] for o in conc["order_log"] if o["resource"] == "o3"]
+    assert 1 in lights and 0 in lights[lights.index(1):], lights
+
+    # The outage left exactly the unanswered frames in rowdata_send.
+    unanswered = [fr["hex"] for fr in cloud_report["frames"] if fr.get("reply") in (None, "none", "outage")]
+    kept = [r[0] for r in site.query("SELECT content FROM rowdata_send ORDER BY id")]
+    assert unanswered, "no frame fell into the outage"
+    assert sorted(kept) == sorted(unanswered), (len(kept), len(unanswered))
+    assert all(r == ("N",) for r in site.query("SELECT is_send FROM rowdata_send"))
+
+    # The vessel data arrived over HTTPS, so masses were computed.
+    assert site.query("SELECT count(*) FROM realtime_data WHERE vessol_no IS NOT NULL")[0][0] == GAUGES
+    assert site.query("SELECT count(*) FROM his_data WHERE quality IS NOT NULL")[0][0] > 0
+
+    print("fleet: %d gauges, %d real-time reports stored and forwarded, %d frames kept through the outage, "
+          "%d light orders, %.0f s" % (GAUGES, total_realtime, len(kept), len(lights), elapsed))
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="tankgate-e2e-fleet-") as tmp:
+        try:
+            run(tmp)
+        except Exception as exc:  # noqa: BLE001
+            traceback.print_exc()
+            report_failure(tmp, exc)
+            print("0 passed, 1 failed")
+            return 1
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

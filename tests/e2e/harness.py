@@ -1,0 +1,175 @@
+"""Pieces of the end-to-end tests: an installed gateway in a fresh base folder, the two
+simulators, and the processes' output kept for the failure report."""
+
+import os
+import re
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+class Process:
+    """A child process whose output lines are collected (and kept in a log file)."""
+
+    def __init__(self, name, argv, log_dir, env=None, cwd=None):
+        self.name = name
+        self.lines = []
+        self._cond = threading.Condition()
+        self.log_path = os.path.join(log_dir, name + ".out")
+        self._log = open(self.log_path, "w")
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, env=env, cwd=cwd, text=True,
+                                     errors="replace")
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self._log.write(line)
+            self._log.flush()
+            with self._cond:
+                self.lines.append(line.rstrip("\n"))
+                self._cond.notify_all()
+
+    def wait_line(self, pattern, timeout=20):
+        """The first match of `pattern` in the output; fails after `timeout`."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.lines:
+                    m = rx.search(line)
+                    if m:
+                        return m
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None and not self._reader.is_alive():
+                    raise AssertionError("%s never printed %r; output: %s" % (self.name, pattern, self.lines[-20:]))
+                self._cond.wait(min(left, 0.2))
+
+    def stop(self, sig=signal.SIGTERM, timeout=15):
+        """Sends `sig` and waits for the exit code."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            rc = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            rc = self.proc.wait()
+            raise AssertionError("%s did not end within %s s after signal %s" % (self.name, timeout, sig))
+        self._reader.join(timeout=5)
+        return rc
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Site:
+    """A fresh base folder made by installing the build."""
+
+    def __init__(self, build_dir, cmake, root):
+        self.root = root
+        self.base = os.path.join(root, "base")
+        subprocess.run([cmake, "--install", build_dir, "--prefix", self.base], check=True,
+                       stdout=subprocess.DEVNULL)
+        # The gateway must never reach real port hardware: rs485on always gets the simulated one.
+        self.panel_state = os.path.join(root, "panel.state")
+        with open(self.panel_state, "w") as f:
+            f.write("open_fails = 0\nport.0x304 = 0x0C\nsuperio.1.0xF0 = 0x00\nsuperio.2.0xF0 = 0x00\n")
+        self.env = dict(os.environ, QVGENERALIO_SIM=self.panel_state)
+
+    @property
+    def config_path(self):
+        return os.path.join(self.base, "conf", "config.ini")
+
+    @property
+    def db_path(self):
+        return os.path.join(self.base, "bin", "data.db")
+
+    def log_lines(self, name):
+        path = os.path.join(self.base, "log", name)
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return [l.rstrip("\n") for l in f]
+
+    def config(self):
+        values, section = {}, None
+        with open(self.config_path, encoding="utf-8") as f:
+            for line in f:
+                line = line.strip()
+                if not line or line.startswith("#"):
+                    continue
+                if line.startswith("["):
+                    section = line[1:-1]
+                    continue
+                key, _, value = line.partition("=")
+                value = value.strip()
+                if len(value) >= 2 and value[0] == value[-1] and value[0] in "\"'":
+                    value = value[1:-1]
+                values[(section, key.strip())] = value
+        return values
+
+    def set_config(self, section, key, value):
+        """Changes one existing key of the file (by hand, as a site engineer would)."""
+        with open(self.config_path, encoding="utf-8") as f:
+            lines = f.readlines()
+        current, done = None, False
+        for i, line in enumerate(lines):
+            s = line.strip()
+            if s.startswith("["):
+                current = s[1:-1]
+            elif current == section and s.split("=", 1)[0].strip() == key:
+                lines[i] = "%s = %s\n" % (key, value)
+                done = True
+        assert done, (section, key)
+        with open(self.config_path, "w", encoding="utf-8") as f:
+            f.writelines(lines)
+
+    def query(self, sql, params=()):
+        db = sqlite3.connect(self.db_path, timeout=10)
+        try:
+            return db.execute(sql, params).fetchall()
+        finally:
+            db.close()
+
+    def execute(self, sql, params=()):
+        db = sqlite3.connect(self.db_path, timeout=10)
+        try:
+            db.execute(sql, params)
+            db.commit()
+        finally:
+            db.close()
+
+    def gateway(self, log_dir, args=("--headless",)):
+        return Process("tankgate", [os.path.join(self.base, "tankgate")] + list(args), log_dir, env=self.env)
+
+
+def parse_args(argv):
+    """--build DIR --tools DIR --cmake PATH"""
+    opts = {}
+    it = iter(argv)
+    for a in it:
+        opts[a.lstrip("-")] = next(it)
+    return opts
+
+
+def report_failure(tmp, exc):
+    print("FAILED: %s" % exc)
+    for name in sorted(os.listdir(tmp)):
+        if name.endswith(".out"):
+            print("---- %s (last lines)" % name)
+            with open(os.path.join(tmp, name), errors="replace") as f:
+                for line in f.readlines()[-25:]:
+                    print("  " + line.rstrip())
+    err = os.path.join(tmp, "base", "log", "error.log")
+    if os.path.exists(err):
+        print("---- error.log (last lines)")
+        with open(err, errors="replace") as f:
+            for line in f.readlines()[-25:]:
+                print("  " + line.rstrip())
