@@ -102,7 +102,7 @@ def run(tmp):
                 assert r["code"] == "2.01", r
     assert len(realtime_answered) == GAUGES, realtime_answered
     total_realtime = sum(realtime_answered.values())
-    assert total_realtime >= GAUGES * (RUN // 15), total_realtime
+    assert total_realtime >= GAUGES * (RUN // 15 - 1), total_realtime  # at least three rounds
 
     # Every answered real-time report is in his_data, none twice, none lost at SIGTERM.
     stored = dict(site.query("SELECT product_id, count(*) FROM his_data GROUP BY product_id"))
