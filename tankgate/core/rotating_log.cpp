@@ -58,11 +58,13 @@ double Rotation::periodEnd(double start) const {
             tm.tm_hour = 0;
             tm.tm_min = 0;
             tm.tm_sec = 0;
+            // A period of `interval` days (or weeks) ends at a midnight.
+            const int more = static_cast<int>(interval_ - 1);
             if (unit_ == Unit::Weekday) {
                 int wait = (weekday_ - weekdayMondayFirst + 7) % 7;
-                tm.tm_mday += wait == 0 ? 7 : wait;
+                tm.tm_mday += (wait == 0 ? 7 : wait) + 7 * more;
             } else {
-                tm.tm_mday += 1;
+                tm.tm_mday += 1 + more;
             }
             tm.tm_isdst = -1;
             return static_cast<double>(std::mktime(&tm));
@@ -93,13 +95,17 @@ void RotatingLog::rotateLocked(double now) {
         std::fclose(file_);
         file_ = nullptr;
     }
-    // Named after the local date of the period's start.
-    double start = periodStart_;
+    // Named after the local date of the period's start; a period that ends at a midnight began
+    // `interval` days (or weeks) of the calendar before it.
+    std::tm tm = localTm(periodStart_);
     if (rotation_.unit() == Rotation::Unit::Midnight || rotation_.unit() == Rotation::Unit::Weekday) {
-        const double days = rotation_.unit() == Rotation::Unit::Weekday ? 7.0 : 1.0;
-        start = periodEnd_ - days * kDay * static_cast<double>(rotation_.interval());
+        const int days = rotation_.unit() == Rotation::Unit::Weekday ? 7 : 1;
+        tm = localTm(periodEnd_);
+        tm.tm_mday -= days * static_cast<int>(rotation_.interval());
+        tm.tm_hour = 12;
+        tm.tm_isdst = -1;
+        std::mktime(&tm);
     }
-    std::tm tm = localTm(start);
     char date[16];
     std::strftime(date, sizeof date, "%Y%m%d", &tm);
     std::rename(path_.c_str(), (path_ + "." + date).c_str());  // replaces a file of that name

@@ -52,7 +52,7 @@ void Gateway::start() {
         {"DEFAULT", "base_dir_info", base_},
         {"SYSINFO", "start_time", std::to_string(static_cast<long long>(std::floor(clock_.now())))},
     };
-    if (!config_.has("DEFAULT", "machex") || config_.get("DEFAULT", "machex") != machex) {
+    if (config_.get("DEFAULT", "machex") != machex) {
         changes.push_back({"DEFAULT", "machex", machex});
     }
     config_.setAndWrite(changes);

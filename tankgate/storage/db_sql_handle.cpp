@@ -58,7 +58,11 @@ std::optional<std::vector<std::pair<std::string, std::string>>> DBSqlHandle::col
         if (it != columnsCache.end()) return it->second;
     }
     auto rows = db_.executeQuery("SELECT name, type FROM pragma_table_info(?)", {Value(table)});
-    if (!rows || rows->empty()) return std::nullopt;
+    if (!rows) return std::nullopt;
+    if (rows->empty()) {
+        db_.logFailure("no such table: " + table);
+        return std::nullopt;
+    }
     std::vector<std::pair<std::string, std::string>> cols;
     for (const auto& r : *rows) cols.emplace_back(r.get("name").toText(), r.get("type").toText());
     std::lock_guard<std::mutex> lock(columnsMutex);

@@ -101,6 +101,8 @@ TEST(Logs, EveryUnitCodeInEitherCaseAndNothingElse) {
         {"W0", 1, localTime(2024, 3, 11, 0, 0, 0)},  // same weekday: the one of next week
         {"w2", 1, localTime(2024, 3, 6, 0, 0, 0)},   // Wednesday
         {"W6", 1, localTime(2024, 3, 10, 0, 0, 0)},  // Sunday
+        {"MIDNIGHT", 2, localTime(2024, 3, 6, 0, 0, 0)},
+        {"W2", 2, localTime(2024, 3, 13, 0, 0, 0)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Rotation(c.code, c.interval).periodEnd(monday), c.end) << c.code;
@@ -120,6 +122,21 @@ TEST(Logs, MidnightRotationNamesTheDayThatEnded) {
     clock.set(localTime(2024, 3, 5, 0, 0, 1));
     log.write("early");
     EXPECT_TRUE(fs::exists(path + ".20240304"));
+    EXPECT_EQ(readLines(path).size(), 1u);
+}
+
+TEST(Logs, MidnightRotationOfSeveralDaysNamesTheDayItBegan) {
+    TempDir dir;
+    const std::string path = dir.str() + "/data.log";
+    ManualClock clock(localTime(2024, 3, 4, 23, 59, 0));
+    RotatingLog log(path, Rotation("MIDNIGHT", 2), RotatingLog::Style::Data, clock);
+    log.write("late");
+    clock.set(localTime(2024, 3, 5, 0, 0, 1));
+    log.write("still the same period");
+    EXPECT_EQ(readLines(path).size(), 2u);
+    clock.set(localTime(2024, 3, 6, 0, 0, 1));
+    log.write("early");
+    EXPECT_EQ(readLines(path + ".20240304").size(), 2u);
     EXPECT_EQ(readLines(path).size(), 1u);
 }
 

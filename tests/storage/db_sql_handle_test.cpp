@@ -119,6 +119,14 @@ TEST_F(DBSqlHandleTest, UpdateRealtimeBaseConfWritesOnlyColumnsOfTheNamedProduct
     EXPECT_EQ(query("SELECT count(*) AS n FROM realtime_data WHERE device_name = 'TANK0002'")[0].get("n").asInt(), 0);
 }
 
+TEST_F(DBSqlHandleTest, MissingTableIsALoggedFailure) {
+    ASSERT_TRUE(db.insertOrUpdateOne("DROP TABLE realtime_data"));
+    handle.insertRealtimeData(Record{{"product_id", "2012345678"}});
+    const auto lines = logMessages();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "no such table: realtime_data");
+}
+
 TEST_F(DBSqlHandleTest, SendOutcomesKeepRowdataSendInStep) {
     const Bytes frame = {0x40, 0x02, 0x12, 0x34, 0xB2, 0x30, 0x35, 0xFF, 0xAB};
     // sent, first send: nothing stored
