@@ -74,8 +74,8 @@ int dataParseUtil::getPressuerStatusByVal(const Value& val, const Value& fullSca
         if (val.isNull() || (val.isText() && val.asText() == "NULL") || isMissing(val)) return 120;
         if (isBlank(full)) return 0;
         double v = requireNumber(val);
-        double fs = requireNumber(full);
         if (v < -0.2) return 121;
+        double fs = requireNumber(full);
         if (v > fs * 2) return 120;
         if (v > fs + 2) return 122;
         if (auto a = usableAlarm(alarm)) {

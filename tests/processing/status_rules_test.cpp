@@ -63,6 +63,8 @@ TEST_F(RulesTest, PressureRule) {
         {2.0, 10.0, 1.6, none, 0},
         // full scale as text
         {12.5, "5", none, none, 120},
+        // a full scale that is no number stops the rule after the low-reading check
+        {-0.3, "x", none, none, 121},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(dataParseUtil::getPressuerStatusByVal(c.reading, c.fullScale, c.alarm, c.sensorType, log_), c.expected)
