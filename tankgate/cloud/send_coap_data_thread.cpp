@@ -91,9 +91,9 @@ void SendCoapDataThread::start() const {
 }
 
 namespace {
-// An acknowledgement carrying a client or server error code.
+// A CoAP message (version 1, of any type) carrying a client or server error code.
 bool isErrorResponse(const Bytes& reply) {
-    if (reply.size() < 2 || (reply[0] & 0xF0) != 0x60) return false;
+    if (reply.size() < 2 || (reply[0] & 0xC0) != 0x40) return false;
     const int codeClass = reply[1] >> 5;
     return codeClass == 4 || codeClass == 5;
 }

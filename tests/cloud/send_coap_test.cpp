@@ -133,6 +133,7 @@ TEST_F(SendCoapTest, RefusalKeepsTheFrameForTheRetries) {
     EXPECT_TRUE(logHas("the cloud refused the frame with code 4.6"));
     const long long id = stored()[0].get("id").asInt();
     EXPECT_FALSE(exchange({{Bytes{0x60, 0xA0, 0x12, 0x34}}}, id));  // 5.00 on the retry: still kept
+    EXPECT_FALSE(exchange({{Bytes{0x50, 0x84, 0x12, 0x34}}}, id));  // 4.04 as a non-confirmable message
     EXPECT_EQ(stored().size(), 1u);
     EXPECT_TRUE(exchange({{kChanged}}, id));
     EXPECT_TRUE(stored().empty());
