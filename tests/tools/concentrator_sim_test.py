@@ -153,7 +153,7 @@ def main():
                        "--no-ack", "o4", "--duration", "2.5", "--summary-every", "0",
                        "--report", report_path, "--params", "none")
     fd = open_port(path)
-    got, end, sent_order = [], time.time() + 3.5, False
+    got, pending, end, sent_order = [], b"", time.time() + 3.5, False
     while time.time() < end:
         if not select.select([fd], [], [], 0.1)[0]:
             if not sent_order and got:
@@ -161,11 +161,22 @@ def main():
                 sent_order = True
             continue
         try:
-            frame = os.read(fd, 4096)
+            chunk = os.read(fd, 4096)
         except OSError:
             break
-        got.append(frame)
-        if frame[:1] == b"\x40" and len(frame) == 48:
+        got.append(chunk)
+        # Under load the version report and a real-time report may come in one read: look for
+        # every complete real-time report in what has arrived.
+        pending += chunk
+        while True:
+            at = pending.find(b"\xb2o2\xff")
+            if 0 <= at < 4:  # not the start of a frame
+                pending = pending[at + 4:]
+                continue
+            if at < 0 or len(pending) < at - 4 + 48:
+                break
+            frame = pending[at - 4:at - 4 + 48]
+            pending = pending[at - 4 + 48:]
             os.write(fd, b"\x60\x44" + frame[2:4] + b"\xff" + b"\x00\x00\x00\x00")
     proc.wait(timeout=10)
     os.close(fd)
