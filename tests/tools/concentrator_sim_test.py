@@ -150,13 +150,15 @@ def main():
 
     # An order left unanswered on request, and a reply that echoes the wrong product id.
     proc, path = start("--gauges", "1", "--interval", "0.6", "--wait-open", "5",
-                       "--no-ack", "o4", "--duration", "2.5", "--summary-every", "0",
+                       "--no-ack", "o4", "--duration", "4", "--summary-every", "0",
                        "--report", report_path, "--params", "none")
     fd = open_port(path)
-    got, pending, end, sent_order = [], b"", time.time() + 3.5, False
+    got, pending, end, sent_order, replied_at = [], b"", time.time() + 5, False, None
     while time.time() < end:
         if not select.select([fd], [], [], 0.1)[0]:
-            if not sent_order and got:
+            # The order goes out on an idle pass well after a reply, so the two never arrive
+            # at the concentrator as one read.
+            if not sent_order and replied_at and time.time() - replied_at > 0.3:
                 os.write(fd, fr.build_request(fr.METHOD_PUT, 9, "o4", b""))
                 sent_order = True
             continue
@@ -178,13 +180,15 @@ def main():
             frame = pending[at - 4:at - 4 + 48]
             pending = pending[at - 4 + 48:]
             os.write(fd, b"\x60\x44" + frame[2:4] + b"\xff" + b"\x00\x00\x00\x00")
+            replied_at = time.time()
     proc.wait(timeout=10)
     os.close(fd)
     check(proc.returncode == 0, "exit code 0 after --duration")
     check(not any(f[:2] == b"\x60\x41" for f in got), "o4 not acknowledged with --no-ack o4")
     with open(report_path) as f:
         report = json.load(f)
-    check(report["counters"]["bad_replies"] >= 1, "wrong product id in a reply is noticed")
+    check(report["counters"]["bad_replies"] >= 1, "wrong product id in a reply is noticed: %s, read %s"
+          % (report["counters"], [g.hex() for g in got]))
     check(report["orders"]["o4"] == 1, "unanswered order still counted")
 
     print("concentrator-sim: %s" % ("FAILED" if failures else "ok"))
