@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/start_sequence.h"
+#include "app/start_sequence.h"
 #include "platform/process.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/start_sequence.h"
+#include "app/start_sequence.h"
 #include "platform/process.h"
 #include "test_support.h"
 

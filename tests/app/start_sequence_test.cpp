@@ -4,7 +4,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "core/start_sequence.h"
+#include "app/start_sequence.h"
 #include "test_support.h"
 
 using namespace tankgate;

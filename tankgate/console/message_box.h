@@ -1,0 +1,37 @@
+// The console's one way to show a modal message box, so that tests can answer boxes without a
+// person: setNextAnswer queues the button the next box "receives" instead of opening it, and the
+// box's title and text are kept for the test to read.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+namespace tankgate::console {
+
+class MessageBox {
+public:
+    struct Shown {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    };
+
+    // Shows a modal box on the GUI thread and returns the button pressed.
+    static QMessageBox::StandardButton show(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                            const QString& text,
+                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+    static QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text) {
+        return show(parent, QMessageBox::Information, title, text);
+    }
+    static QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text) {
+        return show(parent, QMessageBox::Warning, title, text);
+    }
+
+    // Test seam. While answers are queued, each box takes the first one instead of opening.
+    static void setNextAnswer(QMessageBox::StandardButton answer);
+    // Every box shown (or answered) since the last clear, oldest first.
+    static const QList<Shown>& shown();
+    static void clear();
+};
+
+}  // namespace tankgate::console
