@@ -28,6 +28,11 @@ public:
     // Opens the modal dialog `name` ("about", "history", "upload") and returns when it is closed;
     // any other name does nothing.
     virtual void open_page(const std::string& name, const Record& info = {}) = 0;
+
+    // After a stowage-plan import: the device list re-runs its search with the text in its search
+    // field (search_sub_btn), and the dashboard is rebuilt (reload_ui).
+    virtual void refresh_device_list() = 0;
+    virtual void reload_dashboard() = 0;
 };
 
 }  // namespace tankgate::console

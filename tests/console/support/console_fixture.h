@@ -34,9 +34,13 @@ public:
     void open_page(const std::string& name, const Record& info = {}) override {
         opened.emplace_back(name, info);
     }
+    void refresh_device_list() override { ++deviceListRefreshes; }
+    void reload_dashboard() override { ++dashboardReloads; }
 
     std::vector<int> displayed;
     std::vector<std::pair<std::string, Record>> opened;
+    int deviceListRefreshes = 0;
+    int dashboardReloads = 0;
 
 private:
     ConsoleBase& base_;
