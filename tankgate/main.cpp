@@ -1,4 +1,5 @@
 // tankgate: the gateway station program.
+//   tankgate               the gateway with its console window, until the window is closed
 //   tankgate --headless    the gateway without the console, until SIGINT or SIGTERM
 #include <csignal>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "app/start_sequence.h"
+#include "console/console_app.h"
 #include "platform/process.h"
 
 namespace {
@@ -48,8 +50,11 @@ int main(int argc, char** argv) {
     }
     tankgate::Gateway gateway(base);
     if (!headless) {
-        std::cerr << "tankgate: this build has no console; run tankgate --headless\n";
-        return 2;
+        const int code = tankgate::console::runConsole(
+            argc, argv,
+            {base, gateway.errorLog(), gateway.config(), gateway.alarmQueue(), [&gateway] { gateway.start(); }});
+        gateway.stop(std::chrono::seconds(5));
+        return code;
     }
     return runHeadless(gateway);
 }
