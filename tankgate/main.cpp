@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "app/start_sequence.h"
@@ -48,7 +49,15 @@ int main(int argc, char** argv) {
         std::cerr << "tankgate: " << e.what() << "\n";
         return 1;
     }
-    tankgate::Gateway gateway(base);
+    // A second gateway on the same base folder, or one that cannot log, stops here having
+    // changed nothing.
+    std::unique_ptr<tankgate::Gateway> gateway;
+    try {
+        gateway = std::make_unique<tankgate::Gateway>(base);
+    } catch (const std::exception& e) {
+        std::cerr << "tankgate: " << e.what() << "\n";
+        return 1;
+    }
     if (!headless) {
         const int code = tankgate::console::runConsole(
             argc, argv,
@@ -56,5 +65,5 @@ int main(int argc, char** argv) {
         gateway.stop(std::chrono::seconds(5));
         return code;
     }
-    return runHeadless(gateway);
+    return runHeadless(*gateway);
 }
