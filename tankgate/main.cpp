@@ -59,10 +59,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!headless) {
+        tankgate::Gateway& g = *gateway;
         const int code = tankgate::console::runConsole(
-            argc, argv,
-            {base, gateway.errorLog(), gateway.config(), gateway.alarmQueue(), [&gateway] { gateway.start(); }});
-        gateway.stop(std::chrono::seconds(5));
+            argc, argv, {base, g.errorLog(), g.config(), g.alarmQueue(), [&g] { g.start(); }});
+        g.stop(std::chrono::seconds(5));
         return code;
     }
     return runHeadless(*gateway);
