@@ -21,6 +21,7 @@
 #include "core/record.h"
 #include "storage/db_sql_handle.h"
 #include "storage/db_util.h"
+#include "storage/his_data_retention.h"
 
 namespace tankgate {
 
@@ -116,6 +117,7 @@ private:
     std::string name_;
     const DBUtil& db_;
     DBSqlHandle sql_;
+    HisDataRetention retention_{db_, config_};
     CloudSeams cloud_;
     const Clock& clock_;
 
