@@ -27,6 +27,7 @@ struct FakeWire {
 class FakeLine : public platform::SerialLine {
 public:
     explicit FakeLine(FakeWire& wire) : wire_(wire) {}
+    bool waitReadable(std::chrono::milliseconds) override { return bytesWaiting() > 0; }
     std::size_t bytesWaiting() override {
         if (wire_.broken) throw platform::SerialError("device unplugged");
         return wire_.incoming.empty() ? 0 : wire_.incoming.front().size();
