@@ -1,11 +1,14 @@
 // tankgate: the gateway station program.
+//   tankgate               the gateway with its console window, until the window is closed
 //   tankgate --headless    the gateway without the console, until SIGINT or SIGTERM
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "app/start_sequence.h"
+#include "console/console_app.h"
 #include "platform/process.h"
 
 namespace {
@@ -46,10 +49,21 @@ int main(int argc, char** argv) {
         std::cerr << "tankgate: " << e.what() << "\n";
         return 1;
     }
-    tankgate::Gateway gateway(base);
-    if (!headless) {
-        std::cerr << "tankgate: this build has no console; run tankgate --headless\n";
-        return 2;
+    // A second gateway on the same base folder, or one that cannot log, stops here having
+    // changed nothing.
+    std::unique_ptr<tankgate::Gateway> gateway;
+    try {
+        gateway = std::make_unique<tankgate::Gateway>(base);
+    } catch (const std::exception& e) {
+        std::cerr << "tankgate: " << e.what() << "\n";
+        return 1;
     }
-    return runHeadless(gateway);
+    if (!headless) {
+        tankgate::Gateway& g = *gateway;
+        const int code = tankgate::console::runConsole(
+            argc, argv, {base, g.errorLog(), g.config(), g.alarmQueue(), [&g] { g.start(); }});
+        g.stop(std::chrono::seconds(5));
+        return code;
+    }
+    return runHeadless(*gateway);
 }
