@@ -1,6 +1,8 @@
 #include "console/message_box.h"
 
 #include <QList>
+#include <QPixmap>
+#include <QPushButton>
 
 namespace tankgate::console {
 
@@ -22,6 +24,24 @@ QMessageBox::StandardButton MessageBox::show(QWidget* parent, QMessageBox::Icon 
     QMessageBox box(icon, title, text, buttons, parent);
     box.setAccessibleName(title);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void MessageBox::notice(QWidget* parent, const QString& title, const QString& text, const QString& picture,
+                        Qt::WindowFlags flags) {
+    shownBoxes().append({QMessageBox::NoIcon, title, text, picture});
+    if (!answers().isEmpty()) {
+        answers().takeFirst();
+        return;
+    }
+    QMessageBox box(parent);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setAccessibleName(title);
+    box.setIconPixmap(QPixmap(picture));
+    QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    ok->setAccessibleName(ok->text());
+    if (flags) box.setWindowFlags(flags);
+    box.exec();
 }
 
 void MessageBox::setNextAnswer(QMessageBox::StandardButton answer) { answers().append(answer); }

@@ -14,6 +14,7 @@ public:
         QMessageBox::Icon icon;
         QString title;
         QString text;
+        QString picture = {};  // the icon picture of a notice box
     };
 
     // Shows a modal box on the GUI thread and returns the button pressed.
@@ -26,6 +27,11 @@ public:
     static QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text) {
         return show(parent, QMessageBox::Warning, title, text);
     }
+
+    // A box with no standard icon: `picture` (a file; a missing file gives none) as its icon and
+    // one button "确定" in the accept role. Non-empty `flags` replace the box's window flags.
+    static void notice(QWidget* parent, const QString& title, const QString& text, const QString& picture,
+                       Qt::WindowFlags flags = {});
 
     // Test seam. While answers are queued, each box takes the first one instead of opening.
     static void setNextAnswer(QMessageBox::StandardButton answer);
