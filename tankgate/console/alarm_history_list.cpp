@@ -97,6 +97,14 @@ void AlarmHistoryList::search_sub_btn() {
     });
 }
 
+void AlarmHistoryList::reset_period(const QDateTime& now) {
+    guarded(host_.error_log(), [&] {
+        if (!start_date) return;
+        start_date->setDateTime(now.addMonths(-1));
+        end_date->setDateTime(now);
+    });
+}
+
 void AlarmHistoryList::update_table(const AlarmHistoryResult& result) {
     guarded(host_.error_log(), [&] {
         table->setRowCount(static_cast<int>(result.list.size()));
