@@ -77,9 +77,10 @@ void DeviceList::upload_file() {
 
 void DeviceList::show_message() {
     guarded(host_.error_log(), [&] {
-        MessageBox::notice(container, QStringLiteral("消息"), QStringLiteral("未搜索到箱位号，请上传箱位号"),
-                           QString::fromStdString(host_.base_dir()) + QStringLiteral("/static/image/notice.png"),
-                           Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+        MessageBox::showPicture(container,
+                            QString::fromStdString(host_.base_dir()) + QStringLiteral("/static/image/notice.png"),
+                            QStringLiteral("消息"), QStringLiteral("未搜索到箱位号，请上传箱位号"), QStringLiteral("确定"),
+                            Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
     });
 }
 

@@ -91,9 +91,10 @@ Page_Obj* replacePager(QVBoxLayout* layout, Page_Obj* old, long long total, int 
 }
 
 void openSuccess(QWidget* parent, const std::string& baseDir, const QString& message) {
-    MessageBox::notice(parent, QStringLiteral("消息"), message,
-                       QString::fromStdString(baseDir) + QStringLiteral("/static/image/success.png"),
-                       Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+    MessageBox::showPicture(parent,
+                            QString::fromStdString(baseDir) + QStringLiteral("/static/image/success.png"),
+                            QStringLiteral("消息"), message, QStringLiteral("确定"),
+                            Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 }
 
 const QStringList POSITION_HEADERS = {QStringLiteral("罐箱号"), QStringLiteral("箱位号"), QStringLiteral("液位 % "),

@@ -2,7 +2,6 @@
 
 #include <QList>
 #include <QPixmap>
-#include <QPushButton>
 
 namespace tankgate::console {
 
@@ -19,15 +18,15 @@ QList<MessageBox::Shown>& shownBoxes() {
 
 QMessageBox::StandardButton MessageBox::show(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                              const QString& text, QMessageBox::StandardButtons buttons) {
-    shownBoxes().append({icon, title, text});
+    shownBoxes().append({icon, title, text, QString()});
     if (!answers().isEmpty()) return answers().takeFirst();
     QMessageBox box(icon, title, text, buttons, parent);
     box.setAccessibleName(title);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-void MessageBox::notice(QWidget* parent, const QString& title, const QString& text, const QString& picture,
-                        Qt::WindowFlags flags) {
+void MessageBox::showPicture(QWidget* parent, const QString& picture, const QString& title, const QString& text,
+                             const QString& button, Qt::WindowFlags flags) {
     shownBoxes().append({QMessageBox::NoIcon, title, text, picture});
     if (!answers().isEmpty()) {
         answers().takeFirst();
@@ -36,11 +35,10 @@ void MessageBox::notice(QWidget* parent, const QString& title, const QString& te
     QMessageBox box(parent);
     box.setWindowTitle(title);
     box.setText(text);
-    box.setAccessibleName(title);
     box.setIconPixmap(QPixmap(picture));
-    QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-    ok->setAccessibleName(ok->text());
-    if (flags) box.setWindowFlags(flags);
+    box.addButton(button, QMessageBox::AcceptRole);
+    box.setWindowFlags(flags);
+    box.setAccessibleName(title);
     box.exec();
 }
 

@@ -114,8 +114,10 @@ std::optional<long long> readWholeNumber(const QString& text) {
 }
 
 void showNotice(QWidget* parent, const std::string& baseDir, const QString& text) {
-    MessageBox::notice(parent, QStringLiteral("提示"), text,
-                       QString::fromStdString(baseDir) + QStringLiteral("/static/image/notice.png"));
+    MessageBox::showPicture(parent,
+                            QString::fromStdString(baseDir) + QStringLiteral("/static/image/notice.png"),
+                            QStringLiteral("提示"), text, QStringLiteral("确定"),
+                            Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 }
 
 void page_controller(Page_Obj& pager, const QStringList& request, const PageOwner& owner) {

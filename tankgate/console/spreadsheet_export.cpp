@@ -26,9 +26,10 @@ constexpr int PROGRESS_STEP = 512;
 std::string text(const Value& v) { return valueText(v).toStdString(); }
 
 void showFailure(QWidget* parent, const std::string& baseDir, const QString& reason) {
-    MessageBox::notice(parent, QStringLiteral("提示"), QStringLiteral("导出失败: ") + reason,
-                       QString::fromStdString(baseDir) + QStringLiteral("/static/image/error.png"),
-                       Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+    MessageBox::showPicture(parent,
+                            QString::fromStdString(baseDir) + QStringLiteral("/static/image/error.png"),
+                            QStringLiteral("提示"), QStringLiteral("导出失败: ") + reason, QStringLiteral("确定"),
+                            Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 }
 
 }  // namespace
