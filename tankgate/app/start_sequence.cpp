@@ -95,7 +95,8 @@ void Gateway::start() {
 
     dataLog_ = std::make_unique<RotatingLog>(
         base_ + std::string(settings::data_log_path),
-        Rotation(config_.get("DEFAULT", "time_unit"), config_.getInt("DEFAULT", "interval")),
+        Rotation(config_.get("DEFAULT", "time_unit"), config_.getInt("DEFAULT", "interval"),
+                 config_.getIntOr("DEFAULT", "log_keep_days", Rotation::kDefaultKeepDays)),
         RotatingLog::Style::Data, clock_);
     dataLog_->write("first start and the version is " + config_.get("DEFAULT", "version"));
 
