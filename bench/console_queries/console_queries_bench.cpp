@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +27,10 @@
 
 #include "core/clock.h"
 #include "core/error_log.h"
+#include "core/config_store.h"
+#include "storage/db_util.h"
+#include "storage/his_data_retention.h"
+#include "storage/schema_steps.h"
 #include "storage/sql_conn.h"
 
 namespace fs = std::filesystem;
@@ -72,10 +77,12 @@ void generate(const std::string& path, long long rows) {
     const std::string perGauge = std::to_string(rows / 1000);
     Db db(path);
     db.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -200000");
-    // The history goes in without its indexes; they are built afterwards in one sorted pass.
+    // The history goes in without its indexes and day totals; they are built afterwards, the totals
+    // as for a site's file from before them (bringSchemaUpToDate, timed at every start of the bench).
     for (const auto& [name, sql] : db.indexes()) {
         if (sql.find(" his_data") != std::string::npos) db.exec("DROP INDEX " + name);
     }
+    db.exec("DROP TRIGGER IF EXISTS his_data_day_count; DROP TABLE IF EXISTS his_data_day");
     db.exec("BEGIN");
     // Positions: bay 001 holds 60 (12 rows x 5 tiers), the other 19 bays hold 50 or 40.
     db.exec(R"(
@@ -148,7 +155,35 @@ std::string prepareDb(long long rows) {
         fs::rename(tmp, path);
     }
     syncIndexes(path);
+    // The schema additions as the gateway applies them at start: at the first run on a database the
+    // day totals are made from its history, which is what a site's first start after the update costs.
+    ErrorLog log(std::string(CONSOLE_BENCH_CACHE) + "/error.log");
+    const auto started = std::chrono::steady_clock::now();
+    if (!bringSchemaUpToDate(path, log)) throw std::runtime_error("schema additions failed, see the error log");
+    std::cerr << "schema additions on " << rows << " rows: "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << " s\n";
     return path;
+}
+
+// One retention batch (1,000 of the oldest rows, committed) on a copy of the database, so the
+// cached one keeps its history: how long a batch holds the database.
+void registerRetention(long long rows, const std::string& path) {
+    const std::string copy = std::string(CONSOLE_BENCH_CACHE) + "/retention-" + std::to_string(rows) + ".db";
+    fs::remove(copy);
+    fs::copy_file(path, copy);
+    benchmark::RegisterBenchmark(("retention_batch/" + std::to_string(rows)).c_str(), [copy](benchmark::State& state) {
+        ErrorLog log(std::string(CONSOLE_BENCH_CACHE) + "/error.log");
+        DBUtil db(copy, log);
+        ConfigStore config;
+        HisDataRetention retention(db, config);
+        for (auto _ : state) {
+            auto n = retention.deleteBatch(T_END);
+            if (!n || *n != HisDataRetention::batchRows) {
+                state.SkipWithError("retention batch failed");
+                break;
+            }
+        }
+    })->Unit(benchmark::kMillisecond)->Iterations(200);
 }
 
 std::string localText(long long t) {
@@ -246,6 +281,7 @@ int main(int argc, char** argv) {
             if (!first) throw std::runtime_error("history_list failed");
             s->middlePage = static_cast<int>(std::max(1LL, first->device_page / 2));
             registerAll(s.get());
+            registerRetention(rows, s->path);
             setups.push_back(std::move(s));
         }
     } catch (const std::exception& e) {

@@ -124,6 +124,9 @@ public:
     std::optional<AlarmHistoryResult> alarm_history_list(ListPage page = 1, const std::string& select_val = "",
                                                          const std::string& start_time = "",
                                                          const std::string& end_time = "") const;
+    // The number of rows alarm_history_list gives with page "all", counted without reading them.
+    std::optional<long long> alarm_history_count(const std::string& select_val = "", const std::string& start_time = "",
+                                                 const std::string& end_time = "") const;
     std::optional<AlarmListResult> alarm_list(int page = 1) const;
     // Positioned gauges with a tank number that have an alarm waiting for confirmation.
     std::optional<long long> is_alarm() const;
@@ -134,6 +137,19 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // alarm_history_list's conditions: `where` and `params` for its rows (aliases p, r, h); `pairs`
+    // and `countParams` for the count (see alarmHistoryCountSql in sql_conn.cpp); `from` when a
+    // period applies; `search` with a search text.
+    struct AlarmHistoryFilter {
+        std::string where, pairs;
+        std::vector<Value> params, countParams;
+        std::optional<long long> from;
+        bool search = false;
+    };
+    std::optional<AlarmHistoryFilter> alarmHistoryFilter(const std::string& select_val, const std::string& start_time,
+                                                         const std::string& end_time) const;
+    std::optional<long long> alarmHistoryCount(const AlarmHistoryFilter& filter) const;
+
     void logFailure(std::string_view message, SourceLocation where = SourceLocation::current()) const;
     // The online rule's now: whole seconds of the console's clock.
     long long nowSeconds() const;
