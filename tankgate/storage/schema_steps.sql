@@ -87,24 +87,25 @@ END;
 
 -- A file from before these tables: its history counted once. (Each table is empty while his_data
 -- has rows only when it has just been made.)
+-- (The one-row "fresh" table comes first, so a start on a counted file reads no history.)
 INSERT INTO his_data_gauge (product_id)
-SELECT DISTINCT product_id FROM his_data
-WHERE NOT EXISTS (SELECT 1 FROM his_data_gauge) AND product_id IS NOT NULL;
+SELECT DISTINCT product_id FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM his_data_gauge)) AS fresh CROSS JOIN his_data
+WHERE product_id IS NOT NULL;
 
 INSERT INTO his_data_day (product_id, day, n, total, alarm_n, alarm_total)
 SELECT product_id, day, n, sum(n) OVER w, alarm_n, sum(alarm_n) OVER w
 FROM (SELECT product_id, CAST(time AS INTEGER) / 86400 AS day, count(*) AS n,
              sum(CASE WHEN (percent_status NOT IN (0, 4) OR pressure_status NOT IN (0, 4)
                             OR temperature_status NOT IN (0, 4, 132)) THEN 1 ELSE 0 END) AS alarm_n
-      FROM his_data
-      WHERE NOT EXISTS (SELECT 1 FROM his_data_day) AND product_id IS NOT NULL AND time BETWEEN 0 AND 9e999
+      FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM his_data_day)) AS fresh CROSS JOIN his_data
+      WHERE product_id IS NOT NULL AND time BETWEEN 0 AND 9e999
       GROUP BY product_id, day)
 WINDOW w AS (PARTITION BY product_id ORDER BY day ROWS UNBOUNDED PRECEDING);
 
 INSERT INTO his_data_alarm_day (day, n, total)
 SELECT day, n, sum(n) OVER (ORDER BY day ROWS UNBOUNDED PRECEDING)
 FROM (SELECT CAST(time AS INTEGER) / 86400 AS day, count(*) AS n
-      FROM his_data
-      WHERE NOT EXISTS (SELECT 1 FROM his_data_alarm_day) AND time BETWEEN 0 AND 9e999
+      FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM his_data_alarm_day)) AS fresh CROSS JOIN his_data
+      WHERE time BETWEEN 0 AND 9e999
         AND (percent_status NOT IN (0, 4) OR pressure_status NOT IN (0, 4) OR temperature_status NOT IN (0, 4, 132))
       GROUP BY day);
