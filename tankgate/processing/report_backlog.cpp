@@ -57,13 +57,14 @@ void ReportBacklog::storeHistory(const Record& record) {
 }
 
 void ReportBacklog::storeRealtime(const Record& record, bool insert) {
-    if (episode_) {
-        keepRealtime(record, insert);
-        return;
-    }
     try {
+        if (episode_) {
+            keepRealtime(record, insert, std::nullopt);
+            return;
+        }
         auto w = insert ? sql_.realtimeInsertWrite(record) : sql_.realtimeUpdateWrite(record);
-        if (w && attempt(w->sql, w->params) == Attempt::Kept) keepRealtime(record, insert);
+        if (w && attempt(w->sql, w->params) == Attempt::Kept)
+            keepRealtime(record, insert, insert ? std::move(w) : std::nullopt);
     } catch (const std::exception& e) {
         db_.logFailure(e.what());
     }
@@ -77,42 +78,50 @@ void ReportBacklog::keepHistory(std::vector<Value> values) {
     history_.pop_front();
 }
 
-void ReportBacklog::keepRealtime(const Record& record, bool insert) {
+void ReportBacklog::keepRealtime(const Record& record, bool insert, std::optional<SqlWrite> built) {
     const std::string productId = record.get("product_id").toText();
     auto it = realtime_.find(productId);
+    if (it != realtime_.end() && insert && !it->second.insert) {
+        // The row went away (a position import) and a first report came again: the waiting
+        // updates would change nothing, the insert comes in their place.
+        realtime_.erase(it);
+        it = realtime_.end();
+    }
     if (it == realtime_.end()) {
         if (realtime_.size() >= maxGauges) {
             noteDropped("real-time row of product_id " + productId);
             return;
         }
-        realtime_.emplace(productId, RealtimeWrite{record, insert, insert ? 0 : 1});
+        RealtimeWrite w;
+        if (insert) {
+            w.insert = built ? std::move(built) : sql_.realtimeInsertWrite(record);
+            if (!w.insert) return;  // the column list could not be read (logged)
+        } else {
+            w.update = record;
+            w.reports = 1;
+        }
+        realtime_.emplace(productId, std::move(w));
         return;
     }
-    // Applying the two writes one after the other gives the merged row: a later value replaces an
-    // earlier one, and an update skips an empty value (except the mass, which it clears).
+    // Writing the updates one after the other gives the merged row: a later value replaces an
+    // earlier one, and an update skips an empty value (except the mass, which it clears). A second
+    // "first" report of a gauge whose insert waits is such an update, as it would have been.
     RealtimeWrite& w = it->second;
     for (const auto& [key, value] : record) {
         if (value.isNull() && key != "quality") continue;
-        w.record.set(key, value);
+        w.update.set(key, value);
     }
-    if (insert && !w.insert) {
-        // The row went away (a position import) and a first report came again.
-        w.insert = true;
-        w.reports = 0;
-    } else {
-        ++w.reports;  // a second "first" report of a gauge whose insert waits counts as an update
-    }
+    ++w.reports;
 }
 
 bool ReportBacklog::writeRealtime(RealtimeWrite& w) {
     try {
         if (w.insert) {
-            auto insert = sql_.realtimeInsertWrite(w.record);
-            if (insert && attempt(insert->sql, insert->params) == Attempt::Kept) return false;
-            w.insert = false;
-            if (w.reports == 0) return true;
+            if (attempt(w.insert->sql, w.insert->params) == Attempt::Kept) return false;
+            w.insert.reset();
         }
-        auto update = sql_.realtimeUpdateWrite(w.record, w.reports);
+        if (w.reports == 0) return true;
+        auto update = sql_.realtimeUpdateWrite(w.update, w.reports);
         return !(update && attempt(update->sql, update->params) == Attempt::Kept);
     } catch (const std::exception& e) {
         db_.logFailure(e.what());

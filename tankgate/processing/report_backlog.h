@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,17 +51,20 @@ public:
     std::size_t dropped() const { return droppedTotal_; }
 
 private:
+    // A gauge's waiting real-time writes: the insert of its first report (built once, so its
+    // log lines are written once), then the later reports merged into one update.
     struct RealtimeWrite {
-        Record record;
-        bool insert = false;
-        int reports = 0;  // reports merged into `record` after the insert (or in the update)
+        std::optional<SqlWrite> insert;
+        Record update;
+        int reports = 0;  // reports merged into `update`
     };
     enum class Attempt { Written, Refused, Kept };
 
     // One write; Refused: wrong in itself (logged, to be dropped); Kept: may pass (episode begun).
     Attempt attempt(const std::string& sql, const std::vector<Value>& params);
     void keepHistory(std::vector<Value> values);
-    void keepRealtime(const Record& record, bool insert);
+    // `built`: the insert already built for the attempt that failed.
+    void keepRealtime(const Record& record, bool insert, std::optional<SqlWrite> built);
     // False when the write is kept for later; true when done or dropped.
     bool writeRealtime(RealtimeWrite& w);
     void beginEpisode(const std::string& error);

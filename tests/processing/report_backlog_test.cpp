@@ -91,6 +91,7 @@ protected:
         EXPECT_EQ(scalar("SELECT count(*) FROM realtime_data WHERE product_id = ?", {kNew}), Value(1));
         EXPECT_EQ(logLinesWith("database write failed"), 1);  // one line for the episode
         EXPECT_EQ(logLinesWith("database accepts writes again"), 1);
+        EXPECT_EQ(logLinesWith("INSERT INTO realtime_data"), 1);  // the new gauge's row, logged once
         EXPECT_EQ(worker_.backlog().dropped(), 0u);
     }
 
