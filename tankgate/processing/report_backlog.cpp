@@ -10,7 +10,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 }  // namespace
 
-ReportBacklog::ReportBacklog(const DBSqlHandle& sql, ErrorLog& log) : sql_(sql), db_(sql.db()), log_(log) {}
+ReportBacklog::ReportBacklog(const DBSqlHandle& sql, ErrorLog& log, std::size_t bound)
+    : sql_(sql), db_(sql.db()), log_(log), bound_(bound) {}
 
 ReportBacklog::Attempt ReportBacklog::attempt(const std::string& sql, const std::vector<Value>& params) {
     DBUtil::WriteAttempt a = db_.tryWrite(sql, params);
@@ -33,7 +34,7 @@ void ReportBacklog::beginEpisode(const std::string& error) {
     backoff_ = firstBackoff;
     backOff();
     log_.errorLog("database write failed (" + error + "): real-time reports are kept, at most " +
-                  std::to_string(maxReports) + ", and written again in order once the database accepts writes");
+                  std::to_string(bound_) + ", and written again in order once the database accepts writes");
 }
 
 void ReportBacklog::backOff() {
@@ -72,7 +73,7 @@ void ReportBacklog::storeRealtime(const Record& record, bool insert) {
 
 void ReportBacklog::keepHistory(std::vector<Value> values) {
     history_.push_back(std::move(values));
-    if (history_.size() <= maxReports) return;
+    if (history_.size() <= bound_) return;
     const std::vector<Value>& oldest = history_.front();
     noteDropped("product_id " + oldest[0].toText() + ", time " + oldest[15].toText());
     history_.pop_front();
@@ -134,7 +135,7 @@ void ReportBacklog::noteDropped(const std::string& what) {
     ++droppedTotal_;
     // The first drop of an episode and every thousandth after it, not one line per report.
     if (droppedInEpisode_ == 1 || droppedInEpisode_ % 1000 == 0) {
-        log_.infoLog("more than " + std::to_string(maxReports) +
+        log_.infoLog("more than " + std::to_string(bound_) +
                      " real-time reports wait for the database: the oldest waiting one was dropped (" + what +
                      "); " + std::to_string(droppedInEpisode_) + " dropped since the database refused writes");
     }

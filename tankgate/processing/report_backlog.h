@@ -20,9 +20,10 @@ namespace tankgate {
 
 class ReportBacklog {
 public:
-    // At most this many history rows wait; past it the oldest waiting one is dropped. A waiting
-    // row holds its 17 values, about 0.8 kB, so the backlog stays below about 80 MB; at 1,000
-    // gauges reporting every 300 s it covers more than 8 hours without the database.
+    // At most this many history rows wait (unless the constructor is told fewer); past it the
+    // oldest waiting one is dropped. A waiting row holds its 17 values, about 0.8 kB, so the
+    // backlog stays below about 80 MB; at 1,000 gauges reporting every 300 s it covers more than
+    // 8 hours without the database.
     static constexpr std::size_t maxReports = 100000;
     // The real-time rows wait as one merged write per gauge (the later report's values win and
     // up_numbers grows by the number of reports), at most this many gauges.
@@ -32,7 +33,7 @@ public:
     static constexpr std::chrono::milliseconds firstBackoff{250};
     static constexpr std::chrono::milliseconds lastBackoff{5000};
 
-    ReportBacklog(const DBSqlHandle& sql, ErrorLog& log);
+    ReportBacklog(const DBSqlHandle& sql, ErrorLog& log, std::size_t bound = maxReports);
 
     // The report's his_data row: written now, or kept when rows already wait or the write fails
     // for a reason that may pass. A statement that is wrong in itself is logged and dropped.
@@ -74,6 +75,7 @@ private:
     const DBSqlHandle& sql_;
     const DBUtil& db_;
     ErrorLog& log_;
+    const std::size_t bound_;
 
     std::deque<std::vector<Value>> history_;     // his_data values, oldest first
     std::map<std::string, RealtimeWrite> realtime_;  // by product id
