@@ -187,6 +187,11 @@ void handleDataThread::pass(std::chrono::milliseconds wait) {
         log_.errorLog(e);
     }
     try {
+        retention_.step(clock_.now());  // at most one small batch of old his_data rows
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
+    try {
         const double now = clock_.now();
         if (now - lastHeartbeat_ >= heartbeatPeriod) {
             lastHeartbeat_ = now;
