@@ -288,7 +288,9 @@ void SerialPort::handleRequest(const Bytes& frame, Reply& reply) {
     std::optional<HandlerResult> result;
     if (!name.empty()) result = handlers_.call(name, payload);
     if (!result) {
-        errorLog_.infoLog("no  method_name is " + name);
+        // The name comes from the peer: written escaped, so a NUL or a line break stays visible
+        // and cannot cut the line.
+        errorLog_.infoLog("no  method_name is " + frame::escapedForm(Bytes(name.begin(), name.end())));
         return;
     }
     const bool refused = std::holds_alternative<bool>(*result) && !std::get<bool>(*result);

@@ -1,7 +1,7 @@
 // SerialPort: the serial reader, the thread that owns the concentrator's serial port. It waits on
 // the port and takes what arrived as one pass once the line has been quiet for `[SERVER]
-// frame_gap_ms` (30 ms when the key is missing; at most 100 ms of a line that never pauses go
-// into one pass); it wakes at least every 100 ms. A pass logs the whole receive buffer as one
+// frame_gap_ms` (30 ms when the key is missing; a line that never pauses is cut into passes of
+// the gap or 100 ms, whichever is longer); it wakes at least every 100 ms. A pass logs the whole receive buffer as one
 // "in:" line, applies the hold rules, answers requests through the resource handlers, forwards
 // accepted reports to the cloud, and then sends a waiting downlink command, busy line or not.
 //

@@ -14,13 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+
 namespace tankgate::platform {
 
 // The port could not be opened, or it failed while in use (the adapter was removed, the far end
 // of a pty went away).
-class SerialError : public std::runtime_error {
+class SerialError : public Error<> {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 class SerialLine {

@@ -135,8 +135,8 @@ TEST_F(SerialReaderTest, PutK0WithShortPayloadIsRefusedAndNotForwarded) {
 struct UnhandledCase {
     const char* name;
     std::uint8_t method;
-    const char* resource;
-    const char* note;
+    std::string resource;
+    std::string note;
 };
 
 void PrintTo(const UnhandledCase& c, std::ostream* os) { *os << c.name; }
@@ -158,7 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnhandledCase{"Get", frame::METHOD_GET, "k0", "no  method_name is get_k0"},
                       UnhandledCase{"PostA0", frame::METHOD_POST, "a0", "no  method_name is post_a0"},
                       UnhandledCase{"Method4", 0x04, "k0", "no  method_name is "},
-                      UnhandledCase{"UnknownResource", frame::METHOD_PUT, "zz9", "no  method_name is put_zz9"}),
+                      UnhandledCase{"UnknownResource", frame::METHOD_PUT, "zz9", "no  method_name is put_zz9"},
+                      // Bytes of the peer's name that are no printable text are logged escaped.
+                      UnhandledCase{"NulInResource", frame::METHOD_PUT, std::string("k\0\n", 3),
+                                    "no  method_name is put_k\\x00\\x0a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialReaderTest, UnknownOptionByteGetsNoReplyAndOneErrorLine) {
