@@ -4,18 +4,36 @@
 # missing readings and a gauge falling silent) and the cloud simulator (CoAP and HTTPS on
 # 127.0.0.1, configuration for some gauges, a 20 s outage at 60 s). It shows the simulators'
 # summaries and a one-line view of the gateway's database every 5 s until Ctrl-C.
-#   scripts/demo.sh [site-folder]     (default: demo/; DEMO_SECONDS=N ends the run after N s)
+# The site folder is made afresh at every run; a folder that holds anything else than an earlier
+# demo site (marked by the file .tankgate-demo-site) is refused and left as it is.
+#   scripts/demo.sh [site-folder]     (default: demo/; DEMO_SECONDS=N ends the run after N s;
+#                                      DEMO_BUILD=DIR uses that built folder and skips the setup)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build
+build=${DEMO_BUILD:-$root/build}
 site=${1:-$root/demo}
 seconds=${DEMO_SECONDS:-0}
+marker=.tankgate-demo-site
 
-"$root/scripts/setup.sh" "$build"
+if [ -e "$site" ] || [ -L "$site" ]; then
+  if [ -L "$site" ] || [ ! -d "$site" ]; then
+    echo "demo.sh: $site is not a folder; give an empty or new folder" >&2
+    exit 1
+  fi
+  if [ -n "$(ls -A "$site")" ] && [ ! -f "$site/$marker" ]; then
+    echo "demo.sh: $site is not empty and not a demo site made by this script; give an empty or new folder" >&2
+    exit 1
+  fi
+fi
+
+if [ -z "${DEMO_BUILD:-}" ]; then
+  "$root/scripts/setup.sh" "$build"
+fi
 
 rm -rf "$site"
 mkdir -p "$site"
 site=$(cd "$site" && pwd)
+: >"$site/$marker"
 cmake --install "$build" --prefix "$site/base" >/dev/null
 tools=$build/tools
 

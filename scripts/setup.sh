@@ -29,5 +29,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A build folder keeps the generator it was first configured with (CMake refuses another one).
+generator=Ninja
+if [ -f "$build/CMakeCache.txt" ]; then
+  cached=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build/CMakeCache.txt")
+  [ -n "$cached" ] && generator=$cached
+fi
+cmake -S "$root" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build"

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "app/start_sequence.h"
@@ -46,10 +47,18 @@ int main(int argc, char** argv) {
         std::cerr << "tankgate: " << e.what() << "\n";
         return 1;
     }
-    tankgate::Gateway gateway(base);
+    // A second gateway on the same base folder, or one that cannot log, stops here having
+    // changed nothing.
+    std::unique_ptr<tankgate::Gateway> gateway;
+    try {
+        gateway = std::make_unique<tankgate::Gateway>(base);
+    } catch (const std::exception& e) {
+        std::cerr << "tankgate: " << e.what() << "\n";
+        return 1;
+    }
     if (!headless) {
         std::cerr << "tankgate: this build has no console; run tankgate --headless\n";
         return 2;
     }
-    return runHeadless(gateway);
+    return runHeadless(*gateway);
 }

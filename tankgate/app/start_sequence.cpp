@@ -1,7 +1,10 @@
 #include "app/start_sequence.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "cloud/cloud_link.h"
 #include "core/settings.h"
@@ -14,18 +17,48 @@
 namespace tankgate {
 
 std::string baseFolderOf(const std::string& programPath) {
-    std::string p = programPath;
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    auto slash = p.find_last_of('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+    const std::string p = platform::forwardSlashes(programPath);
+    const auto slash = p.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : p.substr(0, slash);
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
 }
 
-Gateway::Gateway(std::string baseFolder, const Clock& clock) : base_(std::move(baseFolder)), clock_(clock) {
+namespace {
+
+// The log folder under `base`, made when missing; throws with the reason when that fails or
+// when the error log cannot be opened there (a gateway without logs would run unheard).
+void makeLogFolder(const std::string& base) {
+    const std::filesystem::path folder = base + "/log";
     std::error_code ec;
-    std::filesystem::create_directories(base_ + "/log", ec);
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw std::runtime_error("cannot create the log folder " + folder.string() + ": " + ec.message());
+    if (!std::filesystem::is_directory(folder, ec))
+        throw std::runtime_error("cannot create the log folder " + folder.string() + ": not a folder");
+    const std::string errorLogPath = base + std::string(settings::error_log_path);
+    std::FILE* f = std::fopen(errorLogPath.c_str(), "a");
+    if (!f) throw std::runtime_error("cannot open the error log " + errorLogPath + ": " + std::strerror(errno));
+    std::fclose(f);
+}
+
+// The cloud addresses are needed by every send: a site without them must not start.
+void checkCloudSettings(const ConfigStore& config) {
+    config.get("CLOUD", "coap_host");
+    const long long port = config.getInt("CLOUD", "coap_port");
+    if (port < 1 || port > 65535)
+        throw ConfigError("[CLOUD] coap_port is not a UDP port: " + std::to_string(port));
+    config.get("CLOUD", "https_base");
+    config.get("CLOUD", "ca_file");
+}
+
+}  // namespace
+
+Gateway::Gateway(std::string baseFolder, const Clock& clock)
+    : base_(std::move(baseFolder)), clock_(clock), lock_(base_) {
+    // Process-wide: a write past the file-size limit (the configuration, a log, the database)
+    // fails with EFBIG and is handled as a failed write by its caller.
+    platform::ignoreFileSizeSignal();
+    makeLogFolder(base_);
     errorLog_ = std::make_unique<ErrorLog>(base_ + std::string(settings::error_log_path), clock_);
 }
 
@@ -38,6 +71,7 @@ Gateway::~Gateway() {
 
 void Gateway::start() {
     config_.load(base_ + std::string(settings::config_file_path));
+    checkCloudSettings(config_);
 
     if (config_.getInt("DEFAULT", "KTR5530_485") == 1) {
         platform::startProgramHidden(base_ + std::string(settings::rs485on_path));

@@ -11,6 +11,7 @@
 #include "core/config_store.h"
 #include "core/error_log.h"
 #include "core/rotating_log.h"
+#include "platform/process.h"
 
 namespace tankgate {
 
@@ -18,12 +19,17 @@ class DBUtil;
 class SerialPort;
 class handleDataThread;
 
-// The base folder of a program file: its folder, every backslash turned into '/', no trailing '/'.
+// The base folder of a program file: its folder written with '/' (backslashes become '/' only
+// where paths use them as separators), no trailing '/'.
 std::string baseFolderOf(const std::string& programPath);
 
 class Gateway {
 public:
-    // Makes sure `baseFolder`/log exists and opens the error log: the first thing of every start.
+    // The first thing of every start, before anything is written: takes the base folder for this
+    // process (throws platform::FolderBusy when another gateway runs there), makes sure
+    // `baseFolder`/log exists and opens the error log (throws std::runtime_error with the reason
+    // when the folder cannot be made or the log cannot be opened). A write past the file-size
+    // limit from then on is a failed write, not the end of the process.
     explicit Gateway(std::string baseFolder, const Clock& clock = Clock::system());
     ~Gateway();
     Gateway(const Gateway&) = delete;
@@ -45,6 +51,7 @@ public:
 private:
     std::string base_;
     const Clock& clock_;
+    platform::FolderLock lock_;
     std::unique_ptr<ErrorLog> errorLog_;
     ConfigStore config_;
     DataQueue dataQueue_;

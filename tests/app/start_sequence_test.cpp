@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 
@@ -52,6 +56,120 @@ TEST_F(StartSequenceTest, UnknownRotationUnitEndsTheStartAfterTheStartUpValuesAr
     EXPECT_EQ(written.getInt("SYSINFO", "start_time"), 1712345678);
     EXPECT_TRUE(std::regex_match(written.get("DEFAULT", "machex"), std::regex("[0-9a-f]{12}")));
     EXPECT_FALSE(fs::exists(base.dataLogPath()));
+}
+
+}  // namespace
+
+namespace {
+
+// What a start may touch: the configuration and both logs, byte for byte.
+struct SiteFiles {
+    std::string config, errorLog, dataLog;
+    bool operator==(const SiteFiles&) const = default;
+};
+
+SiteFiles siteFiles(const BaseFolder& base) {
+    return {readFile(base.configPath()), readFile(base.errorLogPath()), readFile(base.dataLogPath())};
+}
+
+TEST_F(StartSequenceTest, SecondGatewayOnTheSameBaseFolderChangesNothing) {
+    writeFile(base.errorLogPath(), "2024-04-05 21:34:38 - an earlier line\n");
+    writeFile(base.dataLogPath(), "2024-04-05 21:34:38,250 ==== first start and the version is 1.0.0\n");
+    const SiteFiles before = siteFiles(base);
+    {
+        Gateway running(base.str(), clock);
+        try {
+            Gateway second(base.str(), clock);
+            ADD_FAILURE() << "a second gateway started on the same base folder";
+        } catch (const platform::FolderBusy& e) {
+            EXPECT_NE(std::string(e.what()).find("already running"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(siteFiles(base), before);
+    }
+    // The folder is free again once the running gateway has gone.
+    EXPECT_NO_THROW(Gateway next(base.str(), clock));
+}
+
+TEST_F(StartSequenceTest, LogFolderThatCannotBeMadeEndsTheStartWithTheReason) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& log)> prepare;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a file where the folder belongs", [](const fs::path& log) { writeFile(log, "x"); }, "cannot create the log folder"},
+        {"a link to nowhere", [](const fs::path& log) { fs::create_symlink("/nonexistent/logs", log); },
+         "cannot create the log folder"},
+        {"a folder where the error log belongs",
+         [](const fs::path& log) { fs::create_directories(log / "error.log"); }, "cannot open the error log"},
+    };
+    for (const auto& c : cases) {
+        BaseFolder site;
+        fs::remove_all(site.path() / "log");
+        c.prepare(site.path() / "log");
+        try {
+            Gateway gateway(site.str(), clock);
+            ADD_FAILURE() << c.name << ": the start went on";
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << ": " << what;
+            EXPECT_NE(what.find(site.str() + "/log"), std::string::npos) << c.name << ": " << what;
+        }
+    }
+}
+
+// Everything after "[CLOUD]" removed: a configuration of the six other sections.
+std::string withoutCloudSection(const std::string& config) {
+    const auto at = config.find("[CLOUD]");
+    EXPECT_NE(at, std::string::npos);
+    return config.substr(0, at);
+}
+
+TEST_F(StartSequenceTest, MissingOrUnusableCloudSettingEndsTheStartBeforeAnythingIsWritten) {
+    const std::string delivered = readFile(base.configPath());
+    struct Case {
+        const char* name;
+        std::string config;
+    };
+    const Case cases[] = {
+        {"no [CLOUD] section", withoutCloudSection(delivered)},
+        {"no coap_host", configWith(delivered, "coap_host = 127.0.0.1", "")},
+        {"no coap_port", configWith(delivered, "coap_port = 5683", "")},
+        {"no https_base", configWith(delivered, "https_base = https://127.0.0.1:8443", "")},
+        {"no ca_file", configWith(delivered, "ca_file = \"\"", "")},
+        {"coap_port not a number", configWith(delivered, "coap_port = 5683", "coap_port = coap")},
+        {"coap_port out of range", configWith(delivered, "coap_port = 5683", "coap_port = 70000")},
+    };
+    for (const auto& c : cases) {
+        BaseFolder site;
+        writeFile(site.configPath(), c.config);
+        Gateway gateway(site.str(), clock);
+        EXPECT_THROW(gateway.start(), ConfigError) << c.name;
+        EXPECT_EQ(readFile(site.configPath()), c.config) << c.name;
+        EXPECT_FALSE(fs::exists(site.dataLogPath())) << c.name;
+    }
+}
+
+// Under a file-size limit the start-up values cannot be written: a failed write that ends the
+// start, not a signal that kills the process.
+[[noreturn]] void startUnderAFileSizeLimit(const std::string& base, const Clock& clock) {
+    Gateway gateway(base, clock);
+    rlimit limit{};
+    limit.rlim_cur = 64;
+    limit.rlim_max = RLIM_INFINITY;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+        gateway.start();
+    } catch (const ConfigError&) {
+        std::_Exit(0);
+    }
+    std::_Exit(2);
+}
+
+TEST_F(StartSequenceTest, WritePastTheFileSizeLimitIsAFailedWrite) {
+    const std::string config = readFile(base.configPath());
+    EXPECT_EXIT(startUnderAFileSizeLimit(base.str(), clock), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(base.configPath()), config);
 }
 
 }  // namespace

@@ -83,6 +83,15 @@ class Site:
             f.write("open_fails = 0\nport.0x304 = 0x0C\nsuperio.1.0xF0 = 0x00\nsuperio.2.0xF0 = 0x00\n")
         self.env = dict(os.environ, QVGENERALIO_SIM=self.panel_state)
 
+    def move_to(self, root):
+        """Moves the whole site to `root` (cmake --install turns backslashes in a prefix into '/',
+        so a folder name holding one is made by moving an installed site)."""
+        os.rename(self.root, root)
+        self.root = root
+        self.base = os.path.join(root, "base")
+        self.panel_state = os.path.join(root, "panel.state")
+        self.env = dict(self.env, QVGENERALIO_SIM=self.panel_state)
+
     @property
     def config_path(self):
         return os.path.join(self.base, "conf", "config.ini")

@@ -2,6 +2,7 @@
 values, and the failures that end a start."""
 
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -107,6 +108,79 @@ def case_without_headless_there_is_no_console(tmp):
     gw.stop()
     assert rc == 2, rc
     assert any("no console" in l for l in gw.lines), gw.lines
+
+
+def run_gateway(site, timeout=30):
+    """One start of the installed gateway that is expected to end by itself: (rc, stderr)."""
+    done = subprocess.run([os.path.join(site.base, "tankgate"), "--headless"], env=site.env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True, errors="replace", timeout=timeout)
+    return done.returncode, done.stderr
+
+
+def site_bytes(site):
+    """config.ini and both logs, byte for byte (None for a missing file)."""
+    out = {}
+    for path in (site.config_path, os.path.join(site.base, "log", "data.log"),
+                 os.path.join(site.base, "log", "error.log")):
+        out[path] = open(path, "rb").read() if os.path.exists(path) else None
+    return out
+
+
+def case_second_gateway_on_the_same_base_changes_nothing(tmp):
+    site = new_site(tmp)
+    master, path, slave = open_pty()
+    site.set_config("SERVER", "serial_port", path)
+    gw = site.gateway(tmp)
+    assert wait_for(lambda: site.log_lines("data.log")), "no data log"
+    before = site_bytes(site)
+    rc, err = run_gateway(site)
+    assert rc == 1, (rc, err)
+    assert "already running" in err, err
+    assert site_bytes(site) == before, "the second start changed the site"
+    assert gw.proc.poll() is None, "the running gateway ended"
+    assert gw.stop() == 0
+    os.close(master), os.close(slave)
+
+
+def case_log_folder_that_cannot_be_made_ends_the_start(tmp):
+    site = new_site(tmp)
+    with open(os.path.join(site.base, "log"), "w") as f:
+        f.write("a file where the log folder belongs\n")
+    before = open(site.config_path, "rb").read()
+    rc, err = run_gateway(site)
+    assert rc == 1, (rc, err)
+    assert "cannot create the log folder " + os.path.join(site.base, "log") in err, err
+    assert open(site.config_path, "rb").read() == before
+
+
+def case_configuration_without_cloud_section_ends_the_start(tmp):
+    site = new_site(tmp)
+    with open(site.config_path, encoding="utf-8") as f:
+        text = f.read()
+    text = text[:text.index("[CLOUD]")]
+    with open(site.config_path, "w", encoding="utf-8") as f:
+        f.write(text)
+    rc, err = run_gateway(site)
+    assert rc == 1, (rc, err)
+    assert "start failed" in err and "CLOUD" in err, err
+    errors = site.log_lines("error.log")
+    assert len(errors) == 1 and "CLOUD" in errors[0], errors
+    with open(site.config_path, encoding="utf-8") as f:
+        assert f.read() == text, "the start wrote the configuration"
+
+
+def case_base_folder_with_a_backslash_in_its_name(tmp):
+    site = new_site(os.path.join(tmp, "site"))
+    site.move_to(os.path.join(tmp, "site\\one"))
+    master, path, slave = open_pty()
+    site.set_config("SERVER", "serial_port", path)
+    gw = site.gateway(tmp)
+    assert wait_for(lambda: site.log_lines("data.log")), "no data log in " + site.base
+    assert site.config()[("DEFAULT", "base_dir_info")] == site.base, site.config()
+    assert gw.stop() == 0
+    assert not os.path.exists(os.path.join(tmp, "site", "one")), "a folder was made from the backslash"
+    os.close(master), os.close(slave)
 
 
 def main():

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "app/start_sequence.h"
@@ -13,6 +17,46 @@ using namespace tankgate;
 using namespace tankgate::test;
 
 namespace {
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A program that tells its process id and then sleeps for 30 s; killed at the end of the test
+// whatever happened. Written in perl (Debian's perl-base), which, unlike the shell, leaves the
+// signal mask it was given as it is.
+class SleepingProgram {
+public:
+    SleepingProgram() {
+        writeFile(script_, "#!/usr/bin/perl\n"
+                           "open(my $f, '>', '" + dir_.str() + "/pid.tmp') or die; print $f \"$$\\n\"; close($f);\n"
+                           "rename('" + dir_.str() + "/pid.tmp', '" + dir_.str() + "/pid') or die;\n"
+                           "exec('sleep', '30');\n");
+        ::chmod(script_.c_str(), 0755);
+    }
+    ~SleepingProgram() {
+        if (pid_ > 0 && !processGone(pid_)) ::kill(pid_, SIGKILL);
+    }
+    pid_t start() {
+        platform::startProgramHidden(script_);
+        const auto pidFile = dir_.path() / "pid";
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); })) << "the program never ran";
+        pid_ = std::stoi(readFile(pidFile));
+        return pid_;
+    }
+
+private:
+    TempDir dir_;
+    std::string script_ = dir_.str() + "/tool";
+    pid_t pid_ = 0;
+};
 
 TEST(Process, StartsAProgramWithoutWaitingForIt) {
     TempDir dir;
@@ -36,10 +80,63 @@ TEST(Process, MissingOrNonExecutableProgramFails) {
     EXPECT_THROW(platform::startProgramHidden(dir.str() + "/plain"), std::runtime_error);
 }
 
+// The headless gateway blocks SIGINT and SIGTERM for its sigwait and ignores SIGXFSZ; a program
+// it starts must still stop on each of them.
+TEST(Process, StartedProgramStopsOnSignalsTheGatewayBlocksOrIgnores) {
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    auto oldInt = std::signal(SIGINT, SIG_IGN);
+    auto oldXfsz = std::signal(SIGXFSZ, SIG_IGN);
+
+    for (int sig : {SIGTERM, SIGINT, SIGXFSZ}) {
+        SleepingProgram program;
+        const pid_t pid = program.start();
+        ASSERT_EQ(::kill(pid, sig), 0);
+        EXPECT_TRUE(eventually([&] { return processGone(pid); })) << "signal " << sig << " did not stop the program";
+    }
+
+    std::signal(SIGXFSZ, oldXfsz);
+    std::signal(SIGINT, oldInt);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+TEST(Process, FolderLockIsExclusiveAndNotInheritedByStartedPrograms) {
+    TempDir dir;
+    SleepingProgram program;
+    {
+        platform::FolderLock first(dir.str());
+        try {
+            platform::FolderLock second(dir.str());
+            ADD_FAILURE() << "a second hold on the folder was granted";
+        } catch (const platform::FolderBusy& e) {
+            EXPECT_NE(std::string(e.what()).find("already running"), std::string::npos) << e.what();
+        }
+        program.start();  // still running when the hold is released below
+    }
+    EXPECT_NO_THROW(platform::FolderLock again(dir.str()));
+    EXPECT_THROW(platform::FolderLock absent(dir.str() + "/absent"), std::runtime_error);
+}
+
 TEST(Process, BaseFolderOfTheProgram) {
-    EXPECT_EQ(baseFolderOf("/opt/tankgate/tankgate"), "/opt/tankgate");
-    EXPECT_EQ(baseFolderOf("C:\\Program Files\\tankgate\\tankgate.exe"), "C:/Program Files/tankgate");
-    EXPECT_EQ(baseFolderOf("/opt//tankgate//tankgate"), "/opt//tankgate");
+    struct Case {
+        const char* program;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"/opt/tankgate/tankgate", "/opt/tankgate"},
+        {"/opt//tankgate//tankgate", "/opt//tankgate"},
+        {"/tankgate", "/"},
+#ifdef _WIN32
+        {"C:\\Program Files\\tankgate\\tankgate.exe", "C:/Program Files/tankgate"},
+#else
+        // A backslash is an ordinary byte of a POSIX file name.
+        {"/srv/site\\one/tankgate", "/srv/site\\one"},
+        {"/srv/site\\/tankgate", "/srv/site\\"},
+#endif
+    };
+    for (const auto& c : cases) EXPECT_EQ(baseFolderOf(c.program), c.folder) << c.program;
     EXPECT_EQ(std::filesystem::path(platform::executablePath()).filename(), "platform_tests");
 }
 
