@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <stdexcept>
@@ -80,13 +81,44 @@ SendCoapDataThread::SendCoapDataThread(Bytes frame, ErrorLog& log, ConfigStore& 
                                        std::optional<long long> rowId)
     : frame_(std::move(frame)), log_(log), config_(config), db_(db), rowId_(rowId) {}
 
+namespace {
+std::atomic<int> runningStarted{0};
+// Set while frames find no free sender, so that an episode writes one line.
+std::atomic<bool> sendersFull{false};
+}  // namespace
+
+int SendCoapDataThread::runningSenders() { return runningStarted.load(); }
+
 void SendCoapDataThread::start() const {
+    int running = runningStarted.load();
+    do {
+        if (running >= kMaxRunningSenders) {
+            if (!sendersFull.exchange(true))
+                log_.errorLog("all " + std::to_string(kMaxRunningSenders) +
+                              " cloud senders are busy: frames are kept in rowdata_send for the re-send");
+            keepForRetry();
+            return;
+        }
+    } while (!runningStarted.compare_exchange_weak(running, running + 1));
+    sendersFull = false;
     try {
-        std::thread([self = *this] { self.run(); }).detach();
+        std::thread([self = *this] {
+            self.run();
+            --runningStarted;
+        }).detach();
     } catch (const std::exception& e) {
-        // No thread to send it on: keep the frame for the worker's next retry pass.
+        --runningStarted;
+        // No thread to send it on: keep the frame for the re-send.
         log_.errorLog(e);
+        keepForRetry();
+    }
+}
+
+void SendCoapDataThread::keepForRetry() const {
+    try {
         DBSqlHandle(db_).insertSendCloudRes(frame_, false, std::nullopt, rowId_);
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
     }
 }
 
