@@ -14,6 +14,7 @@ public:
         QMessageBox::Icon icon;
         QString title;
         QString text;
+        QString picture;  // the picture of a showPicture box; empty for the standard boxes
     };
 
     // Shows a modal box on the GUI thread and returns the button pressed.
@@ -26,6 +27,12 @@ public:
     static QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text) {
         return show(parent, QMessageBox::Warning, title, text);
     }
+
+    // A box with a picture file of the console's own in place of a standard icon, one button
+    // `button` in the accept role, and `flags` as its window flags. A picture that cannot be
+    // read leaves the box without an icon.
+    static void showPicture(QWidget* parent, const QString& picture, const QString& title, const QString& text,
+                            const QString& button, Qt::WindowFlags flags);
 
     // Test seam. While answers are queued, each box takes the first one instead of opening.
     static void setNextAnswer(QMessageBox::StandardButton answer);

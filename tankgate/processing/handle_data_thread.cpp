@@ -106,6 +106,7 @@ handleDataThread::handleDataThread(ConfigStore& config, DataQueue& dataQueue, Al
       name_(std::move(threadName)),
       db_(db),
       sql_(db),
+      backlog_(sql_, log),
       cloud_(std::move(cloud)),
       clock_(clock) {
     lastHeartbeat_ = clock_.now();
@@ -159,6 +160,13 @@ void handleDataThread::run() {
         if (!record) break;
         handleDictToDb(std::move(*record));
     }
+    // One more try for the reports that wait for the database, within the time left.
+    try {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drainUntil_ - std::chrono::steady_clock::now());
+        if (left.count() > 0) backlog_.flushNow(left);
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
 }
 
 void handleDataThread::begin() {
@@ -179,6 +187,7 @@ void handleDataThread::closeUpgradeOffer() {
 }
 
 void handleDataThread::pass(std::chrono::milliseconds wait) {
+    if (!backlog_.empty()) wait = std::min(wait, backlogPassTime);
     try {
         // Wait for the next record in slices, so that a stop request is seen soon.
         const auto until = std::chrono::steady_clock::now() + wait;
@@ -191,6 +200,11 @@ void handleDataThread::pass(std::chrono::milliseconds wait) {
             }
             if (stopping_ || std::chrono::steady_clock::now() >= until) break;
         }
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
+    try {
+        backlog_.flush(flushBudget);
     } catch (const std::exception& e) {
         log_.errorLog(e);
     }

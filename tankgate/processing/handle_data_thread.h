@@ -19,6 +19,7 @@
 #include "core/config_store.h"
 #include "core/error_log.h"
 #include "core/record.h"
+#include "processing/report_backlog.h"
 #include "storage/db_sql_handle.h"
 #include "storage/db_util.h"
 
@@ -35,6 +36,10 @@ class handleDataThread {
 public:
     static constexpr std::chrono::milliseconds passTime{500};
     static constexpr double heartbeatPeriod = 600;  // seconds
+    // While real-time reports wait for the database: a pass waits at most this long for a record
+    // and then writes waiting reports for at most flushBudget.
+    static constexpr std::chrono::milliseconds backlogPassTime{20};
+    static constexpr std::chrono::milliseconds flushBudget{200};
 
     // The device settings row: the stored settings, old statuses and confirmation states of a device
     // and its position.
@@ -91,6 +96,8 @@ public:
     bool waitForTasks(std::chrono::milliseconds timeout) const;
 
     const std::string& name() const { return name_; }
+    // The real-time reports that wait for the database (worker thread only).
+    const ReportBacklog& backlog() const { return backlog_; }
 
 private:
     // Short-lived threads (fetches, window notices): started, detached, and counted so that the
@@ -114,6 +121,7 @@ private:
     std::string name_;
     const DBUtil& db_;
     DBSqlHandle sql_;
+    ReportBacklog backlog_;
     CloudSeams cloud_;
     const Clock& clock_;
 
