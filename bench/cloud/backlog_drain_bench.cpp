@@ -2,7 +2,8 @@
 // the delivered database), drained by the BacklogDrain against a UDP cloud on 127.0.0.1 that
 // answers every frame after a set round-trip time, while live traffic of a 1,000-gauge ship
 // (24,000 frames an hour) goes on through the live senders. Prints one table row per round-trip
-// time, with the figure extrapolated to the backlog of a 1-hour outage.
+// time, with the figure extrapolated to the backlog of a 1-hour outage; then the live senders
+// during an outage.
 //
 //   backlog_drain_bench [backlog frames, default 1200] [round-trip ms ..., default 0 100 600]
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -49,7 +51,7 @@ Bytes reportFrame(int n, bool live) {
     return f;
 }
 
-// The cloud: answers every datagram with 2.04 after `rtt`.
+// The cloud: answers every datagram with 2.04 after `rtt`; a negative `rtt` answers nothing.
 class DelayedCloud {
 public:
     explicit DelayedCloud(std::chrono::milliseconds rtt) : rtt_(rtt) {
@@ -88,6 +90,7 @@ private:
             const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&d.to), &len);
             if (n < 9) continue;
             if (buf[8] == 1) ++live_;
+            if (rtt_.count() < 0) continue;  // a silent cloud
             d.reply[0] = 0x60;
             d.reply[1] = 0x44;
             d.reply[2] = buf[2];
@@ -183,10 +186,49 @@ Result run(int backlog, std::chrono::milliseconds rtt) {
         done = true;
         live.join();
         while (SendCoapDataThread::runningSenders() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        result.liveAnswered = cloud.live();
+        result.liveAnswered = rtt.count() < 0 ? 0 : cloud.live();
         auto kept = db.executeQuery("SELECT count(*) AS n FROM rowdata_send WHERE substr(content, 17, 2) = '01'");
         result.liveKept = kept ? (*kept)[0].get("n").asInt() : -1;
         result.maxSenders = maxSenders;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return result;
+}
+
+// Live traffic alone into a silent cloud for `seconds`: the live senders stay bounded and every
+// frame is kept for the re-send.
+Result outage(double seconds) {
+    std::string tmpl = (fs::temp_directory_path() / "tankgate-drain-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    const fs::path dir = tmpl;
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "conf");
+    fs::create_directories(dir / "log");
+    fs::copy_file(TANKGATE_DB, dir / "bin/data.db");
+    fs::copy_file(TANKGATE_CONFIG, dir / "conf/config.ini");
+    Result result;
+    {
+        ErrorLog log((dir / "log/error.log").string());
+        DBUtil db((dir / "bin/data.db").string(), log);
+        ConfigStore config;
+        config.load((dir / "conf/config.ini").string());
+        DelayedCloud cloud(std::chrono::milliseconds(-1));
+        config.setAndWrite({{"CLOUD", "coap_host", "127.0.0.1"}, {"CLOUD", "coap_port", std::to_string(cloud.port())}});
+        // A burst of parameter reports on top of the real-time rate: 40 frames/s.
+        const auto until = Steady::now() + std::chrono::duration<double>(seconds);
+        auto next = Steady::now();
+        int n = 0;
+        while (Steady::now() < until) {
+            SendCoapDataThread(reportFrame(++n, true), log, config, db).start();
+            ++result.liveSent;
+            result.maxSenders = std::max(result.maxSenders, SendCoapDataThread::runningSenders());
+            next += std::chrono::milliseconds(25);
+            std::this_thread::sleep_until(next);
+        }
+        while (SendCoapDataThread::runningSenders() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto kept = db.executeQuery("SELECT count(*) AS n FROM rowdata_send");
+        result.liveKept = kept ? (*kept)[0].get("n").asInt() : -1;
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -215,5 +257,10 @@ int main(int argc, char** argv) {
                     r.maxSenders);
         std::fflush(stdout);
     }
+
+    const Result o = outage(20);
+    std::printf("\noutage: 20 s of live frames at 40 frames/s into a silent cloud: %lld sent, %lld kept in "
+                "rowdata_send, live senders at most %d (bound %d)\n",
+                o.liveSent, o.liveKept, o.maxSenders, SendCoapDataThread::kMaxRunningSenders);
     return 0;
 }
