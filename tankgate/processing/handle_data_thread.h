@@ -22,6 +22,7 @@
 #include "processing/report_backlog.h"
 #include "storage/db_sql_handle.h"
 #include "storage/db_util.h"
+#include "storage/his_data_retention.h"
 
 namespace tankgate {
 
@@ -121,6 +122,7 @@ private:
     std::string name_;
     const DBUtil& db_;
     DBSqlHandle sql_;
+    HisDataRetention retention_{db_, config_};
     ReportBacklog backlog_;
     CloudSeams cloud_;
     const Clock& clock_;

@@ -182,7 +182,7 @@ Record DBUtil::readRow(sqlite3_stmt* stmt) {
     return row;
 }
 
-void DBUtil::logFailure(std::string_view message, std::source_location where) const {
+void DBUtil::logFailure(std::string_view message, SourceLocation where) const {
     log_.failureLines(message, where);
 }
 

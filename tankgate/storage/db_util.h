@@ -5,7 +5,6 @@
 #pragma once
 
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +54,7 @@ public:
 
     // The three failure lines, for callers whose failure is outside the statement itself.
     void logFailure(std::string_view message,
-                    std::source_location where = std::source_location::current()) const;
+                    SourceLocation where = SourceLocation::current()) const;
 
     const std::string& path() const { return path_; }
     ErrorLog& log() const { return log_; }

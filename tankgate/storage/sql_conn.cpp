@@ -106,7 +106,7 @@ std::optional<long long> scalar(const std::optional<Rows>& rows) {
 SQLConn::SQLConn(std::string dbPath, ErrorLog& log, const Clock& clock)
     : path_(std::move(dbPath)), log_(log), clock_(clock) {}
 
-void SQLConn::logFailure(std::string_view message, std::source_location where) const {
+void SQLConn::logFailure(std::string_view message, SourceLocation where) const {
     log_.failureLines(message, where);
 }
 
