@@ -219,6 +219,12 @@ std::optional<ColLayout> SQLConn::select_col(const std::string& bay) const {
     for (const Record& r : *rows) {
         const std::string col = r.get("col").toText();
         const std::string layer = r.get("layer").toText();
+        if (!parseInt(col) || !parseInt(layer)) {
+            // A stowage plan may carry a position the grid cannot place; the rest of the bay
+            // is still drawn.
+            logFailure("select_col: position " + bay + col + layer + " has a row or tier that is not a number");
+            continue;
+        }
         if (std::none_of(cols.begin(), cols.end(), [&](const auto& c) { return c.second == col; })) {
             cols.emplace_back(r.get("col_no").asInt(), col);
         }
@@ -235,14 +241,7 @@ std::optional<ColLayout> SQLConn::select_col(const std::string& bay) const {
 
     // Even row numbers are drawn on the left, the highest first; odd ones on the right, ascending.
     ColLayout out;
-    for (const auto& [number, text] : cols) {
-        auto n = parseInt(text);
-        if (!n) {
-            logFailure("select_col: row number '" + text + "' of bay " + bay + " is not a number");
-            return std::nullopt;
-        }
-        (*n % 2 == 0 ? out.left.col : out.right.col).push_back(text);
-    }
+    for (const auto& [number, text] : cols) (number % 2 == 0 ? out.left.col : out.right.col).push_back(text);
     std::reverse(out.left.col.begin(), out.left.col.end());
     for (ColSide* side : {&out.left, &out.right}) {
         for (const auto& tier : tiers) {

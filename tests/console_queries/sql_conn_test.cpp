@@ -662,10 +662,21 @@ TEST_F(ConsoleQueries, EveryOperationTellsAFailureFromAnEmptyResult) {
     EXPECT_EQ(lines[1], "sql_conn.cpp");
 }
 
-TEST_F(ConsoleQueries, RowNumberThatIsNoNumberFailsTheGrid) {
-    // A row number that is no number belongs to neither side.
+TEST_F(ConsoleQueries, PositionWhoseRowOrTierIsNoNumberIsLeftOutOfTheGrid) {
+    // A row number that is no number belongs to neither side; the rest of the bay is drawn.
     position("VRNU0000001", "001", "x1", "82");
-    EXPECT_FALSE(conn.select_col("001"));
+    position("VRNU0000002", "001", "03", "t2");
+    position("VRNU0000003", "001", "01", "82");
+    auto grid = conn.select_col("001");
+    ASSERT_TRUE(grid);
+    EXPECT_TRUE(grid->left.col.empty());
+    EXPECT_EQ(grid->right.col, std::vector<std::string>{"01"});
+    ASSERT_EQ(grid->right.layer.size(), 1u);
+    EXPECT_EQ(grid->right.layer[0][0]->key, "0182");
+    const auto lines = logMessages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("is not a number") != std::string::npos; }),
+              2);
 }
 
 }  // namespace
