@@ -62,13 +62,18 @@ private slots:
         }
     }
 
-    void escapeDoesNotDismiss() {
+    void escapeAndCloseDismissAsConfirmDoes() {
         ConsoleBase base;
-        AlertDialog d(alarm("201"), base.config, base.alarmQueue, *base.errorLog);
-        d.show();
-        QTest::keyClick(&d, Qt::Key_Escape);
-        QVERIFY(d.isVisible());
-        QCOMPARE(open(base), std::string("201"));
+        AlertDialog escaped(alarm("201"), base.config, base.alarmQueue, *base.errorLog);
+        AlertDialog closed(alarm("202"), base.config, base.alarmQueue, *base.errorLog);
+        escaped.show();
+        closed.show();
+        QTest::keyClick(&escaped, Qt::Key_Escape);
+        QVERIFY(!escaped.isVisible());
+        QCOMPARE(open(base), std::string("202"));
+        closed.close();
+        QVERIFY(!closed.isVisible());
+        QCOMPARE(open(base), std::string());
     }
 
     void anIdNoLongerListedStillClosesAndIsLogged() {
