@@ -269,11 +269,11 @@ const std::array<std::string, 2>& reportedValueStatements() {
     return statements;
 }
 
-// The "i0" result: the pending "i0" entries closed. Values: product id, new status, now.
+// The "i0" result: the pending "i0" entries closed. Values: product id, "i0", new status, now.
 const std::array<std::string, 1>& resultStatement() {
     static const std::array<std::string, 1> statement{
-        "UPDATE device_config_log SET status = ?2, end_time = ?3"
-        " WHERE product_id = ?1 AND uri = 'i0' AND status = '1' AND end_time IS NULL"};
+        "UPDATE device_config_log SET status = ?3, end_time = ?4"
+        " WHERE product_id = ?1 AND uri = ?2 AND status = '1' AND end_time IS NULL"};
     return statement;
 }
 
@@ -289,7 +289,7 @@ void handleDataThread::handleConfig(const Rows& rows, const Record& record) {
     if (uri == "i0") {
         auto reported = wholeOf(record.get("val"));
         const bool taken = reported && *reported == 1;
-        backlog_.storeParameterWrites(resultStatement(), {productId, taken ? "3" : "7", now});
+        backlog_.storeParameterWrites(resultStatement(), {productId, "i0", taken ? "3" : "7", now});
         const std::uint32_t n = deviceNumber(productId);
         Bytes frame{0x40, 0x02, 0x38, 0x00, 0xB2, 'i', '0', 0xFF,
                     static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),

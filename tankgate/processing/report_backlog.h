@@ -48,7 +48,8 @@ public:
     // The report's realtime_data row, inserted for a new gauge or updated; kept like storeHistory.
     void storeRealtime(const Record& record, bool insert);
     // A parameter report's writes to the configuration logs: `statements` (fixed texts that live as
-    // long as the program) one after the other, each with all of `params`. Kept like storeHistory,
+    // long as the program) one after the other, each with all of `params` (the product id and the
+    // resource first). Kept like storeHistory,
     // in arrival order with the history rows; a statement that is wrong in itself is logged and
     // the next one still runs.
     void storeParameterWrites(std::span<const std::string> statements, std::vector<Value> params);

@@ -92,8 +92,11 @@ protected:
     // Every handed report is in his_data once, in the order handed; each gauge's real-time row
     // holds its last report and counts every report.
     void expectNoneLostInOrder() {
-        ASSERT_TRUE(eventually([&] { return stored() >= handed_ && worker_.backlog().empty(); }))
-            << stored() << " of " << handed_ << " stored";
+        // The last report's real-time row is written after its history row: wait for it too.
+        const auto& [lastPid, lastCnt] = expected_.back();
+        ASSERT_TRUE(eventually([&] {
+            return stored() >= handed_ && worker_.backlog().empty() && rowOf(lastPid).get("cnt") == Value(lastCnt);
+        })) << stored() << " of " << handed_ << " stored";
         Rows rows = query("SELECT product_id, cnt FROM his_data ORDER BY rowid");
         ASSERT_EQ(rows.size(), expected_.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
