@@ -73,6 +73,7 @@ put("config_store", "small", b"# site\n[DEFAULT]\nversion = 1.0\nname = 'x'\n\n[
 put("config_store", "crlf_bom", b"\xef\xbb\xbf[A]\r\nk = v\r\n; note\r\n\0A\0k\0\xe4\xb8\xad\xe6\x96\x87")
 put("config_store", "controls", b"[A]\nk = a\tb\n\0A\0j\0x\ty\n[B]\nz = 1")
 put("config_store", "refused", b"[A]\nk = 1\nk = 2\n")
+put("config_store", "keys_refused", b"[A]\nk = 1\n\0A\0a=b\0v\0A\0 lead\0v\0A\0#c\0v\0A\0\xff\0v\0A\0ok\0v")
 
 # ---- handlers: every row of the table with a full payload, post_o2 with each configuration answer
 table = ["a0", "a1", "c1", "d2", "d3", "i0", "i1", "k0", "k1", "l2", "l5", "l6", "l7", "l8", "m0", "m1", "m2",
@@ -152,6 +153,16 @@ for name, service, status, body in [
     ("not_json", 2, 200, '<html>'),
 ]:
     put("https_reply", name, bytes([service]) + struct.pack(">H", status) + body.encode())
+
+# ---- workbooks: the first line is the header, then one row per line, cells split at tabs
+for name, text in {
+    "export": "编号\t名称\t液位\n20123456\t一号罐\t52.3\n20123457\t\t\n",
+    "no_header": "\nx\ty\n",
+    "long_cell": "h\n" + "\U0001F600" * 130 + "\t" + "a" * 300 + "\n",
+    "bad_bytes": "h\n\udcff",
+}.items():
+    put("xls_workbook", name, text.encode("utf-8", "surrogateescape"))
+put("xls_workbook", "too_many_cells", b"h\n" + b"\t" * 300 + b"x\n" + b"after\n")
 
 # ---- CSV
 for name, text in {

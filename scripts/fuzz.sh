@@ -18,8 +18,9 @@ cmake --build "$build" --target tankgate_fuzzers
 
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
-    for f in "$root"/fuzz/fuzz_*.cpp; do
-        name=$(basename "$f" .cpp)
+    for f in "$build"/fuzz/fuzz_*; do
+        [ -f "$f" ] && [ -x "$f" ] || continue
+        name=$(basename "$f")
         harnesses+=("${name#fuzz_}")
     done
 fi
@@ -58,7 +59,7 @@ for h in "${harnesses[@]}"; do
     # Fork mode reports "#<executions>: cov: ... exec/s: <rate> ... time: <seconds>s job: ..." lines.
     last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1 || true)
     execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
-    rate=$(sed -nE 's/.* exec\/s: ([0-9]+).*/\1/p' <<<"$last")
+    rate=$(sed -nE 's/.* exec\/s:? ([0-9]+).*/\1/p' <<<"$last")
     took=$(sed -nE 's/.* time: ([0-9]+)s.*/\1/p' <<<"$last")
     findings=$(find "$work/$h" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
         -o -name 'oom-*' \) | wc -l)
