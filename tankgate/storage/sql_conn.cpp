@@ -216,8 +216,9 @@ std::optional<ColLayout> SQLConn::select_col(const std::string& bay) const {
         };
         std::vector<Place> places;
         std::vector<std::pair<long long, std::string>> cols, tiers;  // (number, text), distinct
-        // A row or tier number that is missing or no whole number fails the grid: it can be drawn
-        // on neither side nor in any line.
+        // A position whose row or tier number is missing or no whole number can be drawn on
+        // neither side nor in any line: it is left out with a log line, the rest of the bay is
+        // drawn.
         auto number = [&](const Value& v, const char* what) -> std::optional<std::pair<long long, std::string>> {
             const std::string text = v.toText();
             auto n = v.isNull() ? std::nullopt : parseInt(text);
@@ -230,9 +231,9 @@ std::optional<ColLayout> SQLConn::select_col(const std::string& bay) const {
         };
         for (const Record& r : *rows) {
             auto col = number(r.get("col"), "row number");
-            if (!col) return std::nullopt;
+            if (!col) continue;
             auto layer = number(r.get("layer"), "tier");
-            if (!layer) return std::nullopt;
+            if (!layer) continue;
             if (std::none_of(cols.begin(), cols.end(), [&](const auto& c) { return c.second == col->second; })) {
                 cols.push_back(*col);
             }

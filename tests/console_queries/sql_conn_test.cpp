@@ -746,9 +746,9 @@ TEST_F(ConsoleQueries, EveryOperationTellsAFailureFromAnEmptyResult) {
     }
 }
 
-// A position whose row or tier number is missing or no whole number fails the bay's grid with a
-// log line naming it; the other bays draw as before.
-TEST_F(ConsoleQueries, GridWithARowOrTierThatIsNoNumberFailsAndLogs) {
+// A position whose row or tier number is missing or no whole number is left out of the bay's grid
+// with a log line naming it; the bay's other positions and the other bays draw as before.
+TEST_F(ConsoleQueries, PositionWithARowOrTierThatIsNoNumberIsLeftOutAndLogged) {
     struct Case {
         Value col, layer;
         const char* logged;
@@ -769,7 +769,12 @@ TEST_F(ConsoleQueries, GridWithARowOrTierThatIsNoNumberFailsAndLogs) {
         const std::size_t seen = logMessages().size();
         std::optional<ColLayout> grid;
         EXPECT_NO_THROW(grid = conn.select_col("001"));
-        EXPECT_FALSE(grid);
+        ASSERT_TRUE(grid);
+        EXPECT_EQ(grid->left.col, std::vector<std::string>{"02"});
+        EXPECT_TRUE(grid->right.col.empty());
+        ASSERT_EQ(grid->left.layer.size(), 1u);
+        ASSERT_EQ(grid->left.layer[0].size(), 1u);
+        EXPECT_EQ(grid->left.layer[0][0]->key, "0284");
         const auto all = logMessages();
         const std::vector<std::string> lines(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
         ASSERT_FALSE(lines.empty());
