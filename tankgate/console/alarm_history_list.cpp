@@ -43,7 +43,7 @@ AlarmHistoryList::AlarmHistoryList(ConsoleHost& host, QWidget* container_)
     : QObject(container_), container(container_), host_(host), db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
 
 void AlarmHistoryList::initUI() {
-    ListPageWidgets w = buildListPage(container, host_.base_dir(), QStringLiteral("历史报警"), POSITION_HEADERS, true);
+    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("历史报警"), POSITION_HEADERS, true);
     search_input = new QLineEdit(w.searchBar);
     search_input->setPlaceholderText(QStringLiteral("支持箱位号、罐箱号搜索"));
     search_input->setStyleSheet(QStringLiteral("padding-left:5px;width:180px;height:30px;line-height:30px;"));
@@ -94,14 +94,6 @@ void AlarmHistoryList::search_sub_btn() {
         if (!result) return;
         update_table(*result);
         newPager(result->alarm_page);
-    });
-}
-
-void AlarmHistoryList::reset_period(const QDateTime& now) {
-    guarded(host_.error_log(), [&] {
-        if (!start_date) return;
-        start_date->setDateTime(now.addMonths(-1));
-        end_date->setDateTime(now);
     });
 }
 

@@ -24,7 +24,7 @@ AlarmList::AlarmList(ConsoleHost& host, QWidget* container_)
     : QObject(container_), container(container_), host_(host), db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
 
 void AlarmList::initUI() {
-    ListPageWidgets w = buildListPage(container, host_.base_dir(), QStringLiteral("报警列表"),
+    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("报警列表"),
                                       {QStringLiteral("罐箱号"), QStringLiteral("箱位号"), QStringLiteral("液位 % "),
                                        QStringLiteral("液位处理"), QStringLiteral("压力 MPa"), QStringLiteral("压力处理"),
                                        QStringLiteral("温度 ℃"), QStringLiteral("温度处理"), QStringLiteral("型号 ft"),

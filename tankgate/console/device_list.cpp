@@ -10,7 +10,7 @@ DeviceList::DeviceList(ConsoleHost& host, QWidget* container_)
     : QObject(container_), container(container_), host_(host), db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
 
 void DeviceList::initUI() {
-    ListPageWidgets w = buildListPage(container, host_.base_dir(), QStringLiteral("罐箱列表"), POSITION_HEADERS, true);
+    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("罐箱列表"), POSITION_HEADERS, true);
     search_input = new QLineEdit(w.searchBar);
     search_input->setPlaceholderText(QStringLiteral("支持箱位号、罐箱号搜索"));
     search_input->setStyleSheet(QStringLiteral("padding-left:5px;width:180px;height:30px;line-height:30px;"));

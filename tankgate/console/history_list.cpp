@@ -11,6 +11,7 @@
 
 #include "console/display_rules.h"
 #include "console/list_page.h"
+#include "console/static_files.h"
 
 namespace tankgate::console {
 
@@ -44,7 +45,7 @@ void HistoryList::build() {
     title->setAccessibleName(title->text());
     titleLayout->addWidget(title, 1, Qt::AlignCenter);
     close_button = new QPushButton(titleBar);
-    close_button->setIcon(QIcon(QString::fromStdString(host_.base_dir()) + QStringLiteral("/static/image/close.png")));
+    close_button->setIcon(staticIcon(host_.base_dir(), "close.png"));
     close_button->setStyleSheet(QStringLiteral(
         "border:none;width:20px;height:20px;background:white;color:#1daac8;font-size:16px;cursor:point;"));
     close_button->setAccessibleName(QStringLiteral("关闭"));

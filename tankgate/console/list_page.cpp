@@ -1,23 +1,20 @@
 #include "console/list_page.h"
 
-#include <QFile>
 #include <QHeaderView>
 #include <stdexcept>
 
 #include "console/display_rules.h"
 #include "console/message_box.h"
+#include "console/static_files.h"
 
 namespace tankgate::console {
 
 const char* const BLUE_BUTTON_STYLE =
     "width:100px;font-size:14px;border-radius: 3px;background: #1daac8;border:0px;color:white;cursor:pointer;";
 
-ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, const QString& title,
+ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, ErrorLog& log, const QString& title,
                               const QStringList& headers, bool searchBar, bool noSpacing) {
-    const QString qss = QString::fromStdString(baseDir) + QStringLiteral("/static/qss/device.qss");
-    QFile f(qss);
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + qss.toStdString());
-    container->setStyleSheet(QString::fromUtf8(f.readAll()));
+    container->setStyleSheet(styleSheet(baseDir, "device.qss", log));
 
     ListPageWidgets w;
     auto* outer = new QVBoxLayout(container);

@@ -10,7 +10,7 @@ OfflineList::OfflineList(ConsoleHost& host, QWidget* container_)
     : QObject(container_), container(container_), host_(host), db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
 
 void OfflineList::initUI() {
-    ListPageWidgets w = buildListPage(container, host_.base_dir(), QStringLiteral("离线列表"), POSITION_HEADERS, false);
+    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("离线列表"), POSITION_HEADERS, false);
     table = w.table;
     const auto result = db_.offline_list(1);
     if (result) update_table(*result);

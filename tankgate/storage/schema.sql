@@ -1,5 +1,6 @@
--- The gateway database, bin/data.db. The build creates the delivered file from this script;
--- the program itself creates no table and changes no definition at run time.
+-- The gateway database, bin/data.db, as first delivered. The build creates the delivered file from
+-- this script and then applies schema_steps.sql, the later additions, which the gateway also
+-- applies to a site's existing file at every start; nothing else changes a definition at run time.
 --
 -- Declared types: int2/int4/int8 for whole numbers, float for reals, varchar for text; the
 -- gateway-side writers bind a value as a number exactly when its column's declared type, as the

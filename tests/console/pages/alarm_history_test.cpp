@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "console/alarm_history_list.h"
+#include "console/main_window.h"
 #include "console/spreadsheet_export.h"
 #include "page_fixture.h"
 
@@ -72,7 +73,10 @@ private slots:
         QCOMPARE(page->table->rowCount(), 4);
         page->search_input->setText("AAA");
         page->start_date->setDateTime(QDateTime::currentDateTime().addYears(-1));
-        page->reset_period(QDateTime::currentDateTime());
+        // What the main window does when it shows the page.
+        const auto [start, end] = Main::historyPeriod(QDateTime::currentDateTime());
+        page->start_date->setDateTime(start);
+        page->end_date->setDateTime(end);
         page->search_sub_btn();
         QCOMPARE(page->search_input->text(), QString("AAA"));
         QCOMPARE(f->column(page->table, 0), QStringList({"AAA1", "AAA1"}));

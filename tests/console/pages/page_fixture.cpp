@@ -32,45 +32,13 @@ PageFixture::~PageFixture() {
     platform::setDesktopFolder("");
 }
 
-void PageFixture::insert(const std::string& table, const Record& values) {
-    std::string cols, marks;
-    std::vector<Value> params;
-    for (const auto& [k, v] : values) {
-        cols += (cols.empty() ? "" : ", ") + k;
-        marks += marks.empty() ? "?" : ", ?";
-        params.push_back(v);
-    }
-    QVERIFY(conn.insertOrUpdateOne("INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")", params));
-}
-
 void PageFixture::position(const std::string& name, const std::string& positionNo, const std::string& model) {
-    insert("device_position", {{"device_name", name},
-                               {"boat_positio_no", positionNo},
-                               {"boat_model", model},
-                               {"row", positionNo.substr(0, 3)},
-                               {"col", positionNo.substr(3, 2)},
-                               {"layer", positionNo.substr(5, 2)}});
+    base.position(name, positionNo.substr(0, 3), positionNo.substr(3, 2), positionNo.substr(5, 2), model);
 }
 
 void PageFixture::gauge(const std::string& productId, const std::string& name, Record extra) {
-    Record r{{"product_id", productId},
-             {"device_name", name},
-             {"vessol_no", "T" + productId},
-             {"percent", 50.5},
-             {"pressure", 0.45},
-             {"temperature", -150.5},
-             {"quality", 1234.5},
-             {"quality_status", 0},
-             {"percent_status", 0},
-             {"pressure_status", 0},
-             {"temperature_status", 0},
-             {"percent_confirm", 0},
-             {"pressure_confirm", 0},
-             {"temperature_confirm", 0},
-             {"update_time", now - 60},
-             {"dataup_interval", 300}};
-    for (const auto& [k, v] : extra) r.set(k, v);
-    insert("realtime_data", r);
+    if (!extra.has("update_time")) extra.set("update_time", now - 60);
+    base.gauge(productId, name, extra);
 }
 
 void PageFixture::history(const std::string& productId, long long time, Record extra) {
@@ -79,7 +47,7 @@ void PageFixture::history(const std::string& productId, long long time, Record e
              {"pressure_status", 0},     {"temperature", -150.5},  {"temperature_status", 0},
              {"cnt", 7},                 {"time", time},           {"create_time", time}};
     for (const auto& [k, v] : extra) h.set(k, v);
-    insert("his_data", h);
+    base.insert("his_data", h);
 }
 
 QStringList PageFixture::column(const QTableWidget* table, int c) {
@@ -107,10 +75,7 @@ QStringList PageFixture::desktopFiles() const {
     return QDir(QString::fromStdString(desktop.str())).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
-std::vector<std::string> PageFixture::errors() const {
-    if (!fs::exists(base.errorLogPath())) return {};
-    return readLines(base.errorLogPath());
-}
+std::vector<std::string> PageFixture::errors() const { return base.errorLines(); }
 
 void press(console::Page_Obj* pager, QPushButton* console::Page_Obj::*button) {
     QVERIFY(pager->*button);
