@@ -1,4 +1,5 @@
 // tankgate: the gateway station program.
+//   tankgate               the gateway with its console window, until the window is closed
 //   tankgate --headless    the gateway without the console, until SIGINT or SIGTERM
 #include <csignal>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "app/start_sequence.h"
+#include "console/console_app.h"
 #include "platform/process.h"
 
 namespace {
@@ -57,8 +59,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!headless) {
-        std::cerr << "tankgate: this build has no console; run tankgate --headless\n";
-        return 2;
+        tankgate::Gateway& g = *gateway;
+        const int code = tankgate::console::runConsole(
+            argc, argv, {base, g.errorLog(), g.config(), g.alarmQueue(), [&g] { g.start(); }});
+        g.stop(std::chrono::seconds(5));
+        return code;
     }
     return runHeadless(*gateway);
 }

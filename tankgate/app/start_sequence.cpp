@@ -31,10 +31,11 @@ namespace {
 void makeLogFolder(const std::string& base) {
     const std::filesystem::path folder = base + "/log";
     std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(folder, ec)) && !std::filesystem::is_directory(folder, ec))
+        throw std::runtime_error("cannot create the log folder " + folder.string() +
+                                 ": something that is not a folder has that name");
     std::filesystem::create_directories(folder, ec);
     if (ec) throw std::runtime_error("cannot create the log folder " + folder.string() + ": " + ec.message());
-    if (!std::filesystem::is_directory(folder, ec))
-        throw std::runtime_error("cannot create the log folder " + folder.string() + ": not a folder");
     const std::string errorLogPath = base + std::string(settings::error_log_path);
     std::FILE* f = std::fopen(errorLogPath.c_str(), "a");
     if (!f) throw std::runtime_error("cannot open the error log " + errorLogPath + ": " + std::strerror(errno));

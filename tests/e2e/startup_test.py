@@ -101,13 +101,17 @@ def case_missing_serial_port_ends_the_start_after_the_start_up_values(tmp):
     assert len(config[("DEFAULT", "machex")]) == 12, config
 
 
-def case_without_headless_there_is_no_console(tmp):
+def case_windowed_start_without_serial_port_shows_no_window(tmp):
     site = new_site(tmp)
+    site.set_config("SERVER", "serial_port", os.path.join(tmp, "no-such-port"))
+    site.env["QT_QPA_PLATFORM"] = "offscreen"
     gw = site.gateway(tmp, args=())
-    rc = gw.proc.wait(timeout=15)
+    rc = gw.proc.wait(timeout=30)
     gw.stop()
-    assert rc == 2, rc
-    assert any("no console" in l for l in gw.lines), gw.lines
+    assert rc == 1, rc
+    errors = site.log_lines("error.log")
+    assert len(errors) == 1 and "no-such-port" in errors[0], errors
+    assert any("start failed" in l for l in gw.lines), gw.lines
 
 
 def run_gateway(site, timeout=30):

@@ -58,18 +58,19 @@ private:
     pid_t pid_ = 0;
 };
 
+// The program waits for a file that the test makes only after the start has returned: a start
+// that waited for the program would leave it to give up after 30 s.
 TEST(Process, StartsAProgramWithoutWaitingForIt) {
     TempDir dir;
     const std::string script = dir.str() + "/tool";
-    writeFile(script, "#!/bin/sh\nsleep 1\necho done > \"$(dirname \"$0\")/ran\"\n");
+    writeFile(script, "#!/bin/sh\ncd \"$(dirname \"$0\")\"\n"
+                      "for i in $(seq 300); do [ -e go ] && { echo done > ran; exit 0; }; sleep 0.1; done\n"
+                      "echo gave up > ran\n");
     ::chmod(script.c_str(), 0755);
-    const auto start = std::chrono::steady_clock::now();
     platform::startProgramHidden(script);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "ran"));
-    for (int i = 0; i < 100 && !std::filesystem::exists(dir.path() / "ran"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(readFile(dir.path() / "ran"), "done\n");
+    writeFile(dir.path() / "go", "");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path() / "ran"); }, std::chrono::seconds(40)));
+    EXPECT_TRUE(eventually([&] { return readFile(dir.path() / "ran") == "done\n"; }));
 }
 
 TEST(Process, MissingOrNonExecutableProgramFails) {

@@ -17,10 +17,26 @@ namespace tankgate::test {
 // and base_dir_info pointing at it.
 class ConsoleBase : public BaseFolder {
 public:
+    // The console's now in the tests that inject a clock (ManualClock).
+    static constexpr long long NOW = 1700000000;
+
     ConsoleBase();
     ConfigStore config;
     AlarmQueue alarmQueue;
     std::unique_ptr<ErrorLog> errorLog;
+
+    // Rows written straight into bin/data.db (the test fails on a refused write).
+    void insert(const std::string& table, const Record& values);
+    // A stowage position: container `name` at bay, row, tier; its number is the three joined.
+    void position(const std::string& name, const std::string& bay, const std::string& row, const std::string& tier,
+                  const std::string& model = "20");
+    // A gauge carried by container `name`, reporting normally and on time (against NOW) unless
+    // `extra` says otherwise.
+    void gauge(const std::string& productId, const Value& name, const Record& extra = {});
+    // Runs one statement on the database (the test fails on an error).
+    void exec(const std::string& sql);
+    // The error log's lines so far.
+    std::vector<std::string> errorLines() const;
 };
 
 class TestHost : public QWidget, public console::ConsoleHost {

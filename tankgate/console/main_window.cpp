@@ -1,0 +1,334 @@
+#include "console/main_window.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QThread>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "console/alert_dialog.h"
+#include "console/index.h"
+#include "console/slot_guard.h"
+#include "console/static_files.h"
+#include "storage/sql_conn.h"
+
+namespace tankgate::console {
+
+namespace {
+
+constexpr const char* kTitle = "Varno-Cloud";
+
+std::string dbPathOf(const std::string& base) { return base + "/bin/data.db"; }
+
+// A status as a whole number; none when missing or not a number.
+std::optional<long long> statusOf(const Value& v) {
+    if (v.isInt()) return v.asInt();
+    if (v.isDouble()) return static_cast<long long>(v.asDouble());
+    if (v.isText()) {
+        try {
+            std::size_t used = 0;
+            long long n = std::stoll(v.asText(), &used);
+            if (used == v.asText().size()) return n;
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
+// The record's text, or "-" when it is missing or empty.
+Value textOrDash(const Value& v) {
+    if (v.isNull() || (v.isText() && v.asText().empty())) return Value("-");
+    return Value(v.toText());
+}
+
+}  // namespace
+
+// The hand-over of window messages from the sending threads to the GUI thread. A sender posts
+// the message to the window and waits until the GUI thread has handled it; when the window goes,
+// every waiting sender is answered with 0 and no new message is taken.
+struct Main::Inbox {
+    std::mutex m;
+    std::condition_variable handled;
+    bool closed = false;
+    Main* window = nullptr;
+    QThread* gui = nullptr;
+};
+
+Main::Main(ErrorLog& error_log, ConfigStore& config, AlarmQueue& que, const Clock& clock)
+    : error_log_(error_log), config_(config), que_(que), clock_(clock) {
+    // Step 1 has no guard of its own: without a base folder the start ends.
+    setWindowTitle(QString::fromUtf8(kTitle));
+    setAccessibleName(QString::fromUtf8(kTitle));
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+    setWindowState(Qt::WindowMaximized);
+    setAttribute(Qt::WA_DeleteOnClose);
+    base_dir_ = config_.get("DEFAULT", "base_dir_info");
+
+    guarded(error_log_, [&] {
+        setStyleSheet(console::styleSheet(base_dir_, "head.qss", error_log_));
+
+        // Page objects, each building into its own container (step 6).
+        index = new QWidget;
+        device = new QWidget;
+        alarm = new QWidget;
+        offline = new QWidget;
+        alarm_history = new QWidget;
+        index_ui = std::make_unique<Index>(*this, index, clock_);
+        // --- list pages: construct device_ui, alarm_ui (with que()), offline_ui, alarm_history_ui here ---
+
+        auto* grid = new QGridLayout(this);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(0);
+        top_widget = new QWidget(this);
+        top_widget->setObjectName("top_widget");
+        new QHBoxLayout(top_widget);
+        body_widget = new QWidget(this);
+        body_widget->setObjectName("body_widget");
+        auto* body = new QGridLayout(body_widget);
+        body->setContentsMargins(0, 0, 0, 0);
+        grid->addWidget(top_widget, 0, 0, 1, 12);
+        grid->addWidget(body_widget, 2, 0, 10, 12);
+
+        buildHeader();
+        buildPages();
+        chooseFirstPage();
+    });
+    registerForMessages();
+}
+
+Main::~Main() {
+    platform::unregisterWindow(handle_);
+    if (inbox_) {
+        std::lock_guard lock(inbox_->m);
+        inbox_->closed = true;
+        inbox_->window = nullptr;
+    }
+    if (inbox_) inbox_->handled.notify_all();
+}
+
+void Main::buildHeader() {
+    guarded(error_log_, [&] {
+        logo_label = new QLabel(top_widget);
+        logo_label->setAlignment(Qt::AlignCenter);
+        logo_label->setAccessibleName("Varno-Cloud logo");
+        QPixmap logo = staticPixmap(base_dir_, "logo-blue.svg");
+        if (!logo.isNull()) logo_label->setPixmap(logo.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+
+        top_lable = new QLabel(QString::fromUtf8("Varno-Cloud 船载LNG罐柜监测系统"), top_widget);
+        top_lable->setStyleSheet("padding-left:2px;");
+        top_lable->setObjectName("top_lable");
+        top_lable->setAccessibleName(top_lable->text());
+
+        auto pictureButton = [&](const QIcon& icon, const char* meaning) {
+            auto* b = new QPushButton(top_widget);
+            b->setIcon(icon);
+            b->setToolTip(QString::fromUtf8(meaning));
+            b->setAccessibleName(QString::fromUtf8(meaning));
+            b->setCursor(Qt::PointingHandCursor);
+            return b;
+        };
+        home_btn = pictureButton(staticIcon(base_dir_, "main.png"), "Home");
+        connect(home_btn, &QPushButton::clicked, this, [this] { display(0); });
+        home_btn->hide();
+        alarm_history_btn = pictureButton(staticIcon(base_dir_, "alarm.png"), "Alarm history");
+        connect(alarm_history_btn, &QPushButton::clicked, this, [this] { display(4); });
+        device_list_btn = pictureButton(staticIcon(base_dir_, "upload.png"), "Device list");
+        connect(device_list_btn, &QPushButton::clicked, this, [this] { display(1); });
+        // The About picture is a site setting; a missing key stops the header here, before any
+        // widget is placed in the row.
+        const std::string about = config_.get("URL", "about_file");
+        about_btn = pictureButton(QIcon(QPixmap(baseFile(base_dir_, about))), "About");
+        connect(about_btn, &QPushButton::clicked, this, [this] { open_page("about"); });
+
+        auto* row = static_cast<QHBoxLayout*>(top_widget->layout());
+        row->addWidget(logo_label, 0);
+        row->addWidget(top_lable, 30);
+        row->addSpacing(30);
+        row->addWidget(home_btn, 1);
+        row->addWidget(alarm_history_btn, 1);
+        row->addWidget(device_list_btn, 1);
+        row->addWidget(about_btn, 1);
+    });
+}
+
+void Main::buildPages() {
+    guarded(error_log_, [&] {
+        index_ui->initUI();
+        // --- list pages: device_ui, alarm_ui, offline_ui, alarm_history_ui ->initUI() here, in this order ---
+
+        stack = new QStackedWidget(body_widget);
+        stack->setAccessibleName("Pages");
+        for (QWidget* page : {index, device, alarm, offline, alarm_history}) stack->addWidget(page);
+        static_cast<QGridLayout*>(body_widget->layout())->addWidget(stack, 0, 0, 12, 12);
+    });
+}
+
+void Main::chooseFirstPage() {
+    SQLConn sql(dbPathOf(base_dir_), error_log_, clock_);
+    const auto positions = sql.is_position();
+    if (positions && *positions > 0) {
+        stack->setCurrentIndex(0);
+        return;
+    }
+    if (home_btn) home_btn->show();
+    if (device_list_btn) device_list_btn->hide();
+    if (alarm_history_btn) alarm_history_btn->show();
+    stack->setCurrentIndex(1);
+    // --- device list: device_ui->show_message() here ---
+}
+
+std::pair<QDateTime, QDateTime> Main::historyPeriod(const QDateTime& now) {
+    // QDateTime::addMonths keeps the time of day and falls back to the month's last day.
+    return {now.addMonths(-1), now};
+}
+
+void Main::display(int i) {
+    guarded(error_log_, [&] {
+        if (i < 0 || i > 4 || !stack) throw std::out_of_range("display: no page " + std::to_string(i));
+        struct Buttons {
+            bool home, deviceList, alarmHistory;
+        };
+        static constexpr Buttons table[] = {
+            {false, true, true}, {true, false, true}, {true, false, false}, {true, false, false}, {true, true, false},
+        };
+        switch (i) {
+        case 0:
+            index_ui->updateViewData();
+            break;
+        case 1:
+            // --- device list: device_ui->search_sub_btn() ---
+            break;
+        case 2:
+            // --- alarm list: alarm_ui->update_date() ---
+            break;
+        case 3:
+            // --- offline list: offline_ui->update_data() ---
+            break;
+        case 4: {
+            const auto period = historyPeriod(
+                QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(clock_.now() * 1000.0)));
+            (void)period;
+            // --- alarm history: start_date/end_date from period, then alarm_history_ui->search_sub_btn() ---
+            break;
+        }
+        }
+        home_btn->setVisible(table[i].home);
+        device_list_btn->setVisible(table[i].deviceList);
+        alarm_history_btn->setVisible(table[i].alarmHistory);
+        stack->setCurrentIndex(i);
+    });
+}
+
+void Main::open_page(const std::string& name, const Record& info) {
+    guarded(error_log_, [&] {
+        (void)info;
+        if (name == "about") {
+            // --- AboutDialog(que(), config()) ---
+        } else if (name == "history") {
+            // --- HistoryList(*this, info, config()) ---
+        } else if (name == "upload") {
+            // --- SettingDialog(*this) ---
+        }
+    });
+}
+
+void Main::refresh_device_list() {
+    guarded(error_log_, [&] {
+        // --- device list: device_ui->search_sub_btn() ---
+    });
+}
+
+void Main::reload_dashboard() {
+    guarded(error_log_, [&] { index_ui->reload_ui(); });
+}
+
+QString Main::alarmText(const Value& pressure_status, const Value& percent_status, const Value& temperature_status) {
+    auto part = [](const Value& status, const char* low, const char* high, const char* other, bool coldNormal) {
+        const auto s = statusOf(status);
+        if (s == 1) return QString::fromUtf8(low);
+        if (s == 2) return QString::fromUtf8(high);
+        if (s == 0 || s == 4 || (coldNormal && s == 132)) return QString();
+        return QString::fromUtf8(other);
+    };
+    return part(pressure_status, "压力低 ", "压力高 ", "压力 ", false) +
+           part(percent_status, "液位低 ", "液位高 ", "液位 ", false) +
+           part(temperature_status, "温度低 ", "温度高 ", "温度 ", true) + QString::fromUtf8("报警");
+}
+
+platform::MessageResult Main::nativeMessage(unsigned message, platform::WParam wParam, platform::LParam) {
+    guarded(error_log_, [&] {
+        if (message == WM_MODIFYDATA) index_ui->updateViewData();
+        else if (message == WM_ALARMNOTICE) alarmNotice(wParam);
+    });
+    return 0;
+}
+
+void Main::alarmNotice(platform::WParam deviceNumber) {
+    const std::string pid = "20" + std::to_string(deviceNumber);
+    SQLConn sql(dbPathOf(base_dir_), error_log_, clock_);
+    const auto rows = sql.alarm_status(pid);
+    if (!rows) throw std::runtime_error("alarm pop-up for " + pid + ": the status query failed");
+    if (rows->empty()) throw std::runtime_error("alarm pop-up for " + pid + ": no realtime_data row");
+    const Record& row = rows->front();
+    const QString text = alarmText(row.get("pressure_status"), row.get("percent_status"), row.get("temperature_status"));
+
+    // One pop-up per product, three at most.
+    const std::string open = config_.get("DATA", "alarm_alert_number");
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+        const auto comma = open.find(',', start);
+        parts.push_back(open.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (std::find(parts.begin(), parts.end(), pid) != parts.end() || parts.size() > 2) return;
+
+    Record alarm{{"pid", pid},
+                 {"boat_position_no", textOrDash(row.get("boat_positio_no"))},
+                 {"vessol_no", textOrDash(row.get("vessol_no"))},
+                 {"alarm_message", text.toStdString()},
+                 {"time", row.get("update_time")}};
+    AlertDialog dialog(alarm, config_, que_, error_log_, this);
+    emit alertOpened(&dialog);
+    dialog.exec();
+}
+
+void Main::registerForMessages() {
+    inbox_ = std::make_shared<Inbox>();
+    inbox_->window = this;
+    inbox_->gui = thread();
+    std::shared_ptr<Inbox> inbox = inbox_;
+    handle_ = platform::registerWindow(kTitle, [inbox](unsigned message, platform::WParam w, platform::LParam l) {
+        if (QThread::currentThread() == inbox->gui) {
+            Main* window = inbox->window;
+            return window ? window->nativeMessage(message, w, l) : platform::MessageResult{0};
+        }
+        auto done = std::make_shared<bool>(false);
+        std::unique_lock lock(inbox->m);
+        if (inbox->closed) return platform::MessageResult{0};
+        // Posted under the lock: the window cannot go between the check and the post, and the
+        // posted call goes with the window when it is destroyed first.
+        QMetaObject::invokeMethod(
+            inbox->window,
+            [inbox, done, message, w, l] {
+                Main* window = inbox->window;
+                if (window) window->nativeMessage(message, w, l);
+                {
+                    std::lock_guard handledLock(inbox->m);
+                    *done = true;
+                }
+                inbox->handled.notify_all();
+            },
+            Qt::QueuedConnection);
+        inbox->handled.wait(lock, [&] { return *done || inbox->closed; });
+        return platform::MessageResult{0};
+    });
+}
+
+}  // namespace tankgate::console

@@ -1,0 +1,102 @@
+// Main: the console's only top-level window "Varno-Cloud". A header (logo, title, navigation and
+// About buttons) above a stack of five pages; page switching, dialog opening, and the two window
+// messages of the processing worker (50075 refresh the dashboard, 50076 an alarm pop-up).
+#pragma once
+
+#include <QDateTime>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "console/console_host.h"
+#include "core/clock.h"
+#include "platform/window_messages.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+namespace tankgate::console {
+
+class AlertDialog;
+class Index;
+
+class Main : public QWidget, public ConsoleHost {
+    Q_OBJECT
+public:
+    static constexpr unsigned WM_MODIFYDATA = 50075;
+    static constexpr unsigned WM_ALARMNOTICE = 50076;
+
+    // Builds the window and registers it for window messages under its title. `clock` gives the
+    // console's now (the alarm history's period, the dashboard's online rule).
+    Main(ErrorLog& error_log, ConfigStore& config, AlarmQueue& que, const Clock& clock = Clock::system());
+    ~Main() override;
+
+    // ConsoleHost.
+    const std::string& base_dir() const override { return base_dir_; }
+    ConfigStore& config() override { return config_; }
+    AlarmQueue& que() override { return que_; }
+    ErrorLog& error_log() override { return error_log_; }
+    void display(int i) override;
+    void open_page(const std::string& name, const Record& info = {}) override;
+    void refresh_device_list() override;
+    void reload_dashboard() override;
+
+    // The native-event hook: every window message delivered to the window, on the GUI thread.
+    // Always tells the caller the message was not handled (0), also after a failure.
+    platform::MessageResult nativeMessage(unsigned message, platform::WParam wParam, platform::LParam lParam);
+
+    // The pop-up text of one product's statuses: pressure, level, temperature, then "报警".
+    static QString alarmText(const Value& pressure_status, const Value& percent_status,
+                             const Value& temperature_status);
+    // The alarm history's period when its page opens: one calendar month back (the month's last
+    // day when the day does not exist there) to now.
+    static std::pair<QDateTime, QDateTime> historyPeriod(const QDateTime& now);
+
+    platform::WindowHandle windowHandle() const { return handle_; }
+
+    // The five page containers, in stack order (0 dashboard, 1 device list, 2 alarm list,
+    // 3 offline list, 4 alarm history), and the page objects that build into them.
+    QWidget* index = nullptr;
+    QWidget* device = nullptr;
+    QWidget* alarm = nullptr;
+    QWidget* offline = nullptr;
+    QWidget* alarm_history = nullptr;
+    std::unique_ptr<Index> index_ui;
+    // Page objects of the list pages: added here as they are built.
+
+    // The header.
+    QWidget* top_widget = nullptr;
+    QWidget* body_widget = nullptr;
+    QLabel* logo_label = nullptr;
+    QLabel* top_lable = nullptr;
+    QPushButton* home_btn = nullptr;
+    QPushButton* alarm_history_btn = nullptr;
+    QPushButton* device_list_btn = nullptr;
+    QPushButton* about_btn = nullptr;
+    QStackedWidget* stack = nullptr;
+
+signals:
+    // An alarm pop-up is about to run modally (tests answer it from here).
+    void alertOpened(tankgate::console::AlertDialog* dialog);
+
+private:
+    void buildHeader();
+    void buildPages();
+    void chooseFirstPage();
+    void alarmNotice(platform::WParam deviceNumber);
+    void registerForMessages();
+
+    ErrorLog& error_log_;
+    ConfigStore& config_;
+    AlarmQueue& que_;
+    const Clock& clock_;
+    std::string base_dir_;
+
+    struct Inbox;
+    std::shared_ptr<Inbox> inbox_;
+    platform::WindowHandle handle_ = platform::noWindow;
+};
+
+}  // namespace tankgate::console

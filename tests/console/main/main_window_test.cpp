@@ -1,0 +1,246 @@
+// The main window: first page, page switching, the alarm pop-up decision and the two window
+// messages through the real window-message layer.
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QLabel>
+#include <QtTest>
+#include <atomic>
+#include <thread>
+
+#include "console/alert_dialog.h"
+#include "console/index.h"
+#include "console/main_window.h"
+#include "console_fixture.h"
+#include "platform/window_messages.h"
+
+using namespace tankgate;
+using namespace tankgate::console;
+using test::ConsoleBase;
+
+namespace {
+
+// Confirms every pop-up as soon as its modal loop runs, keeping its texts.
+struct PopUps {
+    QStringList texts;
+    QStringList vessels;
+    void watch(Main& w) {
+        QObject::connect(&w, &Main::alertOpened, [this](AlertDialog* d) {
+            texts << d->alarm_label->text();
+            vessels << d->vessol_label->text();
+            QTimer::singleShot(0, d, [d] { d->confirm_btn->click(); });
+        });
+    }
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void emptyPlanStartsOnTheDeviceList() {
+        ConsoleBase base;
+        ManualClock clock(ConsoleBase::NOW);
+        Main w(*base.errorLog, base.config, base.alarmQueue, clock);
+        QCOMPARE(w.windowTitle(), QString("Varno-Cloud"));
+        QCOMPARE(w.stack->currentIndex(), 1);
+        QVERIFY(!w.home_btn->isHidden());
+        QVERIFY(!w.alarm_history_btn->isHidden());
+        QVERIFY(w.device_list_btn->isHidden());
+        QCOMPARE(w.top_lable->text(), QString::fromUtf8("Varno-Cloud 船载LNG罐柜监测系统"));
+        for (QPushButton* b : {w.home_btn, w.alarm_history_btn, w.device_list_btn, w.about_btn})
+            QVERIFY(!b->accessibleName().isEmpty());
+    }
+
+    void planStartsOnTheDashboardAndDisplaySetsTheButtons() {
+        ConsoleBase base;
+        base.position("TANK0001", "010", "02", "82");
+        ManualClock clock(ConsoleBase::NOW);
+        Main w(*base.errorLog, base.config, base.alarmQueue, clock);
+        QCOMPARE(w.stack->currentIndex(), 0);
+        QVERIFY(w.home_btn->isHidden());
+        struct Row {
+            int page;
+            bool home, deviceList, alarmHistory;
+        };
+        for (const Row& r : {Row{4, true, true, false}, Row{2, true, false, false}, Row{3, true, false, false},
+                             Row{1, true, false, true}, Row{0, false, true, true}}) {
+            w.display(r.page);
+            QCOMPARE(w.stack->currentIndex(), r.page);
+            QCOMPARE(!w.home_btn->isHidden(), r.home);
+            QCOMPARE(!w.device_list_btn->isHidden(), r.deviceList);
+            QCOMPARE(!w.alarm_history_btn->isHidden(), r.alarmHistory);
+            QVERIFY(!w.about_btn->isHidden());
+        }
+        w.display(7);  // no such page: logged, the page stays
+        QCOMPARE(w.stack->currentIndex(), 0);
+    }
+
+    void historyPeriodIsOneCalendarMonth() {
+        struct Case {
+            QDateTime now, start;
+        };
+        const QTime t(14, 5, 9);
+        const Case cases[] = {
+            {QDateTime(QDate(2027, 3, 31), t), QDateTime(QDate(2027, 2, 28), t)},
+            {QDateTime(QDate(2028, 3, 31), t), QDateTime(QDate(2028, 2, 29), t)},
+            {QDateTime(QDate(2027, 1, 15), t), QDateTime(QDate(2026, 12, 15), t)},
+        };
+        for (const Case& c : cases) {
+            const auto [start, end] = Main::historyPeriod(c.now);
+            QCOMPARE(start, c.start);
+            QCOMPARE(end, c.now);
+        }
+    }
+
+    void alarmTexts() {
+        struct Case {
+            Value pressure, percent, temperature;
+            const char* text;
+        };
+        const Case cases[] = {
+            {2, 0, 0, "压力高 报警"},
+            {1, 2, 132, "压力低 液位高 报警"},
+            {0, 4, 7, "温度 报警"},
+            {0, 0, 0, "报警"},
+            {nullptr, 1, 2, "压力 液位低 温度高 报警"},
+            {4, 132, 132, "液位 报警"},
+        };
+        for (const Case& c : cases)
+            QCOMPARE(Main::alarmText(c.pressure, c.percent, c.temperature), QString::fromUtf8(c.text));
+    }
+
+    void alarmNoticeOpensAPopUpWithDashesForMissingTexts() {
+        ConsoleBase base;
+        base.position("TANK0001", "010", "02", "82");
+        base.gauge("20123", "TANK0001", {{"pressure_status", 2}});
+        base.gauge("20456", "TANK9999", {{"vessol_no", nullptr}, {"percent_status", 1}});
+        ManualClock clock(ConsoleBase::NOW);
+        Main w(*base.errorLog, base.config, base.alarmQueue, clock);
+        PopUps popUps;
+        popUps.watch(w);
+        w.nativeMessage(Main::WM_ALARMNOTICE, 123, 0);
+        w.nativeMessage(Main::WM_ALARMNOTICE, 456, 0);
+        QCOMPARE(popUps.texts, QStringList({QString::fromUtf8("箱位号  0100282    压力高 报警"),
+                                            QString::fromUtf8("箱位号  -    液位低 报警")}));
+        QCOMPARE(popUps.vessels.last(), QString::fromUtf8("设备名称  -"));
+        QCOMPARE(QString::fromStdString(base.config.get("DATA", "alarm_alert_number")), QString());
+    }
+
+    void openPopUpsAndTheLimitOfThreeOpenNothing() {
+        struct Case {
+            const char* open;
+            unsigned device;
+        };
+        for (const Case& c : {Case{"20123", 123}, Case{"20777,20123", 123}, Case{"201,202,203", 123}}) {
+            ConsoleBase base;
+            base.gauge("20123", "TANK0001", {{"pressure_status", 2}});
+            base.config.setAndWrite("DATA", "alarm_alert_number", c.open);
+            ManualClock clock(ConsoleBase::NOW);
+            Main w(*base.errorLog, base.config, base.alarmQueue, clock);
+            PopUps popUps;
+            popUps.watch(w);
+            w.nativeMessage(Main::WM_ALARMNOTICE, c.device, 0);
+            QVERIFY2(popUps.texts.isEmpty(), c.open);
+            QCOMPARE(base.config.get("DATA", "alarm_alert_number"), std::string(c.open));
+        }
+    }
+
+    void alarmNoticeWithoutARealtimeRowIsLogged() {
+        ConsoleBase base;
+        ManualClock clock(ConsoleBase::NOW);
+        Main w(*base.errorLog, base.config, base.alarmQueue, clock);
+        PopUps popUps;
+        popUps.watch(w);
+        const auto before = base.errorLines().size();
+        QCOMPARE(w.nativeMessage(Main::WM_ALARMNOTICE, 999, 0), platform::MessageResult{0});
+        QVERIFY(popUps.texts.isEmpty());
+        const auto lines = base.errorLines();
+        QCOMPARE(lines.size(), before + 1);
+        QVERIFY(lines.back().find("20999") != std::string::npos);
+    }
+
+    void refreshNoticeFromAnotherThreadRefreshesTheDashboard() {
+        ConsoleBase base;
+        base.position("TANK0001", "010", "02", "82");
+        base.gauge("20123", "TANK0001");
+        ManualClock clock(ConsoleBase::NOW);
+        Main w(*base.errorLog, base.config, base.alarmQueue, clock);
+        QVERIFY(w.index_ui->alarm_label->text().contains(">0<"));
+        w.display(2);
+        base.exec("UPDATE realtime_data SET pressure_status = 2");
+
+        const platform::WindowHandle window = platform::findWindow("Varno-Cloud");
+        QCOMPARE(window, w.windowHandle());
+        std::atomic<bool> returned{false};
+        std::thread sender([&] {
+            platform::sendMessage(window, Main::WM_MODIFYDATA, 0, 0);
+            returned = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(returned, 30000);
+        sender.join();
+        QVERIFY(w.index_ui->alarm_label->text().contains(">1<"));
+        QCOMPARE(w.stack->currentIndex(), 2);
+    }
+
+    void alarmNoticeBlocksItsSenderUntilConfirmedAndPopUpsStack() {
+        ConsoleBase base;
+        base.gauge("201", "TANK0001", {{"pressure_status", 2}});
+        base.gauge("202", "TANK0002", {{"percent_status", 1}});
+        ManualClock clock(ConsoleBase::NOW);
+        Main w(*base.errorLog, base.config, base.alarmQueue, clock);
+        const platform::WindowHandle window = platform::findWindow("Varno-Cloud");
+
+        std::atomic<bool> firstReturned{false}, secondReturned{false};
+        bool firstBlocked = false, secondBlocked = false;
+        std::string bothOpen;
+        std::thread second;
+        auto sendFrom = [window](unsigned device, std::atomic<bool>& returned) {
+            return std::thread([window, device, &returned] {
+                platform::sendMessage(window, Main::WM_ALARMNOTICE, device, 0);
+                returned = true;
+            });
+        };
+        AlertDialog* first = nullptr;
+        connect(&w, &Main::alertOpened, this, [&](AlertDialog* d) {
+            if (!first) {
+                // The first pop-up's modal loop takes the second notice.
+                first = d;
+                second = sendFrom(2, secondReturned);
+                return;
+            }
+            QTimer::singleShot(200, d, [&, d] {
+                bothOpen = base.config.get("DATA", "alarm_alert_number");
+                secondBlocked = !secondReturned;
+                d->confirm_btn->click();
+                QTimer::singleShot(200, first, [&] {
+                    firstBlocked = !firstReturned;
+                    first->confirm_btn->click();
+                });
+            });
+        });
+        std::thread sender = sendFrom(1, firstReturned);
+        QTRY_VERIFY_WITH_TIMEOUT(firstReturned && secondReturned, 60000);
+        sender.join();
+        second.join();
+        QVERIFY(firstBlocked);
+        QVERIFY(secondBlocked);
+        QCOMPARE(bothOpen, std::string("201,202"));
+        QCOMPARE(base.config.get("DATA", "alarm_alert_number"), std::string());
+    }
+
+    void aClosedWindowAnswersSendersAndIsNoLongerFound() {
+        ConsoleBase base;
+        platform::WindowHandle window;
+        {
+            Main w(*base.errorLog, base.config, base.alarmQueue);
+            window = w.windowHandle();
+            QVERIFY(platform::isWindow(window));
+        }
+        QVERIFY(!platform::isWindow(window));
+        QCOMPARE(platform::findWindow("Varno-Cloud"), platform::noWindow);
+        QCOMPARE(platform::sendMessage(window, Main::WM_MODIFYDATA, 0, 0), platform::MessageResult{0});
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
