@@ -12,8 +12,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "console/about_dialog.h"
 #include "console/alert_dialog.h"
 #include "console/index.h"
+#include "console/setting_dialog.h"
 #include "console/slot_guard.h"
 #include "console/static_files.h"
 #include "storage/sql_conn.h"
@@ -229,11 +231,13 @@ void Main::open_page(const std::string& name, const Record& info) {
     guarded(error_log_, [&] {
         (void)info;
         if (name == "about") {
-            // --- AboutDialog(que(), config()) ---
+            AboutDialog dialog(*this, this);
+            dialog.exec();
         } else if (name == "history") {
             // --- HistoryList(*this, info, config()) ---
         } else if (name == "upload") {
-            // --- SettingDialog(*this) ---
+            SettingDialog dialog(*this, this);
+            dialog.exec();
         }
     });
 }
