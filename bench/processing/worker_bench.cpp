@@ -1,18 +1,24 @@
 // Real-time records of 1,000 known, positioned gauges through handleDictToDb against a real
-// database file (a copy of the delivered one, with its journal settings), and the cost of each
-// statement a record takes.
+// database file (a copy of the delivered one, with its journal settings), measured side by side
+// with the floor under it; getDownConfig's latency on another thread while the worker writes; the
+// cost of each statement a record takes.
 //
-//   processing_bench                       all
-//   processing_bench --benchmark_filter=HandleDictToDb
+//   processing_bench                                    all
+//   processing_bench --benchmark_filter=WorkerVsFloor   the worker's rate and its floor
+//   processing_bench --benchmark_filter=GetDownConfig   the serial thread's configuration look-up
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/blocking_queue.h"
 #include "core/config_store.h"
@@ -20,6 +26,7 @@
 #include "processing/handle_data_thread.h"
 #include "storage/db_sql_handle.h"
 #include "storage/db_util.h"
+#include "storage/sqlite_handles.h"
 
 namespace fs = std::filesystem;
 using namespace tankgate;
@@ -121,7 +128,140 @@ void BM_HandleDictToDb(benchmark::State& state) {
 }
 BENCHMARK(BM_HandleDictToDb)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
-// ---- the statements of one record, each on its own connection ----
+using Seconds = std::chrono::duration<double>;
+
+// The floor: a raw loop of single-row commits (one his_data insert each, prepared once) on one
+// connection with the gateway's settings (busy wait, synchronous FULL), on the same file.
+// recordCommits: the two single-row commits a record takes, raw: its history row and the update
+// of its gauge's real-time row.
+struct Floor {
+    sqlite::Connection db;
+    sqlite::Statement insert;
+    sqlite::Statement update;
+    long long n = 0;
+    explicit Floor(const std::string& path)
+        : db(DBUtil::open(path)),
+          insert(sqlite::prepare(db.get(), "INSERT INTO his_data (product_id, percent, percent_status, quality,"
+                                           " quality_status, pressure, pressure_status, temperature,"
+                                           " temperature_status, acceleration_xyz, cnt, lng, lat, speed, signal,"
+                                           " time, create_time) VALUES ('20500001', 52.3, 0, 4220.0, 0, 0.5, 0,"
+                                           " -150.0, 0, '-3,0,12', ?, '121.5', '31.25', '12.5', 20, ?, ?)")),
+          update(sqlite::prepare(db.get(), "UPDATE realtime_data SET percent = 52.3, pressure = 0.5,"
+                                           " temperature = -150.0, percent_status = 0, pressure_status = 0,"
+                                           " temperature_status = 0, quality = 4220.0, cnt = ?,"
+                                           " up_numbers = COALESCE(up_numbers, 1) + 1, update_time = ?"
+                                           " WHERE product_id = ?")) {}
+    void commitOne() {
+        ++n;
+        sqlite3_bind_int64(insert.get(), 1, n);
+        sqlite3_bind_int64(insert.get(), 2, 1700000000 + n);
+        sqlite3_bind_int64(insert.get(), 3, 1700000000 + n);
+        if (sqlite3_step(insert.get()) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.get()));
+        sqlite3_reset(insert.get());
+    }
+    void recordCommits(const std::string& pid) {
+        commitOne();
+        sqlite3_bind_int64(update.get(), 1, n);
+        sqlite3_bind_int64(update.get(), 2, 1700000000 + n);
+        sqlite3_bind_text(update.get(), 3, pid.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(update.get()) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.get()));
+        sqlite3_reset(update.get());
+    }
+};
+
+// The worker's durable records per second beside the floor, in alternating rounds of the same
+// run so that all see the same machine load. Counters: records_per_s (the worker);
+// floor_commits_per_s (single-row commits) and ratio_commit = records_per_s / floor_commits_per_s;
+// floor_records_per_s (two single-row commits per record, as a record takes: its history row
+// and its real-time row, each its own transaction) and ratio_record.
+void BM_WorkerVsFloor(benchmark::State& state) {
+    Station& s = station();
+    Floor floor(s.db->path());
+    constexpr int kRounds = 10, kPerRound = 500;
+    Seconds workerTime{0}, floorTime{0}, recordFloorTime{0};
+    int i = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            auto t0 = std::chrono::steady_clock::now();
+            for (int k = 0; k < kPerRound; ++k) floor.commitOne();
+            auto t1 = std::chrono::steady_clock::now();
+            for (int k = 0; k < kPerRound; ++k) floor.recordCommits(productId(k % kGauges));
+            auto t2 = std::chrono::steady_clock::now();
+            for (int k = 0; k < kPerRound; ++k) {
+                s.worker->handleDictToDb(s.report(i));
+                i = (i + 1) % kGauges;
+            }
+            auto t3 = std::chrono::steady_clock::now();
+            floorTime += t1 - t0;
+            recordFloorTime += t2 - t1;
+            workerTime += t3 - t2;
+        }
+    }
+    s.worker->waitForTasks(std::chrono::seconds(10));
+    const double records = static_cast<double>(kRounds) * kPerRound * static_cast<double>(state.iterations());
+    const double recordsPerS = records / workerTime.count();
+    const double floorPerS = records / floorTime.count();
+    const double recordFloorPerS = records / recordFloorTime.count();
+    state.counters["records_per_s"] = recordsPerS;
+    state.counters["floor_commits_per_s"] = floorPerS;
+    state.counters["ratio_commit"] = recordsPerS / floorPerS;
+    state.counters["floor_records_per_s"] = recordFloorPerS;
+    state.counters["ratio_record"] = recordsPerS / recordFloorPerS;
+}
+BENCHMARK(BM_WorkerVsFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// getDownConfig as the serial reader calls it for every real-time report, on its own thread,
+// while the worker stores records on another. 100 gauges have a pending entry behind closed
+// ones; the rest have nothing waiting. Counters in milliseconds: p50, p99, max.
+void BM_GetDownConfigBesideWorker(benchmark::State& state) {
+    Station& s = station();
+    static bool filled = false;
+    if (!filled) {
+        filled = true;
+        for (int g = 0; g < kGauges; ++g) {
+            for (int e = 0; e < 5; ++e)
+                s.db->insertOrUpdateOne(
+                    "INSERT INTO device_config_log (cloud_id, product_id, uri, col_name, val, status, create_time,"
+                    " end_time, creator_id) VALUES (?, ?, 'k0', 'alarm_interval', '30', '3', 1690000000, 1690000100, 1)",
+                    {g * 10 + e, productId(g)});
+            if (g % 10 == 0)
+                s.db->insertOrUpdateOne(
+                    "INSERT INTO device_config_log (cloud_id, product_id, uri, col_name, val, status, create_time,"
+                    " creator_id) VALUES (?, ?, 's0', 'dataup_interval', '300', '1', 1690000000, 1)",
+                    {g * 10 + 9, productId(g)});
+        }
+    }
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        int i = 0;
+        while (!done) {
+            s.worker->handleDictToDb(s.report(i));
+            i = (i + 1) % kGauges;
+        }
+        DBUtil::closeThreadConnections();
+    });
+    DBSqlHandle sql(*s.db);
+    std::vector<double> ms;
+    int g = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto bytes = sql.getDownConfig(productId(g), nullptr);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        benchmark::DoNotOptimize(bytes);
+        g = (g + 1) % kGauges;
+    }
+    done = true;
+    worker.join();
+    s.worker->waitForTasks(std::chrono::seconds(10));
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_GetDownConfigBesideWorker)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// ---- the statements of one record, on the thread's connection ----
 
 void BM_Statement_DeviceLookup(benchmark::State& state) {
     Station& s = station();
@@ -187,7 +327,7 @@ void BM_Statement_WaitingAlarmCount(benchmark::State& state) {
 }
 BENCHMARK(BM_Statement_WaitingAlarmCount)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor under every statement: a connection with its settings, opened and closed.
+// What a connection per statement would add to every statement: one opened and closed.
 void BM_Connection(benchmark::State& state) {
     Station& s = station();
     for (auto _ : state) sqlite3_close_v2(DBUtil::open(s.db->path()));

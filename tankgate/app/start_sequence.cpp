@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "processing/handle_data_thread.h"
 #include "storage/db_util.h"
+#include "storage/schema_steps.h"
 
 namespace tankgate {
 
@@ -94,11 +95,15 @@ void Gateway::start() {
 
     dataLog_ = std::make_unique<RotatingLog>(
         base_ + std::string(settings::data_log_path),
-        Rotation(config_.get("DEFAULT", "time_unit"), config_.getInt("DEFAULT", "interval")),
+        Rotation(config_.get("DEFAULT", "time_unit"), config_.getInt("DEFAULT", "interval"),
+                 config_.getIntOr("DEFAULT", "log_keep_days", Rotation::kDefaultKeepDays)),
         RotatingLog::Style::Data, clock_);
     dataLog_->write("first start and the version is " + config_.get("DEFAULT", "version"));
 
     db_ = std::make_unique<DBUtil>(base_ + std::string(settings::db_file_path), *errorLog_);
+    // A site's data.db from an earlier version gets the later schema additions before any thread
+    // uses it. A failure is logged; the gateway runs on with the file as it is.
+    bringSchemaUpToDate(db_->path(), *errorLog_);
     CloudSeams seams = makeCloudSeams(config_, *errorLog_, *db_);
 
     reader_ = std::make_unique<SerialPort>(config_, dataQueue_, alarmQueue_, *dataLog_, *errorLog_, "serialReader",

@@ -212,9 +212,13 @@ private:
 
 }  // namespace
 
-Rows readRecordList(std::string_view text) {
-    if (!isValidUtf8(text)) throw RecordListError("record list rejected: the text is not UTF-8");
-    return Reader(text).list();
+Rows readRecordList(std::string_view text, SourceLocation where) {
+    if (!isValidUtf8(text)) throw RecordListError("record list rejected: the text is not UTF-8", where);
+    try {
+        return Reader(text).list();
+    } catch (const RecordListError& e) {
+        throw RecordListError(e.what(), where);
+    }
 }
 
 }  // namespace tankgate

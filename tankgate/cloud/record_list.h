@@ -4,14 +4,15 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/error.h"
 #include "core/record.h"
 
 namespace tankgate {
 
 // A text that is not a record list; what() tells where and why.
-class RecordListError : public std::runtime_error {
+class RecordListError : public Error<> {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // Reads exactly this data literal and nothing else:
@@ -24,7 +25,8 @@ public:
 // with blanks, tabs and line breaks between the parts. Texts are UTF-8 (checked); numbers without
 // a fraction are whole numbers that must fit 64 bits, others doubles that must be finite. Keys
 // repeated within a record keep the last value. Throws RecordListError for anything else; the
-// text is never run or looked up.
-Rows readRecordList(std::string_view text);
+// text is never run or looked up. The error names the caller's place, the statement that read
+// the reply.
+Rows readRecordList(std::string_view text, SourceLocation where = SourceLocation::current());
 
 }  // namespace tankgate

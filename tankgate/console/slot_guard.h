@@ -3,7 +3,6 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
 #include <utility>
 
 #include "core/error_log.h"
@@ -12,7 +11,7 @@ namespace tankgate::console {
 
 // True when `work` finished; false when it failed (logged).
 template <class Work>
-bool guarded(ErrorLog& log, Work&& work, std::source_location where = std::source_location::current()) noexcept {
+bool guarded(ErrorLog& log, Work&& work, SourceLocation where = SourceLocation::current()) noexcept {
     try {
         std::forward<Work>(work)();
         return true;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/error.h"
+
 namespace tankgate {
 
 std::string_view sourceFileName(const char* path) {
@@ -13,7 +15,7 @@ std::string_view sourceFileName(const char* path) {
 ErrorLog::ErrorLog(std::string path, const Clock& clock)
     : log_(std::move(path), Rotation("D", 60), RotatingLog::Style::Error, clock) {}
 
-void ErrorLog::errorLog(std::string_view failure, std::source_location where) noexcept {
+void ErrorLog::errorLog(std::string_view failure, SourceLocation where) noexcept {
     try {
         std::string line(sourceFileName(where.file_name()));
         line += " [line:";
@@ -25,13 +27,14 @@ void ErrorLog::errorLog(std::string_view failure, std::source_location where) no
     }
 }
 
-void ErrorLog::errorLog(const std::exception& failure, std::source_location where) noexcept {
+void ErrorLog::errorLog(const std::exception& failure, SourceLocation where) noexcept {
+    if (const auto* site = dynamic_cast<const ErrorSite*>(&failure)) where = site->where();
     errorLog(std::string_view(failure.what()), where);
 }
 
 void ErrorLog::infoLog(std::string_view text) noexcept { log_.write(text); }
 
-void ErrorLog::failureLines(std::string_view message, std::source_location where) noexcept {
+void ErrorLog::failureLines(std::string_view message, SourceLocation where) noexcept {
     try {
         log_.write(message);
         log_.write(sourceFileName(where.file_name()));

@@ -1,17 +1,22 @@
 #include "core/rotating_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
-#include <stdexcept>
+#include <filesystem>
+
+#include "core/file_writes.h"
 
 namespace tankgate {
 
 namespace {
 
-constexpr double kDay = 86400;
+constexpr long long kDay = 86400;
 
 std::tm localTm(double t) {
     std::time_t s = static_cast<std::time_t>(std::floor(t));
@@ -26,30 +31,64 @@ std::string upper(std::string_view s) {
     return u;
 }
 
+bool allDigits(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The suffixes a rotation gives: eight digits of a date, or date and time as 8 + "_" + 6 digits.
+bool isRotationSuffix(std::string_view s) {
+    if (s.size() == 8) return allDigits(s);
+    return s.size() == 15 && s[8] == '_' && allDigits(s.substr(0, 8)) && allDigits(s.substr(9));
+}
+
 }  // namespace
 
-Rotation::Rotation(std::string_view unitCode, long long interval) : interval_(interval) {
+Rotation::Rotation(std::string_view unitCode, long long interval, long long keepDays, SourceLocation where)
+    : interval_(interval), keepDays_(keepDays) {
     const std::string u = upper(unitCode);
-    if (u == "S") unit_ = Unit::Seconds;
-    else if (u == "M") unit_ = Unit::Minutes;
-    else if (u == "H") unit_ = Unit::Hours;
-    else if (u == "D") unit_ = Unit::Days;
-    else if (u == "MIDNIGHT") unit_ = Unit::Midnight;
-    else if (u.size() == 2 && u[0] == 'W' && u[1] >= '0' && u[1] <= '6') {
+    long long unitSeconds = 0;  // for the units counted in seconds
+    long long unitDays = 1;     // for the units that roll at midnight
+    if (u == "S") {
+        unit_ = Unit::Seconds;
+        unitSeconds = 1;
+    } else if (u == "M") {
+        unit_ = Unit::Minutes;
+        unitSeconds = 60;
+    } else if (u == "H") {
+        unit_ = Unit::Hours;
+        unitSeconds = 3600;
+    } else if (u == "D") {
+        unit_ = Unit::Days;
+        unitSeconds = kDay;
+    } else if (u == "MIDNIGHT") {
+        unit_ = Unit::Midnight;
+    } else if (u.size() == 2 && u[0] == 'W' && u[1] >= '0' && u[1] <= '6') {
         unit_ = Unit::Weekday;
         weekday_ = u[1] - '0';
+        unitDays = 7;
     } else {
-        throw std::invalid_argument("invalid rolling unit for the log: " + std::string(unitCode));
+        throw RotationError("invalid rolling unit for the log: " + std::string(unitCode), where);
     }
-    if (interval < 1) throw std::invalid_argument("invalid rolling interval for the log: " + std::to_string(interval));
+    if (interval < 1) throw RotationError("invalid rolling interval for the log: " + std::to_string(interval), where);
+    // Compared by division, so that no product can overflow.
+    const bool tooLong = unitSeconds > 0 ? interval > kMaxPeriodDays * kDay / unitSeconds
+                                         : interval > kMaxPeriodDays / unitDays;
+    if (tooLong)
+        throw RotationError("rolling interval " + std::to_string(interval) + " of unit " + std::string(unitCode) +
+                            " makes a log period longer than 100 years",
+                            where);
+    if (keepDays < 0) throw RotationError("days to keep rotated logs must be 0 or more: " + std::to_string(keepDays), where);
 }
 
 double Rotation::periodEnd(double start) const {
+    double end = start;
     switch (unit_) {
-        case Unit::Seconds: return start + static_cast<double>(interval_);
-        case Unit::Minutes: return start + 60.0 * static_cast<double>(interval_);
-        case Unit::Hours: return start + 3600.0 * static_cast<double>(interval_);
-        case Unit::Days: return start + kDay * static_cast<double>(interval_);
+        case Unit::Seconds: end = start + static_cast<double>(interval_); break;
+        case Unit::Minutes: end = start + static_cast<double>(60 * interval_); break;
+        case Unit::Hours: end = start + static_cast<double>(3600 * interval_); break;
+        case Unit::Days: end = start + static_cast<double>(kDay * interval_); break;
         case Unit::Midnight:
         case Unit::Weekday: {
             // The next local midnight; for a weekday, the next midnight that begins that day.
@@ -58,19 +97,24 @@ double Rotation::periodEnd(double start) const {
             tm.tm_hour = 0;
             tm.tm_min = 0;
             tm.tm_sec = 0;
-            // A period of `interval` days (or weeks) ends at a midnight.
-            const int more = static_cast<int>(interval_ - 1);
+            // A period of `interval` days (or weeks) ends at a midnight; the interval is bounded
+            // to 100 years, so the day count fits tm_mday.
+            const long long more = interval_ - 1;
+            long long days;
             if (unit_ == Unit::Weekday) {
-                int wait = (weekday_ - weekdayMondayFirst + 7) % 7;
-                tm.tm_mday += (wait == 0 ? 7 : wait) + 7 * more;
+                const int wait = (weekday_ - weekdayMondayFirst + 7) % 7;
+                days = (wait == 0 ? 7 : wait) + 7 * more;
             } else {
-                tm.tm_mday += 1 + more;
+                days = 1 + more;
             }
+            tm.tm_mday += static_cast<int>(days);
             tm.tm_isdst = -1;
-            return static_cast<double>(std::mktime(&tm));
+            end = static_cast<double>(std::mktime(&tm));
+            break;
         }
     }
-    return start + kDay;
+    // A clock or calendar that cannot say (mktime failing) still ends the period a day later.
+    return end > start ? end : start + kDay;
 }
 
 RotatingLog::RotatingLog(std::string path, Rotation rotation, Style style, const Clock& clock)
@@ -82,37 +126,72 @@ RotatingLog::RotatingLog(std::string path, Rotation rotation, Style style, const
     openLocked();
 }
 
-RotatingLog::~RotatingLog() {
-    if (file_) std::fclose(file_);
-}
+RotatingLog::~RotatingLog() { closeLocked(); }
 
 void RotatingLog::openLocked() {
-    if (!file_) file_ = std::fopen(path_.c_str(), "a");
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+void RotatingLog::closeLocked() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string RotatingLog::rotatedNameLocked() const {
+    std::tm tm = localTm(periodStart_);
+    const char* form = "%Y%m%d";
+    switch (rotation_.unit()) {
+        case Rotation::Unit::Seconds:
+        case Rotation::Unit::Minutes:
+        case Rotation::Unit::Hours:
+            // Several periods fall on one day: the time keeps each of them.
+            form = "%Y%m%d_%H%M%S";
+            break;
+        case Rotation::Unit::Days: break;
+        case Rotation::Unit::Midnight:
+        case Rotation::Unit::Weekday: {
+            // A period that ends at a midnight began `interval` days (or weeks) of the calendar
+            // before it.
+            const long long days = (rotation_.unit() == Rotation::Unit::Weekday ? 7 : 1) * rotation_.interval();
+            tm = localTm(periodEnd_);
+            tm.tm_mday -= static_cast<int>(days);
+            tm.tm_hour = 12;
+            tm.tm_isdst = -1;
+            std::mktime(&tm);
+            break;
+        }
+    }
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, form, &tm);
+    return path_ + "." + stamp;
 }
 
 void RotatingLog::rotateLocked(double now) {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-    // Named after the local date of the period's start; a period that ends at a midnight began
-    // `interval` days (or weeks) of the calendar before it.
-    std::tm tm = localTm(periodStart_);
-    if (rotation_.unit() == Rotation::Unit::Midnight || rotation_.unit() == Rotation::Unit::Weekday) {
-        const int days = rotation_.unit() == Rotation::Unit::Weekday ? 7 : 1;
-        tm = localTm(periodEnd_);
-        tm.tm_mday -= days * static_cast<int>(rotation_.interval());
-        tm.tm_hour = 12;
-        tm.tm_isdst = -1;
-        std::mktime(&tm);
-    }
-    char date[16];
-    std::strftime(date, sizeof date, "%Y%m%d", &tm);
-    std::rename(path_.c_str(), (path_ + "." + date).c_str());  // replaces a file of that name
+    closeLocked();
+    std::rename(path_.c_str(), rotatedNameLocked().c_str());  // replaces a file of that name
     periodStart_ = now;
     periodEnd_ = rotation_.periodEnd(now);
-    while (periodEnd_ <= now) periodEnd_ = rotation_.periodEnd(periodEnd_);
+    if (rotation_.keepDays() > 0) deleteExpiredLocked(now);
     openLocked();
+}
+
+// Rotated files of this log whose last entry is older than the days to keep. Only names that a
+// rotation of this log gives are looked at.
+void RotatingLog::deleteExpiredLocked(double now) {
+    namespace fs = std::filesystem;
+    const fs::path self(path_);
+    const std::string prefix = self.filename().string() + ".";
+    const fs::path folder = self.has_parent_path() ? self.parent_path() : fs::path(".");
+    const double oldest = now - static_cast<double>(rotation_.keepDays()) * static_cast<double>(kDay);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!isRotationSuffix(std::string_view(name).substr(prefix.size()))) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (static_cast<double>(st.st_mtime) < oldest) ::unlink(it->path().c_str());
+    }
 }
 
 std::string RotatingLog::formatLine(double now, std::string_view message) const {
@@ -141,10 +220,8 @@ void RotatingLog::write(std::string_view message) noexcept {
         const double now = clock_.now();
         if (now >= periodEnd_) rotateLocked(now);
         openLocked();
-        if (!file_) return;
-        const std::string line = formatLine(now, message);
-        std::fwrite(line.data(), 1, line.size(), file_);
-        std::fflush(file_);
+        if (fd_ < 0) return;
+        appendWhole(fd_, formatLine(now, message));
     } catch (...) {
         // A log that cannot be written stays silent.
     }

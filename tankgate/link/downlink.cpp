@@ -1,5 +1,6 @@
 #include "link/downlink.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -18,6 +19,13 @@ long long commandValue(const Value& v) {
     if (v.isDouble() && std::floor(v.asDouble()) == v.asDouble() && std::abs(v.asDouble()) < 1e9)
         return static_cast<long long>(v.asDouble());
     return -1;
+}
+
+bool isLightOrder(const Record& command) {
+    const Value* alarm = command.find("alarm");
+    if (!alarm) return false;
+    const long long v = commandValue(*alarm);
+    return v == 0 || v == 1;
 }
 
 }  // namespace
@@ -39,8 +47,18 @@ Bytes DownlinkChannel::commandFrame(std::uint16_t messageId, const char* resourc
 
 long long DownlinkChannel::nowSeconds() const { return static_cast<long long>(std::floor(clock_.now())); }
 
+std::optional<Record> DownlinkChannel::nextCommand() {
+    while (std::optional<Record> command = alarmQueue_.tryTake()) waiting_.push_back(std::move(*command));
+    if (waiting_.empty()) return std::nullopt;
+    auto pick = std::find_if(waiting_.begin(), waiting_.end(), isLightOrder);
+    if (pick == waiting_.end()) pick = waiting_.begin();
+    Record command = std::move(*pick);
+    waiting_.erase(pick);
+    return command;
+}
+
 void DownlinkChannel::step() {
-    if (std::optional<Record> command = alarmQueue_.tryTake()) {
+    if (std::optional<Record> command = nextCommand()) {
         const Value* alarm = command->find("alarm");
         if (!alarm) throw std::runtime_error("downlink command without alarm: " + command->repr());
         const std::uint16_t id = counter_;

@@ -1,11 +1,13 @@
 // The downlink command channel: orders to the concentrator (alarm light, self-check, work/test
-// mode) taken from alarm_queue on idle passes of the serial reader, the single repeat of a light
-// order, the self-check time-out, and the results the concentrator acknowledges.
+// mode) taken from alarm_queue, one after every pass of the serial reader, light orders before
+// the others; the single repeat of a light order, the self-check time-out, and the results the
+// concentrator acknowledges.
 //
 // Used only from the serial reader's thread.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -22,7 +24,8 @@ public:
 
     DownlinkChannel(AlarmQueue& alarmQueue, ConfigStore& config, const Clock& clock, Send send);
 
-    // One idle pass: at most one command from the queue, then the repeat and the time-out.
+    // One pass: at most one command (the oldest light order waiting, else the oldest other
+    // command), then the repeat and the time-out.
     // Throws for a command without `alarm` (the command is lost, the counter stays) and for a
     // configuration write that fails.
     void step();
@@ -40,12 +43,14 @@ public:
 
 private:
     long long nowSeconds() const;
+    std::optional<Record> nextCommand();
 
     AlarmQueue& alarmQueue_;
     ConfigStore& config_;
     const Clock& clock_;
     Send send_;
 
+    std::deque<Record> waiting_;  // taken from the queue, not yet sent
     std::uint16_t counter_ = 1;
     std::optional<std::uint16_t> off_, on_, manCheck_, mode_;
     std::optional<long long> lastCommandTime_;

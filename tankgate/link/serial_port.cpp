@@ -11,11 +11,19 @@ namespace tankgate {
 
 namespace {
 
-constexpr auto POLL_PERIOD = std::chrono::milliseconds(100);
+// The reader wakes at least this often for downlink commands, and a line that never pauses is
+// cut into passes of at most this long (or of the frame gap, when that is longer).
+constexpr auto WAKE_PERIOD = std::chrono::milliseconds(100);
+constexpr long long DEFAULT_FRAME_GAP_MS = 30;  // USB adapters deliver in packets up to 16 ms apart
+constexpr long long MAX_FRAME_GAP_MS = 1000;
+constexpr double STALE_AFTER = 1.0;  // seconds of silence after which held bytes are dropped
+
 constexpr double FIRST_BACKOFF = 1.0;  // seconds before the first reopen after a failure
 constexpr double MAX_BACKOFF = 30.0;
+constexpr double WORKING_AFTER = 10.0;  // seconds a reopened port that reads must stay up
 
 constexpr std::size_t REALTIME_FRAME_BYTES = 48;  // as the concentrator delivers it
+constexpr std::size_t TIMED_REALTIME_FRAME_BYTES = 52;  // with the 4 time bytes
 constexpr std::size_t VERSION_REPORT_BYTES = 20;
 constexpr std::size_t MIN_ACK_BYTES = 6;
 constexpr std::size_t MIN_REQUEST_BYTES = 11;  // a request has more than 10 bytes
@@ -39,6 +47,15 @@ bool heldForMoreBytes(const Bytes& b) {
     return false;
 }
 
+std::chrono::milliseconds frameGapOf(const ConfigStore& config) {
+    if (!config.has("SERVER", "frame_gap_ms")) return std::chrono::milliseconds(DEFAULT_FRAME_GAP_MS);
+    const long long ms = config.getInt("SERVER", "frame_gap_ms");
+    if (ms < 0 || ms > MAX_FRAME_GAP_MS)
+        throw ConfigError("[SERVER] frame_gap_ms must be a whole number from 0 to " +
+                          std::to_string(MAX_FRAME_GAP_MS) + ", not " + std::to_string(ms));
+    return std::chrono::milliseconds(ms);
+}
+
 }  // namespace
 
 SerialPort::SerialPort(ConfigStore& config, DataQueue& dataQueue, AlarmQueue& alarmQueue,
@@ -53,6 +70,7 @@ SerialPort::SerialPort(ConfigStore& config, DataQueue& dataQueue, AlarmQueue& al
       opener_(std::move(opener)),
       device_(config.get("SERVER", "serial_port")),
       baudrate_(config.getInt("SERVER", "baudrate")),
+      frameGap_(frameGapOf(config)),
       handlers_(dataQueue, errorLog, seams_.getDownConfig),
       downlink_(alarmQueue, config, clock, [this](const Bytes& b) { send_data(b); }) {
     line_ = opener_(device_, baudrate_);
@@ -83,15 +101,54 @@ void SerialPort::stop() {
 void SerialPort::run() {
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(stopMutex_);
-            if (stopCv_.wait_for(lock, POLL_PERIOD, [this] { return stopping_; })) return;
+            std::lock_guard<std::mutex> lock(stopMutex_);
+            if (stopping_) return;
         }
         try {
-            pollOnce();
+            waitAndPass();
         } catch (...) {
-            // pollOnce keeps its failures; nothing may end the reader.
+            // Passes keep their failures; nothing may end the reader.
         }
     }
+}
+
+void SerialPort::waitAndPass() {
+    if (!line_) {
+        {
+            std::unique_lock<std::mutex> lock(stopMutex_);
+            if (stopCv_.wait_for(lock, WAKE_PERIOD, [this] { return stopping_; })) return;
+        }
+        pollOnce();  // reopens when the back-off has run out
+        return;
+    }
+    Bytes got;
+    try {
+        if (line_->waitReadable(WAKE_PERIOD)) got = collectUntilQuiet();
+    } catch (const platform::SerialError& e) {
+        portFailed(e);
+        return;
+    } catch (const std::exception& e) {
+        errorLog_.errorLog(e);
+    }
+    pass(got);
+}
+
+// Reads until the line has been quiet for the frame gap, or for at most max(gap, 100 ms).
+Bytes SerialPort::collectUntilQuiet() {
+    using std::chrono::steady_clock;
+    const auto cutAt = steady_clock::now() + std::max<std::chrono::milliseconds>(frameGap_, WAKE_PERIOD);
+    Bytes got;
+    for (;;) {
+        if (const std::size_t count = line_->bytesWaiting(); count > 0) {
+            const Bytes more = line_->read(count);
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        const auto now = steady_clock::now();
+        if (now >= cutAt) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(cutAt - now);
+        if (!line_->waitReadable(std::min(frameGap_, left))) break;
+    }
+    return got;
 }
 
 void SerialPort::pollOnce() {
@@ -99,21 +156,69 @@ void SerialPort::pollOnce() {
         tryReopen();
         if (!line_) return;
     }
+    Bytes got;
+    try {
+        if (const std::size_t count = line_->bytesWaiting(); count > 0) got = line_->read(count);
+    } catch (const platform::SerialError& e) {
+        portFailed(e);
+        return;
+    } catch (const std::exception& e) {
+        errorLog_.errorLog(e);
+    }
+    pass(got);
+}
 
+void SerialPort::pass(const Bytes& got) {
+    if (!got.empty()) {
+        readSinceOpen_ = true;
+        try {
+            inputSteps(got);
+        } catch (const std::exception& e) {
+            errorLog_.errorLog(e);
+        }
+    }
+    noteWorking();
+    // After the replies of this pass, whatever else is waiting on the line: an alarm light must
+    // not wait for a quiet moment that a busy line never has.
+    try {
+        downlink_.step();
+    } catch (const std::exception& e) {
+        errorLog_.errorLog(e);
+    }
+}
+
+void SerialPort::inputSteps(const Bytes& got) {
+    const double now = clock_.now();
+    if (!buffer_.empty() && now - lastBytesAt_ > STALE_AFTER) {
+        errorLog_.infoLog("held bytes dropped, no more came for over 1 s: " + toHex(buffer_));
+        buffer_.clear();
+    }
+    buffer_.insert(buffer_.end(), got.begin(), got.end());
+    lastBytesAt_ = now;
+    dataLog_.write("in:" + toHex(buffer_));
+
+    // A complete real-time report at the start of a longer buffer is a frame of its own (a
+    // buffer of exactly 52 bytes stays whole: a report that carries its own time).
+    while (buffer_.size() > REALTIME_FRAME_BYTES && buffer_.size() != TIMED_REALTIME_FRAME_BYTES &&
+           realtimeHeader(buffer_, true)) {
+        Bytes report(buffer_.begin(), buffer_.begin() + REALTIME_FRAME_BYTES);
+        buffer_.erase(buffer_.begin(), buffer_.begin() + REALTIME_FRAME_BYTES);
+        handleFrame(std::move(report), got.size());
+    }
+
+    if (heldForMoreBytes(buffer_)) return;
+
+    Bytes frame;
+    frame.swap(buffer_);
+    handleFrame(std::move(frame), got.size());
+}
+
+// One frame: classified and handled; a request whose reply tail was formed is answered, with
+// 4.06 when its handling failed.
+void SerialPort::handleFrame(Bytes frame, std::size_t count) {
     Reply reply;
     try {
-        std::size_t count;
-        try {
-            count = line_->bytesWaiting();
-        } catch (const platform::SerialError& e) {
-            portFailed(e);
-            return;
-        }
-        if (count == 0) {
-            downlink_.step();
-            return;
-        }
-        inputSteps(count, reply);
+        classify(frame, count, reply);
     } catch (const std::exception& e) {
         errorLog_.errorLog(e);
         reply.code = frame::NOT_ACCEPTABLE;
@@ -122,22 +227,7 @@ void SerialPort::pollOnce() {
     if (reply.due) sendReply(reply);
 }
 
-void SerialPort::inputSteps(std::size_t count, Reply& reply) {
-    Bytes got;
-    try {
-        got = line_->read(count);
-    } catch (const platform::SerialError& e) {
-        portFailed(e);
-        return;
-    }
-    buffer_.insert(buffer_.end(), got.begin(), got.end());
-    dataLog_.write("in:" + toHex(buffer_));
-
-    if (heldForMoreBytes(buffer_)) return;
-
-    Bytes frame;
-    frame.swap(buffer_);
-
+void SerialPort::classify(Bytes& frame, std::size_t count, Reply& reply) {
     if (frame.size() == REALTIME_FRAME_BYTES && realtimeHeader(frame, false)) {
         if (frame[7] != frame::PAYLOAD_MARKER) {
             errorLog_.infoLog("data parse error in:" + toHex(frame));
@@ -163,7 +253,7 @@ void SerialPort::inputSteps(std::size_t count, Reply& reply) {
         handleRequest(frame, reply);
         return;
     }
-    errorLog_.infoLog(" NOT_ACCEPTABLE count:" + std::to_string(got.size()) + " 内容为:" +
+    errorLog_.infoLog(" NOT_ACCEPTABLE count:" + std::to_string(count) + " 内容为:" +
                       frame::escapedForm(frame));
 }
 
@@ -198,7 +288,9 @@ void SerialPort::handleRequest(const Bytes& frame, Reply& reply) {
     std::optional<HandlerResult> result;
     if (!name.empty()) result = handlers_.call(name, payload);
     if (!result) {
-        errorLog_.infoLog("no  method_name is " + name);
+        // The name comes from the peer: written escaped, so a NUL or a line break stays visible
+        // and cannot cut the line.
+        errorLog_.infoLog("no  method_name is " + frame::escapedForm(Bytes(name.begin(), name.end())));
         return;
     }
     const bool refused = std::holds_alternative<bool>(*result) && !std::get<bool>(*result);
@@ -254,10 +346,17 @@ void SerialPort::send_data(const Bytes& bytes) {
 }
 
 void SerialPort::portFailed(const std::exception& failure) {
-    errorLog_.errorLog("serial port " + device_ + " failed, reopening: " + failure.what());
+    if (!inEpisode_) {
+        errorLog_.errorLog("serial port " + device_ + " failed, reopening: " + failure.what());
+        inEpisode_ = true;
+        reopenLogged_ = false;
+        backoff_ = FIRST_BACKOFF;
+    } else {
+        // Failed again before it had worked: the same episode, retried more slowly.
+        backoff_ = std::min(backoff_ * 2, MAX_BACKOFF);
+    }
     line_.reset();
     buffer_.clear();
-    backoff_ = FIRST_BACKOFF;
     reopenAt_ = clock_.now() + backoff_;
 }
 
@@ -275,7 +374,20 @@ void SerialPort::tryReopen() {
         return;
     }
     buffer_.clear();
-    errorLog_.infoLog("serial port " + device_ + " reopened");
+    openedAt_ = now;
+    readSinceOpen_ = false;
+    if (!reopenLogged_) {
+        errorLog_.infoLog("serial port " + device_ + " reopened");
+        reopenLogged_ = true;
+    }
+}
+
+// Ends the failure episode once the reopened port has read bytes and stayed up for a while.
+void SerialPort::noteWorking() {
+    if (inEpisode_ && readSinceOpen_ && clock_.now() - openedAt_ >= WORKING_AFTER) {
+        inEpisode_ = false;
+        backoff_ = 0;
+    }
 }
 
 }  // namespace tankgate

@@ -1,16 +1,28 @@
-// SerialPort: the serial reader, the thread that owns the concentrator's serial port. Every 0.1 s
-// it gathers the waiting bytes into a frame, answers requests through the resource handlers,
-// forwards accepted reports to the cloud, and on idle passes sends downlink commands.
+// SerialPort: the serial reader, the thread that owns the concentrator's serial port. It waits on
+// the port and takes what arrived as one pass once the line has been quiet for `[SERVER]
+// frame_gap_ms` (30 ms when the key is missing; a line that never pauses is cut into passes of
+// the gap or 100 ms, whichever is longer); it wakes at least every 100 ms. A pass logs the whole receive buffer as one
+// "in:" line, applies the hold rules, answers requests through the resource handlers, forwards
+// accepted reports to the cloud, and then sends a waiting downlink command, busy line or not.
+//
+// Bytes that arrived together form one frame, with one exception: a buffer that starts with a
+// complete 48-byte real-time report and holds more is split after the report, and the rest is
+// handled in the same pass (a concentrator that passes on several reports at once loses none).
+// A held partial frame whose last bytes came more than 1 s before the next ones is dropped with
+// one error-log note; the new bytes start a fresh buffer.
 //
 // A port that fails while in use (the adapter was unplugged) is closed and reopened by name with
 // a back-off of 1 s doubling to 30 s. The error log gets one line per episode:
 //   "<source> [line:N] - serial port <device> failed, reopening: <reason>"
 // and one line when the port is back:
 //   "serial port <device> reopened"
-// after which the reader goes on with an empty receive buffer.
+// after which the reader goes on with an empty receive buffer. The episode, and with it the
+// back-off, ends only once the reopened port has read bytes and stayed open for 10 s; a port
+// that opens and fails at once stays in its episode and is retried ever more slowly, silently.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -39,7 +51,8 @@ public:
                                                                        long long baudrate)>;
 
     // Opens `[SERVER] serial_port` at `[SERVER] baudrate`. Throws platform::SerialError when the
-    // port cannot be opened, ConfigError when a key is missing or no whole number.
+    // port cannot be opened, ConfigError when a key is missing or no whole number, or when
+    // `[SERVER] frame_gap_ms` (optional) is not a whole number from 0 to 1000.
     SerialPort(ConfigStore& config, DataQueue& dataQueue, AlarmQueue& alarmQueue, RotatingLog& dataLog,
                ErrorLog& errorLog, std::string threadName, CloudSeams seams,
                const Clock& clock = Clock::system(), Opener opener = platform::openSerialLine);
@@ -47,14 +60,15 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Runs the poll loop on the reader's own thread.
+    // Runs the reader on its own thread.
     void start();
     // Ends the loop after the current pass and joins the thread. The gateway itself never stops
     // the reader; this serves an orderly shutdown and tests.
     void stop();
 
-    // One pass of the poll loop, without its 0.1 s sleep. Call it only while the thread is not
-    // running (tests drive the reader this way); the same holds for the two inspectors below.
+    // One pass over the bytes waiting now, without waiting for the line to go quiet. Call it only
+    // while the thread is not running (tests drive the reader this way); the same holds for the
+    // inspectors below.
     void pollOnce();
 
     // Writes the bytes to the port and the "out:" line to the data log; a failure is logged and
@@ -66,6 +80,8 @@ public:
     std::size_t bufferedBytes() const { return buffer_.size(); }
     // Whether the port is open (false while it is being reopened after a failure).
     bool isOpen() const { return line_ != nullptr; }
+    // The quiet time that ends a frame.
+    std::chrono::milliseconds frameGap() const { return frameGap_; }
 
 private:
     struct Reply {
@@ -76,12 +92,18 @@ private:
     };
 
     void run();
-    void inputSteps(std::size_t count, Reply& reply);
+    void waitAndPass();
+    Bytes collectUntilQuiet();
+    void pass(const Bytes& got);
+    void inputSteps(const Bytes& got);
+    void handleFrame(Bytes frame, std::size_t count);
+    void classify(Bytes& frame, std::size_t count, Reply& reply);
     void handleRequest(const Bytes& frame, Reply& reply);
     void forwardRealtime(const Bytes& frame);
     void sendReply(const Reply& reply);
     void portFailed(const std::exception& failure);
     void tryReopen();
+    void noteWorking();
 
     ConfigStore& config_;
     RotatingLog& dataLog_;
@@ -92,15 +114,21 @@ private:
     Opener opener_;
     std::string device_;
     long long baudrate_;
+    std::chrono::milliseconds frameGap_;
 
     std::unique_ptr<platform::SerialLine> line_;
     Bytes buffer_;
+    double lastBytesAt_ = 0;  // when bytes were last added to buffer_
     ResourceHandlers handlers_;
     DownlinkChannel downlink_;
 
-    // Reopening after a failure.
+    // Reopening after a failure. An episode runs from a failure until the port has worked again.
+    bool inEpisode_ = false;
+    bool reopenLogged_ = false;
     double reopenAt_ = 0;
     double backoff_ = 0;
+    double openedAt_ = 0;
+    bool readSinceOpen_ = false;
 
     std::thread thread_;
     std::mutex stopMutex_;

@@ -3,7 +3,9 @@
 // ser2net give), since it needs no modem-control lines.
 #include "platform/serial_line.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -115,6 +117,28 @@ public:
     ~PosixSerialLine() override { ::close(fd_); }
     PosixSerialLine(const PosixSerialLine&) = delete;
     PosixSerialLine& operator=(const PosixSerialLine&) = delete;
+
+    bool waitReadable(std::chrono::milliseconds timeout) override {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw SerialError(sysText("serial port " + device_ + " wait", errno));
+            }
+            if (n == 0) return false;
+            if (p.revents & POLLNVAL) throw SerialError("serial port " + device_ + " is no longer open");
+            // Bytes that came before a hang-up are still taken. Readable without a byte means
+            // the port is gone for good (end of file, hang-up, error): reporting it as readable
+            // would wake the reader for ever.
+            if (bytesWaiting() > 0) return true;
+            if (p.revents & POLLERR) throw SerialError("serial port " + device_ + " failed");
+            if (p.revents & POLLHUP) throw SerialError("serial port " + device_ + " hung up");
+            throw SerialError("serial port " + device_ + " reached its end");
+        }
+    }
 
     std::size_t bytesWaiting() override {
         int count = 0;

@@ -1,11 +1,12 @@
 // The serial line to the LoRa concentrator: a raw 8N1 byte pipe without flow control.
 //
-// The reader needs four things of a port: open it by name, ask how many received bytes are
-// waiting, take exactly those without waiting, and hand bytes to the driver. This interface is all
-// of it, so another operating system is one more implementation of openSerialLine, and tests can
+// The reader needs five things of a port: open it by name, wait until received bytes are there,
+// ask how many are waiting, take exactly those without waiting, and hand bytes to the driver. This
+// interface is all of it, so another operating system is one more implementation of openSerialLine, and tests can
 // stand a fake line in for the real one.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,19 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+
 namespace tankgate::platform {
 
 // The port could not be opened, or it failed while in use (the adapter was removed, the far end
 // of a pty went away).
-class SerialError : public std::runtime_error {
+class SerialError : public Error<> {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 class SerialLine {
 public:
     virtual ~SerialLine() = default;
 
+    // Waits up to `timeout` for received bytes; true as soon as some are waiting, false when the
+    // time ran out. Throws SerialError when the port has failed (hung up, removed).
+    virtual bool waitReadable(std::chrono::milliseconds timeout) = 0;
     // The count of received bytes waiting in the driver. Throws SerialError.
     virtual std::size_t bytesWaiting() = 0;
     // Up to `count` of the waiting bytes; never waits. Throws SerialError.

@@ -30,7 +30,7 @@ std::vector<std::string> splitCommas(const std::string& text) {
 // An alarm setting "low,high": none when it is unusable (absent, no comma, not two parts, low not
 // below high); a part that is not a number throws.
 std::optional<std::pair<double, double>> usableAlarm(const Value& setting,
-                                                     std::source_location where = std::source_location::current()) {
+                                                     SourceLocation where = SourceLocation::current()) {
     if (!setting.isText()) return std::nullopt;
     const std::string& text = setting.asText();
     if (text.find(',') == std::string::npos) return std::nullopt;
@@ -49,7 +49,7 @@ int guarded(ErrorLog& log, Rule rule) {
     } catch (const NotANumber& e) {
         log.failureLines(e.what(), e.where());
     } catch (const std::exception& e) {
-        log.failureLines(e.what(), std::source_location::current());
+        log.failureLines(e.what(), SourceLocation::current());
     }
     return 0;
 }
@@ -68,7 +68,7 @@ int dataParseUtil::getPressuerStatusByVal(const Value& val, const Value& fullSca
             } else {
                 // Only cloud data can bring such a type; the stored full scale applies.
                 log.failureLines("pressure sensor type is not a whole number: " + sensorType.repr(),
-                                std::source_location::current());
+                                SourceLocation::current());
             }
         }
         if (val.isNull() || (val.isText() && val.asText() == "NULL") || isMissing(val)) return 120;
@@ -115,10 +115,10 @@ int dataParseUtil::getCapacitanceLiquidStatus(const Value& val, const Value& cal
         if (isMissing(val)) return 103;
         if (calibration.isNull()) return 0;
         if (!calibration.isText()) throw NotANumber("calibration is not a text: " + calibration.repr(),
-                                                    std::source_location::current());
+                                                    SourceLocation::current());
         auto parts = splitCommas(calibration.asText());
         if (parts.size() != 3)
-            throw NotANumber("calibration needs three numbers: " + calibration.repr(), std::source_location::current());
+            throw NotANumber("calibration needs three numbers: " + calibration.repr(), SourceLocation::current());
         double first = requireNumber(Value(parts[0]));
         requireNumber(Value(parts[1]));
         double third = requireNumber(Value(parts[2]));

@@ -9,6 +9,7 @@
 
 #include "core/number_text.h"
 #include "core/settings.h"
+#include "core/utf8.h"
 #include "processing/value_read.h"
 
 namespace tankgate {
@@ -22,45 +23,13 @@ std::string trim(std::string_view t) {
     return std::string(t.substr(first, last - first + 1));
 }
 
-// UTF-8 decoding that drops every byte that does not belong to a well-formed sequence.
-std::string utf8Lenient(const Bytes& in) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const std::uint8_t b = in[i];
-        std::size_t len = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b < 0x80) len = 1;
-        else if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        }
-        bool ok = len > 0 && i + len <= in.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const std::uint8_t c = in[i + k];
-            ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-        }
-        if (ok) {
-            out.append(reinterpret_cast<const char*>(&in[i]), len);
-            i += len;
-        } else {
-            ++i;
-        }
-    }
-    return out;
-}
-
 // The reported value as the text that is compared with pending entries and logged.
 std::string reportedText(const Value& v) {
     if (v.isBytes()) {
         // "k1": a fixed 27-byte field, filled up with zero bytes after the text.
-        std::string text = utf8Lenient(v.asBytes());
+        const Bytes& bytes = v.asBytes();
+        std::string text = decodeUtf8Dropping(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         while (!text.empty() && text.back() == '\0') text.pop_back();
         return trim(text);
     }
@@ -106,6 +75,7 @@ handleDataThread::handleDataThread(ConfigStore& config, DataQueue& dataQueue, Al
       name_(std::move(threadName)),
       db_(db),
       sql_(db),
+      backlog_(sql_, log),
       cloud_(std::move(cloud)),
       clock_(clock) {
     lastRetry_ = lastHeartbeat_ = clock_.now();
@@ -159,6 +129,13 @@ void handleDataThread::run() {
         if (!record) break;
         handleDictToDb(std::move(*record));
     }
+    // One more try for the reports that wait for the database, within the time left.
+    try {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drainUntil_ - std::chrono::steady_clock::now());
+        if (left.count() > 0) backlog_.flushNow(left);
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
 }
 
 void handleDataThread::begin() {
@@ -179,6 +156,7 @@ void handleDataThread::closeUpgradeOffer() {
 }
 
 void handleDataThread::pass(std::chrono::milliseconds wait) {
+    if (!backlog_.empty()) wait = std::min(wait, backlogPassTime);
     try {
         // Wait for the next record in slices, so that a stop request is seen soon.
         const auto until = std::chrono::steady_clock::now() + wait;
@@ -195,11 +173,21 @@ void handleDataThread::pass(std::chrono::milliseconds wait) {
         log_.errorLog(e);
     }
     try {
+        backlog_.flush(flushBudget);
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
+    try {
         const double now = clock_.now();
         if (now - lastRetry_ >= retryPeriod) {
             lastRetry_ = now;
             retryUnsent();
         }
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
+    try {
+        retention_.step(clock_.now());  // at most one small batch of old his_data rows
     } catch (const std::exception& e) {
         log_.errorLog(e);
     }

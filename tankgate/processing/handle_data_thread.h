@@ -19,8 +19,10 @@
 #include "core/config_store.h"
 #include "core/error_log.h"
 #include "core/record.h"
+#include "processing/report_backlog.h"
 #include "storage/db_sql_handle.h"
 #include "storage/db_util.h"
+#include "storage/his_data_retention.h"
 
 namespace tankgate {
 
@@ -37,6 +39,10 @@ public:
     static constexpr double retryPeriod = 300;      // seconds
     static constexpr double heartbeatPeriod = 600;  // seconds
     static constexpr int retryRows = 5;
+    // While real-time reports wait for the database: a pass waits at most this long for a record
+    // and then writes waiting reports for at most flushBudget.
+    static constexpr std::chrono::milliseconds backlogPassTime{20};
+    static constexpr std::chrono::milliseconds flushBudget{200};
 
     // The device settings row: the stored settings, old statuses and confirmation states of a device
     // and its position.
@@ -93,6 +99,8 @@ public:
     bool waitForTasks(std::chrono::milliseconds timeout) const;
 
     const std::string& name() const { return name_; }
+    // The real-time reports that wait for the database (worker thread only).
+    const ReportBacklog& backlog() const { return backlog_; }
 
 private:
     // Short-lived threads (fetches, window notices): started, detached, and counted so that the
@@ -116,6 +124,8 @@ private:
     std::string name_;
     const DBUtil& db_;
     DBSqlHandle sql_;
+    HisDataRetention retention_{db_, config_};
+    ReportBacklog backlog_;
     CloudSeams cloud_;
     const Clock& clock_;
 

@@ -139,8 +139,8 @@ void handleDataThread::handleO2(Record record, const std::optional<Record>& devi
         if (!deviceDict) {
             record.set("quality", nullptr);
             record.set("quality_status", 0);
-            sql_.insertHisData(record);
-            sql_.insertRealtimeData(record);
+            backlog_.storeHistory(record);
+            backlog_.storeRealtime(record, true);
             fetchBasicData();
             fetchLastFillTime();
             notice(deviceNumber(productId), false);
@@ -172,7 +172,7 @@ void handleDataThread::handleO2(Record record, const std::optional<Record>& devi
         }
         record.set("quality", quality);
         record.set("quality_status", 0);
-        sql_.insertHisData(record);
+        backlog_.storeHistory(record);
         if (!vesselKnown || vesselNo == kNoPosition) fetchBasicData();
 
         // Confirmation states.
@@ -203,7 +203,7 @@ void handleDataThread::handleO2(Record record, const std::optional<Record>& devi
                 cleared = true;
         }
 
-        sql_.updateRealtimeData(record);
+        backlog_.storeRealtime(record, false);
 
         const std::uint32_t number = deviceNumber(productId);
         notice(number, false);

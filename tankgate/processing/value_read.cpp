@@ -29,12 +29,12 @@ bool isBlank(const Value& v) {
     return v.asText().find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-double requireNumber(const Value& v, std::source_location where) {
+double requireNumber(const Value& v, SourceLocation where) {
     if (auto n = numberOf(v)) return *n;
     throw NotANumber("could not convert to float: " + v.repr(), where);
 }
 
-long long requireWhole(const Value& v, std::source_location where) {
+long long requireWhole(const Value& v, SourceLocation where) {
     if (auto n = wholeOf(v)) return *n;
     throw NotANumber("invalid literal for int(): " + v.repr(), where);
 }

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <optional>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "core/error_log.h"
 #include "core/record.h"
 
@@ -23,19 +23,14 @@ std::optional<long long> wholeOf(const Value& v);
 bool isBlank(const Value& v);
 
 // A value that should be a number and is not; carries where it was read.
-class NotANumber : public std::runtime_error {
+class NotANumber : public Error<> {
 public:
-    NotANumber(const std::string& what, std::source_location where)
-        : std::runtime_error(what), where_(where) {}
-    std::source_location where() const { return where_; }
-
-private:
-    std::source_location where_;
+    NotANumber(const std::string& what, SourceLocation where) : Error(what, where) {}
 };
 
 // numberOf, throwing NotANumber for a value that is none.
-double requireNumber(const Value& v, std::source_location where = std::source_location::current());
+double requireNumber(const Value& v, SourceLocation where = SourceLocation::current());
 // wholeOf, throwing NotANumber for a value that is none.
-long long requireWhole(const Value& v, std::source_location where = std::source_location::current());
+long long requireWhole(const Value& v, SourceLocation where = SourceLocation::current());
 
 }  // namespace tankgate

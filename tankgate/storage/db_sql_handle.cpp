@@ -78,27 +78,54 @@ const std::string* typeOf(const std::vector<std::pair<std::string, std::string>>
 }
 }  // namespace
 
+std::optional<SqlWrite> DBSqlHandle::realtimeInsertWrite(Record record) const {
+    auto cols = columns("realtime_data");
+    if (!cols) return std::nullopt;
+    record.set("create_time", Value(wholeSeconds()));
+    std::string names;
+    SqlWrite w;
+    for (const auto& [key, value] : record) {
+        const std::string* type = typeOf(*cols, key);
+        if (!type) {
+            db_.log().infoLog(key + " not in db_dict");
+            continue;
+        }
+        if (!names.empty()) names += ", ";
+        names += "\"" + key + "\"";
+        w.params.push_back(bindable(value, isNumericType(*type)));
+    }
+    w.sql = "INSERT INTO realtime_data (" + names + ") VALUES (" + placeholders(w.params.size()) + ")";
+    db_.log().infoLog(w.sql + " " + paramsRepr(w.params));
+    return w;
+}
+
+std::optional<SqlWrite> DBSqlHandle::realtimeUpdateWrite(Record record, int reports) const {
+    auto cols = columns("realtime_data");
+    if (!cols) return std::nullopt;
+    if (record.has("time")) record.set("update_time", record.get("time"));
+    std::string sets;
+    SqlWrite w;
+    for (const auto& [key, value] : record) {
+        if (key == "up_numbers" || key == "update_time") continue;  // set below
+        if (value.isNull() && key != "quality") continue;           // no computed mass: NULL
+        const std::string* type = typeOf(*cols, key);
+        if (!type) continue;
+        if (!sets.empty()) sets += ", ";
+        sets += "\"" + key + "\" = ?";
+        w.params.push_back(bindable(value, isNumericType(*type)));
+    }
+    if (!sets.empty()) sets += ", ";
+    sets += "up_numbers = COALESCE(up_numbers, 1) + ?, update_time = ?";
+    w.params.emplace_back(static_cast<long long>(reports));
+    w.params.push_back(bindable(record.get("time"), true));
+    w.params.push_back(Value(record.get("product_id").toText()));
+    w.sql = "UPDATE realtime_data SET " + sets + " WHERE product_id = ?";
+    return w;
+}
+
 void DBSqlHandle::insertRealtimeData(Record record) const {
     try {
-        auto cols = columns("realtime_data");
-        if (!cols) return;
-        record.set("create_time", Value(wholeSeconds()));
-        std::string names;
-        std::vector<Value> params;
-        for (const auto& [key, value] : record) {
-            const std::string* type = typeOf(*cols, key);
-            if (!type) {
-                db_.log().infoLog(key + " not in db_dict");
-                continue;
-            }
-            if (!names.empty()) names += ", ";
-            names += "\"" + key + "\"";
-            params.push_back(bindable(value, isNumericType(*type)));
-        }
-        const std::string sql =
-            "INSERT INTO realtime_data (" + names + ") VALUES (" + placeholders(params.size()) + ")";
-        db_.log().infoLog(sql + " " + paramsRepr(params));
-        db_.insertOrUpdateOne(sql, params);
+        if (auto w = realtimeInsertWrite(std::move(record))) db_.insertOrUpdateOne(w->sql, w->params);
     } catch (const std::exception& e) {
         db_.logFailure(e.what());
     }
@@ -106,56 +133,47 @@ void DBSqlHandle::insertRealtimeData(Record record) const {
 
 void DBSqlHandle::updateRealtimeData(Record record) const {
     try {
-        auto cols = columns("realtime_data");
-        if (!cols) return;
-        if (record.has("time")) record.set("update_time", record.get("time"));
-        std::string sets;
-        std::vector<Value> params;
-        for (const auto& [key, value] : record) {
-            if (key == "up_numbers" || key == "update_time") continue;  // set below
-            if (value.isNull() && key != "quality") continue;           // no computed mass: NULL
-            const std::string* type = typeOf(*cols, key);
-            if (!type) continue;
-            if (!sets.empty()) sets += ", ";
-            sets += "\"" + key + "\" = ?";
-            params.push_back(bindable(value, isNumericType(*type)));
-        }
-        if (!sets.empty()) sets += ", ";
-        sets += "up_numbers = COALESCE(up_numbers, 1) + 1, update_time = ?";
-        params.push_back(bindable(record.get("time"), true));
-        params.push_back(Value(record.get("product_id").toText()));
-        db_.insertOrUpdateOne("UPDATE realtime_data SET " + sets + " WHERE product_id = ?", params);
+        if (auto w = realtimeUpdateWrite(std::move(record))) db_.insertOrUpdateOne(w->sql, w->params);
     } catch (const std::exception& e) {
         db_.logFailure(e.what());
     }
 }
 
-void DBSqlHandle::insertHisData(const Record& record) const {
+const std::string& DBSqlHandle::hisDataSql() {
+    static const std::string sql =
+        "INSERT INTO his_data (product_id, percent, percent_status, quality, quality_status, pressure, "
+        "pressure_status, temperature, temperature_status, acceleration_xyz, cnt, lng, lat, speed, signal, "
+        "time, create_time) VALUES (" + placeholders(17) + ")";
+    return sql;
+}
+
+std::vector<Value> DBSqlHandle::hisDataValues(const Record& record) {
     static const char* const kColumns[] = {
         "product_id", "percent", "percent_status", "quality", "quality_status", "pressure",
         "pressure_status", "temperature", "temperature_status", "acceleration_xyz", "cnt", "lng",
         "lat", "speed", "signal", "time", "create_time"};
-    try {
-        std::vector<Value> params;
-        for (const char* col : kColumns) {
-            const std::string_view c(col);
-            if (c == "create_time") {
-                params.emplace_back(wholeSeconds());
-                continue;
-            }
-            const Value* v = record.find(c);
-            if (!v) throw std::invalid_argument("his_data record has no " + std::string(c));
-            if (c == "quality" && v->isNull()) params.emplace_back();
-            else if (c == "product_id" || c == "acceleration_xyz" || c == "lng" || c == "lat" || c == "speed")
-                params.push_back(bindable(*v, false));
-            else
-                params.push_back(bindable(*v, true));
+    std::vector<Value> params;
+    params.reserve(std::size(kColumns));
+    for (const char* col : kColumns) {
+        const std::string_view c(col);
+        if (c == "create_time") {
+            params.emplace_back(wholeSeconds());
+            continue;
         }
-        db_.insertOrUpdateOne(
-            "INSERT INTO his_data (product_id, percent, percent_status, quality, quality_status, pressure, "
-            "pressure_status, temperature, temperature_status, acceleration_xyz, cnt, lng, lat, speed, signal, "
-            "time, create_time) VALUES (" + placeholders(params.size()) + ")",
-            params);
+        const Value* v = record.find(c);
+        if (!v) throw std::invalid_argument("his_data record has no " + std::string(c));
+        if (c == "quality" && v->isNull()) params.emplace_back();
+        else if (c == "product_id" || c == "acceleration_xyz" || c == "lng" || c == "lat" || c == "speed")
+            params.push_back(bindable(*v, false));
+        else
+            params.push_back(bindable(*v, true));
+    }
+    return params;
+}
+
+void DBSqlHandle::insertHisData(const Record& record) const {
+    try {
+        db_.insertOrUpdateOne(hisDataSql(), hisDataValues(record));
     } catch (const std::exception& e) {
         db_.logFailure(e.what());
     }

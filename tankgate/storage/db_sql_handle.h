@@ -10,9 +10,26 @@
 
 namespace tankgate {
 
+// One write as it goes to the database: the statement and its bound values.
+struct SqlWrite {
+    std::string sql;
+    std::vector<Value> params;
+};
+
 class DBSqlHandle {
 public:
     explicit DBSqlHandle(const DBUtil& db) : db_(db) {}
+
+    // The statement of insertHisData, and its values for one record (create_time now). Throws
+    // std::invalid_argument for a record without one of the columns or with a value that a
+    // numeric column cannot take.
+    static const std::string& hisDataSql();
+    static std::vector<Value> hisDataValues(const Record& record);
+    // The statements of insertRealtimeData and updateRealtimeData for one record, with the same
+    // logging; none when the column list could not be read (logged). `reports` is the number of
+    // reports the update stands for (up_numbers grows by it). Throw as hisDataValues.
+    std::optional<SqlWrite> realtimeInsertWrite(Record record) const;
+    std::optional<SqlWrite> realtimeUpdateWrite(Record record, int reports = 1) const;
 
     // Inserts one realtime_data row from the record's keys that are columns.
     void insertRealtimeData(Record record) const;

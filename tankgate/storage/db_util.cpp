@@ -1,9 +1,12 @@
 #include "storage/db_util.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <list>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "storage/sqlite_handles.h"
 
@@ -14,25 +17,124 @@ namespace {
 using sqlite::Connection;
 using sqlite::prepare;
 using sqlite::Statement;
-using DbError = std::runtime_error;
+using DbError = sqlite::Error;
+
+// Prepared statements kept per connection; past this many the cache starts afresh (the dynamic
+// real-time writes vary with the keys of the records).
+constexpr std::size_t kMaxStatements = 64;
+// Database files a thread keeps open at once; the least recently used one is closed past this.
+constexpr std::size_t kMaxConnections = 4;
+
+// One thread's connection to one database file, with its prepared statements. `dev`/`ino` name
+// the file it was opened on: a file that was replaced or removed since is opened anew.
+struct HeldConnection {
+    HeldConnection(std::string p, dev_t d, ino_t i, Connection c)
+        : path(std::move(p)), dev(d), ino(i), db(std::move(c)) {}
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+    Connection db;
+    // Declared after the connection: the statements are finalized before it closes.
+    std::unordered_map<std::string, Statement> statements;
+};
+
+thread_local std::list<HeldConnection> threadConnections;  // most recently used first
+
+HeldConnection& connectionFor(const std::string& path) {
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    for (auto it = threadConnections.begin(); it != threadConnections.end(); ++it) {
+        if (it->path != path) continue;
+        if (exists && it->dev == st.st_dev && it->ino == st.st_ino) {
+            threadConnections.splice(threadConnections.begin(), threadConnections, it);
+            return threadConnections.front();
+        }
+        threadConnections.erase(it);
+        break;
+    }
+    Connection db(DBUtil::open(path));  // a missing file fails here
+    if (!exists && ::stat(path.c_str(), &st) != 0) throw DbError("unable to open database file", SQLITE_CANTOPEN);
+    threadConnections.emplace_front(path, st.st_dev, st.st_ino, std::move(db));
+    while (threadConnections.size() > kMaxConnections) threadConnections.pop_back();
+    return threadConnections.front();
+}
+
+void dropConnection(const std::string& path) {
+    threadConnections.remove_if([&](const HeldConnection& c) { return c.path == path; });
+}
+
+sqlite3_stmt* statementFor(HeldConnection& c, std::string_view sql) {
+    std::string key(sql);
+    if (auto it = c.statements.find(key); it != c.statements.end()) return it->second.get();
+    if (c.statements.size() >= kMaxStatements) c.statements.clear();
+    Statement stmt = prepare(c.db.get(), sql, SQLITE_PREPARE_PERSISTENT);
+    return c.statements.emplace(std::move(key), std::move(stmt)).first->second.get();
+}
+
+// A cached statement is reset and its values cleared as soon as its caller is done with it, so
+// that no read or write lock outlives the statement.
+struct ResetAfterUse {
+    sqlite3_stmt* stmt;
+    ~ResetAfterUse() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+};
+
+// Runs `body(db, stmt)` on the thread's connection; a failure that may have left the connection
+// unusable drops it, so the next statement opens a fresh one.
+template <typename Body>
+auto onThreadConnection(const std::string& path, std::string_view sql, const std::vector<Value>& params, Body body) {
+    try {
+        HeldConnection& c = connectionFor(path);
+        sqlite3_stmt* stmt = statementFor(c, sql);
+        ResetAfterUse reset{stmt};
+        DBUtil::bind(stmt, params);
+        return body(c.db.get(), stmt);
+    } catch (const DbError& e) {
+        if (DBUtil::isTransient(e.code())) dropConnection(path);
+        throw;
+    }
+}
 
 }  // namespace
+
+bool DBUtil::isTransient(int code) {
+    switch (code & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_READONLY:
+        case SQLITE_NOMEM:
+        case SQLITE_PROTOCOL:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_INTERRUPT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void DBUtil::closeThreadConnections() { threadConnections.clear(); }
 
 sqlite3* DBUtil::open(const std::string& path) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     Connection db(raw);
     if (rc != SQLITE_OK) {
-        throw DbError(raw ? sqlite3_errmsg(raw) : "unable to open database file");
+        if (!raw) throw DbError("unable to open database file", rc);
+        throw DbError(raw);
     }
     sqlite3_busy_timeout(db.get(), 5000);
-    // The delivered file is in WAL mode (a property of the file, see schema.sql). Every commit is
-    // synced before it is reported, so a committed write survives a power loss.
+    // Every commit is synced before it is reported, so a committed write survives a power loss.
     char* err = nullptr;
     if (sqlite3_exec(db.get(), "PRAGMA synchronous=FULL", nullptr, nullptr, &err) != SQLITE_OK) {
         std::string msg = err ? err : "cannot set synchronous";
         sqlite3_free(err);
-        throw DbError(msg);
+        throw DbError(msg, sqlite3_extended_errcode(db.get()));
     }
     return db.release();
 }
@@ -50,7 +152,7 @@ void DBUtil::bind(sqlite3_stmt* stmt, const std::vector<Value>& params) {
         else
             rc = sqlite3_bind_blob(stmt, idx, v.asBytes().data(), static_cast<int>(v.asBytes().size()),
                                    SQLITE_TRANSIENT);
-        if (rc != SQLITE_OK) throw DbError(sqlite3_errmsg(sqlite3_db_handle(stmt)));
+        if (rc != SQLITE_OK) throw DbError(sqlite3_db_handle(stmt));
     }
 }
 
@@ -80,47 +182,52 @@ Record DBUtil::readRow(sqlite3_stmt* stmt) {
     return row;
 }
 
-void DBUtil::logFailure(std::string_view message, std::source_location where) const {
+void DBUtil::logFailure(std::string_view message, SourceLocation where) const {
     log_.failureLines(message, where);
 }
 
 QueryResult DBUtil::executeQuery(std::string_view sql, const std::vector<Value>& params) const {
     try {
-        Connection db(open(path_));
-        Statement stmt = prepare(db.get(), sql);
-        bind(stmt.get(), params);
-        Rows rows;
-        for (;;) {
-            int rc = sqlite3_step(stmt.get());
-            if (rc == SQLITE_ROW) rows.push_back(readRow(stmt.get()));
-            else if (rc == SQLITE_DONE) break;
-            else throw DbError(sqlite3_errmsg(db.get()));
-        }
-        return rows;
+        return onThreadConnection(path_, sql, params, [](sqlite3* db, sqlite3_stmt* stmt) {
+            Rows rows;
+            for (;;) {
+                const int rc = sqlite3_step(stmt);
+                if (rc == SQLITE_ROW) rows.push_back(readRow(stmt));
+                else if (rc == SQLITE_DONE) break;
+                else throw DbError(db);
+            }
+            return rows;
+        });
     } catch (const std::exception& e) {
         logFailure(e.what());
         return std::nullopt;
     }
 }
 
-std::optional<DBUtil::WriteResult> DBUtil::write(std::string_view sql, const std::vector<Value>& params) const {
+DBUtil::WriteAttempt DBUtil::tryWrite(std::string_view sql, const std::vector<Value>& params) const {
+    WriteAttempt attempt;
     try {
-        Connection db(open(path_));
-        Statement stmt = prepare(db.get(), sql);
-        bind(stmt.get(), params);
-        int rc;
-        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        }
-        if (rc != SQLITE_DONE) throw DbError(sqlite3_errmsg(db.get()));
-        // Autocommit: the statement's own transaction is committed when it is done.
-        WriteResult r;
-        r.changes = sqlite3_changes64(db.get());
-        r.lastRowId = sqlite3_last_insert_rowid(db.get());
-        return r;
+        attempt.result = onThreadConnection(path_, sql, params, [](sqlite3* db, sqlite3_stmt* stmt) {
+            int rc;
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            }
+            if (rc != SQLITE_DONE) throw DbError(db);
+            // Autocommit: the statement's own transaction is committed (and synced) when it is done.
+            return WriteResult{sqlite3_changes64(db), sqlite3_last_insert_rowid(db)};
+        });
+    } catch (const DbError& e) {
+        attempt.error = e.what();
+        attempt.transient = isTransient(e.code());
     } catch (const std::exception& e) {
-        logFailure(e.what());
-        return std::nullopt;
+        attempt.error = e.what();
     }
+    return attempt;
+}
+
+std::optional<DBUtil::WriteResult> DBUtil::write(std::string_view sql, const std::vector<Value>& params) const {
+    WriteAttempt attempt = tryWrite(sql, params);
+    if (!attempt.result) logFailure(attempt.error);
+    return attempt.result;
 }
 
 bool DBUtil::insertOrUpdateOne(std::string_view sql, const std::vector<Value>& params) const {

@@ -1,9 +1,10 @@
-// One statement on a fresh connection: every SQL statement of the gateway's background threads
-// goes through DBUtil.
+// One statement, its own transaction: every SQL statement of the gateway's background threads
+// goes through DBUtil. Each thread keeps one connection per database file for its whole life, with
+// its prepared statements; a connection that fails is dropped and opened again by the next
+// statement.
 #pragma once
 
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,17 +37,33 @@ public:
     };
     std::optional<WriteResult> write(std::string_view sql, const std::vector<Value>& params = {}) const;
 
+    // How a write ended, for callers that handle a failure themselves (nothing is logged).
+    struct WriteAttempt {
+        std::optional<WriteResult> result;  // set when the statement was committed
+        std::string error;                  // the database's message otherwise
+        // The database may take the same statement later: it was locked or busy, the disk was
+        // full, an I/O failed, the file could not be opened. Not for a statement that is wrong
+        // in itself (a missing table or column, a violated key).
+        bool transient = false;
+    };
+    WriteAttempt tryWrite(std::string_view sql, const std::vector<Value>& params = {}) const;
+    // True for the SQLite result codes of a failure that may pass (see WriteAttempt::transient).
+    static bool isTransient(int sqliteCode);
+    // Closes the calling thread's connections (a thread's connections also close when it ends).
+    static void closeThreadConnections();
+
     // The three failure lines, for callers whose failure is outside the statement itself.
     void logFailure(std::string_view message,
-                    std::source_location where = std::source_location::current()) const;
+                    SourceLocation where = SourceLocation::current()) const;
 
     const std::string& path() const { return path_; }
     ErrorLog& log() const { return log_; }
 
-    // The connection settings every statement gets: a 5-second busy wait and the journal setup
-    // that matches the delivered file. Opens read-write; throws std::runtime_error on failure.
+    // A new connection with the settings every statement gets: a 5-second busy wait and
+    // synchronous FULL. Opens read-write and never creates the file; throws sqlite::Error (a
+    // std::runtime_error) on failure.
     static sqlite3* open(const std::string& path);
-    // Binds `params` to `stmt` (1-based). Throws std::runtime_error for a kind SQLite cannot take.
+    // Binds `params` to `stmt` (1-based). Throws sqlite::Error for a kind SQLite cannot take.
     static void bind(sqlite3_stmt* stmt, const std::vector<Value>& params);
     // The current row of `stmt` as a row mapping.
     static Record readRow(sqlite3_stmt* stmt);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/error.h"
 #include "core/number_text.h"
 #include "storage/db_sql_handle.h"
 
@@ -27,9 +28,9 @@ std::string trimmed(std::string_view s) {
 }
 
 // Thrown for a value that does not fit its packing; becomes the three failure lines.
-class PackError : public std::invalid_argument {
+class PackError : public Error<std::invalid_argument> {
 public:
-    using std::invalid_argument::invalid_argument;
+    using Error::Error;
 };
 
 void appendBig(Bytes& out, std::uint64_t v, int bytes) {

@@ -1,5 +1,6 @@
--- The gateway database, bin/data.db. The build creates the delivered file from this script;
--- the program itself creates no table and changes no definition at run time.
+-- The gateway database, bin/data.db, as first delivered. The build creates the delivered file from
+-- this script and then applies schema_steps.sql, the later additions, which the gateway also
+-- applies to a site's existing file at every start; nothing else changes a definition at run time.
 --
 -- Declared types: int2/int4/int8 for whole numbers, float for reals, varchar for text; the
 -- gateway-side writers bind a value as a number exactly when its column's declared type, as the
@@ -176,14 +177,18 @@ INSERT INTO sysinfo_coap (uri, pack_code) VALUES
     ('w4', 'B'), ('w7', 'B'), ('w8', 'B'),
     ('g1', 'B'), ('g4', 'B');
 
--- Journal mode is a property of the file: write-ahead log, so that the console's reads on the GUI
--- thread never wait behind the worker's commits and a long console query never holds a writer up.
--- Every connection sets synchronous FULL, so a committed write survives a power loss.
--- Measured (bench/storage/journal_bench: open, insert one his_data row, close; SQLite 3.40.1, ext4):
---   rollback journal, FULL                         0.85 ms
---   WAL, FULL                                      1.09 ms  (0.95 ms with another connection open)
---   WAL, FULL, no checkpoint on close              2.37 ms  (each open rebuilds the WAL index)
---   WAL, NORMAL, no checkpoint on close            2.15 ms  (and may lose the last commits)
--- WAL with FULL costs about 0.25 ms more per write than the rollback journal; in return readers
--- and the writer never block each other.
+-- Journal mode is a property of the file: write-ahead log. Every thread keeps one connection for
+-- its life and every connection sets synchronous FULL, so each statement is its own transaction
+-- and a committed write survives a power loss. Measured (bench/storage/journal_bench: one
+-- committed his_data insert, synchronous FULL, with and without a second connection that has run
+-- a SELECT and stays open; SQLite 3.40.1, ext4 on a virtual disk, a shared build machine; two runs):
+--   held connection, WAL                       5,600-8,000 commits/s (0.13-0.18 ms)
+--   held connection, rollback journal DELETE   1,530-1,740 commits/s (0.57-0.65 ms)
+--   held connection, TRUNCATE / PERSIST          700-1,720 commits/s
+--   connection per statement, WAL              2,290-2,370 commits/s (815-867 without the reader:
+--                                               every close was the last, and checkpointed)
+--   connection per statement, DELETE             916-996 commits/s
+-- With held connections WAL commits with one sync of the log where the rollback journal needs
+-- the journal's and the file's; and readers (the console on the GUI thread) and the writer never
+-- wait for each other.
 PRAGMA journal_mode = WAL;

@@ -106,7 +106,7 @@ std::optional<long long> scalar(const std::optional<Rows>& rows) {
 SQLConn::SQLConn(std::string dbPath, ErrorLog& log, const Clock& clock)
     : path_(std::move(dbPath)), log_(log), clock_(clock) {}
 
-void SQLConn::logFailure(std::string_view message, std::source_location where) const {
+void SQLConn::logFailure(std::string_view message, SourceLocation where) const {
     log_.failureLines(message, where);
 }
 
@@ -202,61 +202,76 @@ std::optional<int> SQLConn::device_alrm(const std::string& bay, const std::strin
 }
 
 std::optional<ColLayout> SQLConn::select_col(const std::string& bay) const {
-    // One statement for the whole bay: every position with device_alrm's status of its first
-    // joined row (the rows come ordered so that the first of a place is that row).
-    auto rows = executeQuery("SELECT p.col AS col, p.layer AS layer, CAST(p.col AS INTEGER) AS col_no,"
-                             " CAST(p.layer AS INTEGER) AS layer_no, " CELL_STATUS " AS status"
-                             " FROM " POSITIONS " WHERE p.row = ?2 ORDER BY p.rowid, r.rowid",
-                             {clock_.now(), bay});
-    if (!rows) return std::nullopt;
+    try {
+        // One statement for the whole bay: every position with device_alrm's status of its first
+        // joined row (the rows come ordered so that the first of a place is that row).
+        auto rows = executeQuery("SELECT p.col AS col, p.layer AS layer, " CELL_STATUS " AS status"
+                                 " FROM " POSITIONS " WHERE p.row = ?2 ORDER BY p.rowid, r.rowid",
+                                 {clock_.now(), bay});
+        if (!rows) return std::nullopt;
 
-    struct Place {
-        std::string col, layer;
-        int status;
-    };
-    std::vector<Place> places;
-    std::vector<std::pair<long long, std::string>> cols, tiers;  // (numeric order, text), distinct
-    for (const Record& r : *rows) {
-        const std::string col = r.get("col").toText();
-        const std::string layer = r.get("layer").toText();
-        if (std::none_of(cols.begin(), cols.end(), [&](const auto& c) { return c.second == col; })) {
-            cols.emplace_back(r.get("col_no").asInt(), col);
-        }
-        if (std::none_of(tiers.begin(), tiers.end(), [&](const auto& t) { return t.second == layer; })) {
-            tiers.emplace_back(r.get("layer_no").asInt(), layer);
-        }
-        if (std::none_of(places.begin(), places.end(),
-                         [&](const Place& p) { return p.col == col && p.layer == layer; })) {
-            places.push_back({col, layer, static_cast<int>(r.get("status").asInt())});
-        }
-    }
-    std::stable_sort(cols.begin(), cols.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::stable_sort(tiers.begin(), tiers.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-
-    // Even row numbers are drawn on the left, the highest first; odd ones on the right, ascending.
-    ColLayout out;
-    for (const auto& [number, text] : cols) {
-        auto n = parseInt(text);
-        if (!n) {
-            logFailure("select_col: row number '" + text + "' of bay " + bay + " is not a number");
-            return std::nullopt;
-        }
-        (*n % 2 == 0 ? out.left.col : out.right.col).push_back(text);
-    }
-    std::reverse(out.left.col.begin(), out.left.col.end());
-    for (ColSide* side : {&out.left, &out.right}) {
-        for (const auto& tier : tiers) {
-            ColLine line;
-            for (const std::string& col : side->col) {
-                auto at = std::find_if(places.begin(), places.end(),
-                                       [&](const Place& p) { return p.col == col && p.layer == tier.second; });
-                if (at == places.end()) line.emplace_back();
-                else line.push_back(ColCell{col + tier.second, at->status});
+        struct Place {
+            std::string col, layer;
+            int status;
+        };
+        std::vector<Place> places;
+        std::vector<std::pair<long long, std::string>> cols, tiers;  // (number, text), distinct
+        // A position whose row or tier number is missing or no whole number can be drawn on
+        // neither side nor in any line: it is left out with a log line, the rest of the bay is
+        // drawn.
+        auto number = [&](const Value& v, const char* what) -> std::optional<std::pair<long long, std::string>> {
+            const std::string text = v.toText();
+            auto n = v.isNull() ? std::nullopt : parseInt(text);
+            if (!n) {
+                logFailure("select_col: " + std::string(what) + " " + (v.isNull() ? "NULL" : "'" + text + "'") +
+                           " of bay " + bay + " is not a number");
             }
-            side->layer.push_back(std::move(line));
+            if (!n) return std::nullopt;
+            return std::make_pair(*n, text);
+        };
+        for (const Record& r : *rows) {
+            auto col = number(r.get("col"), "row number");
+            if (!col) continue;
+            auto layer = number(r.get("layer"), "tier");
+            if (!layer) continue;
+            if (std::none_of(cols.begin(), cols.end(), [&](const auto& c) { return c.second == col->second; })) {
+                cols.push_back(*col);
+            }
+            if (std::none_of(tiers.begin(), tiers.end(), [&](const auto& t) { return t.second == layer->second; })) {
+                tiers.push_back(*layer);
+            }
+            if (std::none_of(places.begin(), places.end(), [&](const Place& p) {
+                    return p.col == col->second && p.layer == layer->second;
+                })) {
+                const Value& status = r.get("status");
+                if (!status.isInt()) throw std::runtime_error("select_col: no status for " + col->second + layer->second);
+                places.push_back({col->second, layer->second, static_cast<int>(status.asInt())});
+            }
         }
+        std::stable_sort(cols.begin(), cols.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(tiers.begin(), tiers.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+        // Even row numbers are drawn on the left, the highest first; odd ones on the right, ascending.
+        ColLayout out;
+        for (const auto& [n, text] : cols) (n % 2 == 0 ? out.left.col : out.right.col).push_back(text);
+        std::reverse(out.left.col.begin(), out.left.col.end());
+        for (ColSide* side : {&out.left, &out.right}) {
+            for (const auto& tier : tiers) {
+                ColLine line;
+                for (const std::string& col : side->col) {
+                    auto at = std::find_if(places.begin(), places.end(),
+                                           [&](const Place& p) { return p.col == col && p.layer == tier.second; });
+                    if (at == places.end()) line.emplace_back();
+                    else line.push_back(ColCell{col + tier.second, at->status});
+                }
+                side->layer.push_back(std::move(line));
+            }
+        }
+        return out;
+    } catch (const std::exception& e) {
+        logFailure(e.what());
+        return std::nullopt;
     }
-    return out;
 }
 
 std::optional<Record> SQLConn::select_layer(const std::string& position) const {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,7 +134,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    void logFailure(std::string_view message, std::source_location where = std::source_location::current()) const;
+    void logFailure(std::string_view message, SourceLocation where = SourceLocation::current()) const;
     // The online rule's now: whole seconds of the console's clock.
     long long nowSeconds() const;
 

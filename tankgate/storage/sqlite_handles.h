@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace tankgate::sqlite {
@@ -18,13 +19,27 @@ struct StatementFinalizer {
 using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-// The first statement of `sql`; throws std::runtime_error with the database's message.
-inline Statement prepare(sqlite3* db, std::string_view sql) {
+// A failure reported by SQLite: the database's message and its (extended) result code.
+class Error : public std::runtime_error {
+public:
+    Error(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
+    // The last failure of `db`.
+    explicit Error(sqlite3* db)
+        : Error(db ? sqlite3_errmsg(db) : "out of memory", db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM) {}
+    int code() const { return code_; }
+    int primaryCode() const { return code_ & 0xFF; }
+
+private:
+    int code_;
+};
+
+// The first statement of `sql`; throws Error with the database's message.
+inline Statement prepare(sqlite3* db, std::string_view sql, unsigned flags = 0) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-        throw std::runtime_error(sqlite3_errmsg(db));
+    if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &raw, nullptr) != SQLITE_OK) {
+        throw Error(db);
     }
-    if (!raw) throw std::runtime_error("empty statement");
+    if (!raw) throw Error("empty statement", SQLITE_MISUSE);
     return Statement(raw);
 }
 

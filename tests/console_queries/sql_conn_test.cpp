@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <ctime>
 
 #include "core/error_log.h"
@@ -637,35 +639,109 @@ TEST_F(ConsoleQueries, FailingAddDevicePositionLeavesTheOldRows) {
     EXPECT_EQ(conn.is_position(), 1);
 }
 
+// Every operation, as a failure shows in its result: no value (or false for the two writes).
+struct Operation {
+    const char* name;
+    std::function<bool(const SQLConn&)> failed;
+};
+const Operation kOperations[] = {
+    {"executeQuery", [](const SQLConn& c) { return !c.executeQuery("SELECT count(*) FROM his_data"); }},
+    {"insertOrUpdateOne", [](const SQLConn& c) { return !c.insertOrUpdateOne("DELETE FROM his_data"); }},
+    {"select_count_status", [](const SQLConn& c) { return !c.select_count_status(); }},
+    {"alarm_status", [](const SQLConn& c) { return !c.alarm_status("2001"); }},
+    {"select_raw", [](const SQLConn& c) { return !c.select_raw(); }},
+    {"select_col", [](const SQLConn& c) { return !c.select_col("001"); }},
+    {"device_alrm", [](const SQLConn& c) { return !c.device_alrm("001", "01", "82"); }},
+    {"select_layer", [](const SQLConn& c) { return !c.select_layer("001:01:82"); }},
+    {"is_position", [](const SQLConn& c) { return !c.is_position(); }},
+    {"device_list", [](const SQLConn& c) { return !c.device_list(); }},
+    {"device_list search", [](const SQLConn& c) { return !c.device_list(1, "TANK"); }},
+    {"add_device_position", [](const SQLConn& c) { return !c.add_device_position({}); }},
+    {"alarm_history_list", [](const SQLConn& c) { return !c.alarm_history_list(); }},
+    {"alarm_history_list period", [](const SQLConn& c) {
+         return !c.alarm_history_list(ListPage::all(), "T", "2023-11-01 00:00:00", "2023-11-30 00:00:00");
+     }},
+    {"alarm_list", [](const SQLConn& c) { return !c.alarm_list(); }},
+    {"is_alarm", [](const SQLConn& c) { return !c.is_alarm(); }},
+    {"offline_list", [](const SQLConn& c) { return !c.offline_list(); }},
+    {"history_list", [](const SQLConn& c) { return !c.history_list("0010182"); }},
+};
+
+// Against a database file that is missing, and one whose tables are missing, every operation
+// returns its failure (never an exception, never an empty result) and logs why; a missing file
+// is not created.
 TEST_F(ConsoleQueries, EveryOperationTellsAFailureFromAnEmptyResult) {
-    std::filesystem::remove(base.dbPath());
-    EXPECT_FALSE(conn.executeQuery("SELECT 1"));
-    EXPECT_FALSE(conn.insertOrUpdateOne("DELETE FROM his_data"));
-    EXPECT_FALSE(conn.select_count_status());
-    EXPECT_FALSE(conn.alarm_status("2001"));
-    EXPECT_FALSE(conn.select_raw());
-    EXPECT_FALSE(conn.select_col("001"));
-    EXPECT_FALSE(conn.device_alrm("001", "01", "82"));
-    EXPECT_FALSE(conn.select_layer("001:01:82"));
-    EXPECT_FALSE(conn.is_position());
-    EXPECT_FALSE(conn.device_list());
-    EXPECT_FALSE(conn.add_device_position({}));
-    EXPECT_FALSE(conn.alarm_history_list());
-    EXPECT_FALSE(conn.alarm_list());
-    EXPECT_FALSE(conn.is_alarm());
-    EXPECT_FALSE(conn.offline_list());
-    EXPECT_FALSE(conn.history_list("0010182"));
-    EXPECT_FALSE(std::filesystem::exists(base.dbPath()));
-    const auto lines = logMessages();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "unable to open database file");
-    EXPECT_EQ(lines[1], "sql_conn.cpp");
+    struct Broken {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        const char* firstLine;
+    };
+    const Broken broken[] = {
+        {"missing file", [](const std::string& path) { std::filesystem::remove(path); },
+         "unable to open database file"},
+        {"no tables",
+         [](const std::string& path) {
+             std::filesystem::remove(path);
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+             sqlite3_close(db);
+         },
+         "no such table"},
+    };
+    for (const Broken& b : broken) {
+        b.make(base.dbPath());
+        for (const Operation& op : kOperations) {
+            SCOPED_TRACE(std::string(b.name) + ": " + op.name);
+            const std::size_t seen = logMessages().size();
+            bool failed = false;
+            EXPECT_NO_THROW(failed = op.failed(conn));
+            EXPECT_TRUE(failed);
+            const auto all = logMessages();
+            const std::vector<std::string> lines(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
+            ASSERT_GE(lines.size(), 3u);
+            EXPECT_EQ(lines[0].rfind(b.firstLine, 0), 0u) << lines[0];
+            EXPECT_EQ(lines[1], "sql_conn.cpp");
+        }
+        EXPECT_EQ(std::filesystem::exists(base.dbPath()), std::string(b.name) != "missing file");
+    }
 }
 
-TEST_F(ConsoleQueries, RowNumberThatIsNoNumberFailsTheGrid) {
-    // A row number that is no number belongs to neither side.
-    position("VRNU0000001", "001", "x1", "82");
-    EXPECT_FALSE(conn.select_col("001"));
+// A position whose row or tier number is missing or no whole number is left out of the bay's grid
+// with a log line naming it; the bay's other positions and the other bays draw as before.
+TEST_F(ConsoleQueries, PositionWithARowOrTierThatIsNoNumberIsLeftOutAndLogged) {
+    struct Case {
+        Value col, layer;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {nullptr, "82", "select_col: row number NULL of bay 001 is not a number"},
+        {"01", nullptr, "select_col: tier NULL of bay 001 is not a number"},
+        {"x1", "82", "select_col: row number 'x1' of bay 001 is not a number"},
+        {"01", "8a", "select_col: tier '8a' of bay 001 is not a number"},
+        {"", "82", "select_col: row number '' of bay 001 is not a number"},
+    };
+    position("GOOD0000001", "002", "01", "82");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        ASSERT_TRUE(conn.insertOrUpdateOne("DELETE FROM device_position WHERE row = '001'"));
+        position("GOOD0000002", "001", "02", "84");
+        insert("device_position", {{"device_name", "BAD0000001"}, {"row", "001"}, {"col", c.col}, {"layer", c.layer}});
+        const std::size_t seen = logMessages().size();
+        std::optional<ColLayout> grid;
+        EXPECT_NO_THROW(grid = conn.select_col("001"));
+        ASSERT_TRUE(grid);
+        EXPECT_EQ(grid->left.col, std::vector<std::string>{"02"});
+        EXPECT_TRUE(grid->right.col.empty());
+        ASSERT_EQ(grid->left.layer.size(), 1u);
+        ASSERT_EQ(grid->left.layer[0].size(), 1u);
+        EXPECT_EQ(grid->left.layer[0][0]->key, "0284");
+        const auto all = logMessages();
+        const std::vector<std::string> lines(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], c.logged);
+        EXPECT_TRUE(conn.select_col("002"));
+    }
 }
 
 }  // namespace

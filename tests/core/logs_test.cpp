@@ -8,8 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/config_store.h"
 #include "core/error_log.h"
 #include "core/rotating_log.h"
+#include "file_size_limit.h"
 #include "test_support.h"
 
 using namespace tankgate;
@@ -108,9 +110,36 @@ TEST(Logs, EveryUnitCodeInEitherCaseAndNothingElse) {
         EXPECT_EQ(Rotation(c.code, c.interval).periodEnd(monday), c.end) << c.code;
     }
     for (const char* bad : {"X", "W7", "", "DD", "MIDNIGHTS", "Y"}) {
-        EXPECT_THROW(Rotation(bad, 1), std::invalid_argument) << bad;
+        EXPECT_THROW(Rotation(bad, 1), RotationError) << bad;
     }
     EXPECT_THROW(Rotation("D", 0), std::invalid_argument);
+    EXPECT_THROW(Rotation("D", 7, -1), RotationError);
+}
+
+TEST(Logs, PeriodsUpToAHundredYearsAndNoLonger) {
+    const double monday = localTime(2024, 3, 4, 15, 30, 0);
+    const double hundredYears = 36525.0 * 86400;
+    const struct {
+        const char* code;
+        long long longest;  // the largest interval within 100 years
+    } cases[] = {
+        {"S", 3155760000LL}, {"M", 52596000}, {"H", 876600}, {"D", 36525}, {"MIDNIGHT", 36525}, {"W0", 5217},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const double end = Rotation(c.code, c.longest).periodEnd(monday);
+        EXPECT_GT(end, monday + hundredYears - 8 * 86400);
+        EXPECT_LE(end, monday + hundredYears + 86400);
+        for (long long tooLong : {c.longest + 1, 2147483647LL, 300000000LL, 9223372036854775807LL}) {
+            if (tooLong <= c.longest) continue;
+            try {
+                Rotation(c.code, tooLong);
+                ADD_FAILURE() << tooLong << " accepted";
+            } catch (const RotationError& e) {
+                EXPECT_NE(std::string(e.what()).find("longer than 100 years"), std::string::npos) << e.what();
+            }
+        }
+    }
 }
 
 TEST(Logs, MidnightRotationNamesTheDayThatEnded) {
@@ -138,6 +167,115 @@ TEST(Logs, MidnightRotationOfSeveralDaysNamesTheDayItBegan) {
     log.write("early");
     EXPECT_EQ(readLines(path + ".20240304").size(), 2u);
     EXPECT_EQ(readLines(path).size(), 1u);
+}
+
+TEST(Logs, SubDayRotationsKeepEveryFileByTime) {
+    TempDir dir;
+    const std::string path = dir.str() + "/data.log";
+    ManualClock clock(localTime(2024, 3, 4, 15, 30, 0));
+    RotatingLog log(path, Rotation("M", 1), RotatingLog::Style::Data, clock);
+    for (int minute = 0; minute < 4; ++minute) {
+        log.write("minute " + std::to_string(minute));
+        clock.advance(60);
+    }
+    for (const char* rotated : {".20240304_153000", ".20240304_153100", ".20240304_153200"}) {
+        ASSERT_TRUE(fs::exists(path + rotated)) << rotated;
+        EXPECT_EQ(readLines(path + rotated).size(), 1u) << rotated;
+    }
+    EXPECT_TRUE(readLines(path)[0].ends_with("minute 3"));
+}
+
+TEST(Logs, RotationDeletesRotatedFilesOlderThanTheDaysToKeep) {
+    const double now = localTime(2024, 6, 1, 12, 0, 0);
+    for (long long keepDays : {90LL, 0LL}) {
+        SCOPED_TRACE(keepDays);
+        TempDir dir;
+        const std::string path = dir.str() + "/data.log";
+        const struct {
+            const char* name;
+            int ageDays;
+            bool deletedAt90;
+        } files[] = {
+            {"data.log.20240201", 100, true},
+            {"data.log.20240101_101500", 120, true},
+            {"data.log.20240305", 80, false},
+            {"data.log.bak", 400, false},       // not a name a rotation gives
+            {"data.log.2024010", 400, false},   // neither
+            {"error.log.20230101", 400, false}, // another log's file
+        };
+        for (const auto& f : files) {
+            writeFile(dir.path() / f.name, "x\n");
+            setMtime((dir.path() / f.name).string(), now - f.ageDays * 86400.0);
+        }
+        writeFile(path, "old line\n");
+        setMtime(path, now - 2 * 86400.0);
+        ManualClock clock(now);
+        RotatingLog log(path, Rotation("D", 1, keepDays), RotatingLog::Style::Data, clock);
+        log.write("rotates");
+        for (const auto& f : files)
+            EXPECT_EQ(fs::exists(dir.path() / f.name), !(f.deletedAt90 && keepDays == 90)) << f.name;
+        EXPECT_TRUE(fs::exists(path + ".20240530"));
+    }
+}
+
+TEST(Logs, FailedWriteLeavesNoFragment) {
+    TempDir dir;
+    const std::string path = dir.str() + "/error.log";
+    ErrorLog log(path);
+    log.infoLog("first whole line");
+    const auto before = fs::file_size(path);
+    {
+        // Room for a few bytes only: the write stores part of the line and is cut back. The log
+        // copes with the signal such a write raises.
+        FileSizeLimit limit(before + 10);
+        log.infoLog(std::string(300, 'x'));
+        EXPECT_EQ(fs::file_size(path), before);
+    }
+    log.infoLog("next whole line");
+    const auto lines = readLines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(" - first whole line"));
+    EXPECT_TRUE(lines[1].ends_with(" - next whole line"));
+}
+
+TEST(Logs, FailureLineNamesWhereTheProgramsOwnErrorWasRaised) {
+    TempDir dir;
+    ErrorLog log(dir.str() + "/error.log");
+    ConfigStore store;
+    writeFile(dir.str() + "/config.ini", "[DEFAULT]\ninterval = 7\n");
+    store.load(dir.str() + "/config.ini");
+    int readAt = 0, rotationAt = 0, caughtAt = 0;
+    try {
+        readAt = __LINE__ + 1;
+        (void)store.getInt("DEFAULT", "time_unit");
+    } catch (const std::exception& e) {
+        log.errorLog(e);
+    }
+    try {
+        rotationAt = __LINE__ + 1;
+        Rotation("Q", 1);
+    } catch (const std::exception& e) {
+        log.errorLog(e);
+    }
+    try {
+        throw std::runtime_error("not one of ours");
+    } catch (const std::exception& e) {
+        caughtAt = __LINE__ + 1;
+        log.errorLog(e);
+    }
+    const auto lines = readLines(dir.str() + "/error.log");
+    ASSERT_EQ(lines.size(), 3u);
+    const auto names = [](int line) { return "logs_test.cpp [line:" + std::to_string(line) + "] - "; };
+    EXPECT_NE(lines[0].find(names(readAt) + "No option 'time_unit'"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(names(rotationAt) + "invalid rolling unit"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(names(caughtAt) + "not one of ours"), std::string::npos) << lines[2];
+}
+
+TEST(Logs, SourceLocationIsTheCallersPlace) {
+    const auto here = SourceLocation::current();
+    const int line = __LINE__ - 1;
+    EXPECT_EQ(sourceFileName(here.file_name()), "logs_test.cpp");
+    EXPECT_EQ(static_cast<int>(here.line()), line);
 }
 
 TEST(Logs, ConcurrentWritersWriteWholeLines) {

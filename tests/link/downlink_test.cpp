@@ -135,13 +135,52 @@ TEST_F(DownlinkTest, CommandWithoutAlarmIsLoggedAndLostWithoutUsingAnId) {
     EXPECT_THAT(outLines(), ElementsAre(LIGHT_ON_1));
 }
 
-TEST_F(DownlinkTest, BusyLineHoldsCommandsBack) {
+TEST_F(DownlinkTest, BusyPassSendsTheWaitingCommandRightAfterItsReply) {
     command(1);
-    concentratorSends(Bytes{0x60, 0x41, 0x00, 0x09, 0xFF, 0x00});
-    EXPECT_THAT(outLines(), IsEmpty());
-    EXPECT_EQ(alarms.size(), 1u);
-    idlePass();
-    EXPECT_THAT(outLines(), ElementsAre(LIGHT_ON_1));
+    concentratorSends(request(frame::METHOD_PUT, 0x0102, "k0", GAUGE_BYTES + Bytes{0x00, 0x1E}));
+    EXPECT_THAT(outLines(), ElementsAre("60410102ff0001e240", LIGHT_ON_1));
+    EXPECT_TRUE(alarms.empty());
+}
+
+TEST_F(DownlinkTest, LightOrdersGoBeforeOlderSelfCheckAndModeCommands) {
+    command(2);
+    command(4);
+    command(0);
+    for (int i = 0; i < 3; ++i) idlePass();
+    EXPECT_THAT(outLines(), ElementsAre(lightFrame(1, false), "40030002b26f34ff", "40030003b26f35ff01"));
+}
+
+// A peer that keeps the line as busy as it can (each request follows the previous reply at
+// once), and a light order put on the queue: the order goes out right after the reply to the
+// request in hand, not after a quiet moment that never comes.
+TEST_F(DownlinkTest, LightOrderGoesOutOnASaturatedLine) {
+    port->start();
+    constexpr int ORDER_AT = 20;  // exchanges before the order is put on the queue
+    constexpr int MAX_EXCHANGES = 300;
+    int answered = 0;
+    std::optional<int> answeredBeforeOrder;
+    for (int id = 1; id <= MAX_EXCHANGES && !answeredBeforeOrder; ++id) {
+        if (id == ORDER_AT + 1) command(1);
+        pty.write(request(frame::METHOD_PUT, static_cast<std::uint16_t>(id), "k0", GAUGE_BYTES + Bytes{0x00, 0x1E}));
+        for (;;) {
+            const Bytes got = pty.receive(9, std::chrono::seconds(10));
+            ASSERT_EQ(got.size(), 9u) << "after " << answered << " replies";
+            if (got[0] == 0x40) {
+                EXPECT_EQ(toHex(got), LIGHT_ON_1);
+                answeredBeforeOrder = answered;
+                continue;  // the reply is still to come
+            }
+            Bytes expected{0x60, 0x41};
+            frame::appendU16(expected, static_cast<std::uint16_t>(id));
+            EXPECT_EQ(toHex(got), toHex(expected + Bytes{0xFF} + GAUGE_BYTES));
+            ++answered;
+            break;
+        }
+    }
+    port->stop();
+    ASSERT_TRUE(answeredBeforeOrder) << "no light order in " << answered << " exchanges";
+    // At most the reply to the request that was on its way when the order was put.
+    EXPECT_LE(*answeredBeforeOrder - ORDER_AT, 1);
 }
 
 TEST_F(DownlinkTest, OneCommandPerIdlePass) {

@@ -27,6 +27,7 @@ struct FakeWire {
 class FakeLine : public platform::SerialLine {
 public:
     explicit FakeLine(FakeWire& wire) : wire_(wire) {}
+    bool waitReadable(std::chrono::milliseconds) override { return bytesWaiting() > 0; }
     std::size_t bytesWaiting() override {
         if (wire_.broken) throw platform::SerialError("device unplugged");
         return wire_.incoming.empty() ? 0 : wire_.incoming.front().size();
@@ -125,7 +126,9 @@ TEST_F(FakePortTest, FailureIsLoggedOncePerEpisodeAndThePortReopenedWithBackOff)
     ASSERT_EQ(wire.written.size(), 1u);
     EXPECT_EQ(wire.written[0], k0Reply(2));
 
-    // A second episode is logged again and backs off from 1 s again.
+    // Once the port has read and stayed up for 10 s, a new failure is a second episode: logged
+    // again, and backed off from 1 s again.
+    runFor(10);
     wire.broken = true;
     port->pollOnce();
     wire.broken = false;
@@ -137,6 +140,44 @@ TEST_F(FakePortTest, FailureIsLoggedOncePerEpisodeAndThePortReopenedWithBackOff)
     ASSERT_EQ(all.size(), 4u);
     EXPECT_THAT(all[2], HasSubstr(failureLine()));
     EXPECT_EQ(all[3], recoveryLine());
+}
+
+TEST_F(FakePortTest, PortThatOpensAndFailsAtOnceBacksOffWithinOneEpisode) {
+    wire.broken = true;  // every open succeeds, every use of the port fails
+    const double failedAt = clock.now();
+    port->pollOnce();
+    runFor(125);
+    auto errors = errorLines();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_THAT(errors[0], HasSubstr(failureLine()));
+    EXPECT_EQ(errors[1], recoveryLine());
+
+    const std::vector<double> gaps{1, 2, 4, 8, 16, 30, 30, 30};
+    ASSERT_EQ(wire.openTimes.size(), gaps.size());
+    double previous = failedAt;
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        EXPECT_NEAR(wire.openTimes[i] - previous, gaps[i], 0.15) << "attempt " << i;
+        previous = wire.openTimes[i];
+    }
+
+    // Reopened and answering, but failed again within 10 s: still the same episode, and the
+    // next attempt stays 30 s away.
+    wire.broken = false;
+    runFor(30);
+    ASSERT_TRUE(port->isOpen());
+    wire.written.clear();
+    pass(request(frame::METHOD_PUT, 3, "k0", K0_PAYLOAD));
+    ASSERT_EQ(wire.written.size(), 1u);
+    clock.advance(5);
+    wire.broken = true;
+    port->pollOnce();
+    wire.broken = false;
+    wire.openTimes.clear();
+    runFor(29);
+    EXPECT_TRUE(wire.openTimes.empty());
+    runFor(1.5);
+    EXPECT_EQ(wire.openTimes.size(), 1u);
+    EXPECT_EQ(errorLines().size(), 2u);
 }
 
 TEST_F(FakePortTest, CommandsWaitWhileThePortIsDown) {

@@ -135,8 +135,8 @@ TEST_F(SerialReaderTest, PutK0WithShortPayloadIsRefusedAndNotForwarded) {
 struct UnhandledCase {
     const char* name;
     std::uint8_t method;
-    const char* resource;
-    const char* note;
+    std::string resource;
+    std::string note;
 };
 
 void PrintTo(const UnhandledCase& c, std::ostream* os) { *os << c.name; }
@@ -158,7 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnhandledCase{"Get", frame::METHOD_GET, "k0", "no  method_name is get_k0"},
                       UnhandledCase{"PostA0", frame::METHOD_POST, "a0", "no  method_name is post_a0"},
                       UnhandledCase{"Method4", 0x04, "k0", "no  method_name is "},
-                      UnhandledCase{"UnknownResource", frame::METHOD_PUT, "zz9", "no  method_name is put_zz9"}),
+                      UnhandledCase{"UnknownResource", frame::METHOD_PUT, "zz9", "no  method_name is put_zz9"},
+                      // Bytes of the peer's name that are no printable text are logged escaped.
+                      UnhandledCase{"NulInResource", frame::METHOD_PUT, std::string("k\0\n", 3),
+                                    "no  method_name is put_k\\x00\\x0a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialReaderTest, UnknownOptionByteGetsNoReplyAndOneErrorLine) {
@@ -195,6 +198,89 @@ TEST_F(SerialReaderTest, TwoPutFramesInOneReadAreOneFrame) {
     EXPECT_EQ(cloud.sent[0], first + second);
 }
 
+// Reports that arrive together with more bytes: each complete report is a frame of its own.
+struct MergedCase {
+    const char* name;
+    int reports;
+    bool putAfter;  // a PUT "k0" follows the reports
+};
+
+void PrintTo(const MergedCase& c, std::ostream* os) { *os << c.name; }
+
+class MergedReadTest : public SerialReaderTest, public ::testing::WithParamInterface<MergedCase> {};
+
+TEST_P(MergedReadTest, EveryFrameIsAnsweredQueuedAndForwardedInOrder) {
+    const auto& c = GetParam();
+    Bytes all;
+    std::vector<std::string> replies;
+    for (int i = 0; i < c.reports; ++i) {
+        RealtimeFields f;
+        f.gauge = GAUGE + static_cast<std::uint32_t>(i);
+        all = all + realtimeFrame(static_cast<std::uint16_t>(0x100 + i), f);
+        replies.push_back(toHex(reply(frame::CHANGED, static_cast<std::uint16_t>(0x100 + i), u32Bytes(f.gauge))));
+    }
+    const Bytes put = request(frame::METHOD_PUT, 0x0200, "k0", K0_PAYLOAD);
+    if (c.putAfter) {
+        all = all + put;
+        replies.push_back(toHex(reply(frame::CREATED, 0x0200, GAUGE_BYTES)));
+    }
+    concentratorSends(all);
+
+    EXPECT_EQ(outLines(), replies);
+    std::string wire;
+    for (const auto& r : replies) wire += r;
+    EXPECT_EQ(toHex(pty.receive(wire.size() / 2)), wire);
+    EXPECT_THAT(inLines(), ElementsAre(toHex(all)));  // one pass, one "in:" line
+    EXPECT_THAT(errorLines(), IsEmpty());
+    EXPECT_EQ(port->bufferedBytes(), 0u);
+
+    const auto records = queued();
+    ASSERT_EQ(records.size(), replies.size());
+    for (int i = 0; i < c.reports; ++i) {
+        EXPECT_EQ(records[i].get("uri"), Value("o2"));
+        EXPECT_EQ(records[i].get("product_id"), Value("20" + std::to_string(GAUGE + i)));
+        EXPECT_EQ(records[i].get("time"), Value(1700000000));
+    }
+    if (c.putAfter) {
+        EXPECT_EQ(records.back().get("uri"), Value("k0"));
+    }
+    const auto sent = cloud.sentFrames();
+    ASSERT_EQ(sent.size(), replies.size());
+    for (int i = 0; i < c.reports; ++i) EXPECT_EQ(sent[i].size(), 64u);
+    if (c.putAfter) {
+        EXPECT_EQ(sent.back(), put);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, MergedReadTest,
+                         ::testing::Values(MergedCase{"TwoReports", 2, false}, MergedCase{"FiveReports", 5, false},
+                                           MergedCase{"ReportThenPut", 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SerialReaderTest, ReportFollowedByTheStartOfTheNextHoldsThatStart) {
+    const Bytes first = realtimeFrame(1);
+    const Bytes second = realtimeFrame(2);
+    concentratorSends(first + Bytes(second.begin(), second.begin() + 20));
+    EXPECT_EQ(port->bufferedBytes(), 20u);
+    concentratorSends(Bytes(second.begin() + 20, second.end()));
+    EXPECT_EQ(outLines(), (std::vector<std::string>{toHex(reply(frame::CHANGED, 1, GAUGE_BYTES)),
+                                                    toHex(reply(frame::CHANGED, 2, GAUGE_BYTES))}));
+    EXPECT_EQ(queued().size(), 2u);
+}
+
+TEST_F(SerialReaderTest, HeldBytesAfterMoreThanASecondOfSilenceAreDropped) {
+    concentratorSends(Bytes{0x40, 0x03});
+    EXPECT_EQ(port->bufferedBytes(), 2u);
+    clock.advance(2.0);
+    const Bytes frame = realtimeFrame(0x21);
+    concentratorSends(frame);
+
+    expectReply(reply(frame::CHANGED, 0x21, GAUGE_BYTES));
+    EXPECT_THAT(errorLines(), ElementsAre("held bytes dropped, no more came for over 1 s: 4003"));
+    EXPECT_THAT(inLines(), ElementsAre("4003", toHex(frame)));
+    EXPECT_EQ(queued().size(), 1u);
+}
+
 TEST_F(SerialReaderTest, VersionReportSetsLoraVersionAndIsNotAnswered) {
     const std::string version = "D2-LoRa-GW-V1.0.7-ab";
     ASSERT_EQ(version.size(), 20u);
@@ -220,8 +306,10 @@ TEST_F(SerialReaderTest, CommandAcknowledgementIsNeverAnswered) {
 }
 
 TEST_F(SerialReaderTest, RefusedPostLeavesAParseNote) {
-    // A real-time frame one byte too long: no time is appended and post_o2 refuses it.
-    const Bytes frame = realtimeFrame(3) + Bytes{0x00, 0x00, 0x00, 0x00, 0x00};
+    // A real-time frame one byte too long (its payload marker is not examined, so it is not a
+    // complete report of its own): no time is appended and post_o2 refuses it.
+    Bytes frame = realtimeFrame(3) + Bytes{0x00, 0x00, 0x00, 0x00, 0x00};
+    frame[7] = 0xFE;
     concentratorSends(frame);
     expectReply(reply(frame::NOT_ACCEPTABLE, 3, GAUGE_BYTES));
     EXPECT_THAT(errorLines(), ElementsAre("the O2 length is not right ...",
@@ -249,6 +337,7 @@ TEST_F(SerialReaderTest, HeldPutStartIsCompletedByTheNextBytes) {
     const Bytes frame = request(frame::METHOD_PUT, 8, "k0", K0_PAYLOAD);
     concentratorSends(Bytes(frame.begin(), frame.begin() + 8));
     EXPECT_EQ(port->bufferedBytes(), 8u);
+    clock.advance(1.0);  // not more than 1 s: still held
     concentratorSends(Bytes(frame.begin() + 8, frame.end()));
     expectReply(reply(frame::CREATED, 8, GAUGE_BYTES));
 }
@@ -258,6 +347,62 @@ TEST_F(SerialReaderTest, ThreadAnswersOnItsOwn) {
     pty.write(request(frame::METHOD_PUT, 0x0BEE, "k0", K0_PAYLOAD));
     EXPECT_EQ(toHex(pty.receive(9)), toHex(reply(frame::CREATED, 0x0BEE, GAUGE_BYTES)));
     port->stop();
+}
+
+// `[SERVER] frame_gap_ms`: a missing key (a configuration file from before it) gives 30 ms.
+struct GapCase {
+    const char* name;
+    std::optional<std::string> value;  // none: the key is missing
+    std::optional<long long> gapMs;    // none: the construction fails
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameGapSettingTest : public SerialReaderTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(FrameGapSettingTest, IsReadOrRefused) {
+    const auto& c = GetParam();
+    port.reset();
+    if (c.value) {
+        config.setAndWrite("SERVER", "frame_gap_ms", *c.value);
+    } else {
+        std::string text;
+        for (const auto& line : readLines(base.configPath()))
+            if (line.rfind("frame_gap_ms", 0) != 0) text += line + "\n";
+        writeFile(base.configPath(), text);
+        config.load(base.configPath());
+        ASSERT_FALSE(config.has("SERVER", "frame_gap_ms"));
+    }
+    if (c.gapMs) {
+        port = makePort();
+        EXPECT_EQ(port->frameGap(), std::chrono::milliseconds(*c.gapMs));
+    } else {
+        EXPECT_THROW(makePort(), ConfigError);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FrameGapSettingTest,
+    ::testing::Values(GapCase{"Missing", std::nullopt, 30}, GapCase{"Shipped", "30", 30},
+                      GapCase{"OldPoll", "100", 100}, GapCase{"Zero", "0", 0}, GapCase{"Largest", "1000", 1000},
+                      GapCase{"Negative", "-1", std::nullopt}, GapCase{"TooLong", "1001", std::nullopt},
+                      GapCase{"NoNumber", "fast", std::nullopt}, GapCase{"Empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The running reader takes a frame only once the line has been quiet for the gap: a report
+// whose two halves come 50 ms apart is one frame with one "in:" line when the gap is 1 s.
+TEST_F(SerialReaderTest, ThreadWaitsForTheGapBeforeTakingAFrame) {
+    port.reset();
+    config.setAndWrite("SERVER", "frame_gap_ms", "1000");
+    port = makePort();
+    port->start();
+    const Bytes frame = realtimeFrame(0x31);
+    pty.write(Bytes(frame.begin(), frame.begin() + 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pty.write(Bytes(frame.begin() + 20, frame.end()));
+    EXPECT_EQ(toHex(pty.receive(9, std::chrono::seconds(10))), toHex(reply(frame::CHANGED, 0x31, GAUGE_BYTES)));
+    port->stop();
+    EXPECT_THAT(inLines(), ElementsAre(toHex(frame)));
 }
 
 TEST(SerialPortOpen, MissingPortFailsTheConstruction) {

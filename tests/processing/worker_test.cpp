@@ -205,6 +205,41 @@ TEST_F(PeriodsTest, HeartbeatWithoutWindowDoesNothing) {
     EXPECT_EQ(errorLogText(), "");
 }
 
+// his_keep_days = 2: at start and every hour the worker deletes older history, a batch of 1,000
+// rows per pass at most and 0.2 s at least between two batches.
+TEST_F(PeriodsTest, HistoryOlderThanTheKeptDaysGoesAtStartAndEveryHourInSmallBatches) {
+    config_.setAndWrite("DEFAULT", "his_keep_days", "2");
+    const long long cutoff = static_cast<long long>(kStart) - 2 * 86400;
+    auto addRows = [&](int n, long long first) {
+        exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?)"
+             " INSERT INTO his_data (product_id, time) SELECT '201', ? + i FROM k",
+             {n, first});
+    };
+    auto old = [&] { return scalar("SELECT count(*) FROM his_data WHERE time < ?", {cutoff}).asInt(); };
+    addRows(1500, cutoff - 1500);
+    addRows(20, cutoff);
+    worker_.begin();
+
+    worker_.pass(std::chrono::milliseconds(0));
+    EXPECT_EQ(old(), 500);
+    worker_.pass(std::chrono::milliseconds(0));  // no pause yet: no batch
+    EXPECT_EQ(old(), 500);
+    clock_.advance(0.2);
+    worker_.pass(std::chrono::milliseconds(0));
+    EXPECT_EQ(old(), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM his_data"), Value(20));
+
+    // Rows that age meanwhile wait for the next round, an hour after the first began.
+    addRows(10, cutoff + 20);
+    clock_.advance(3599);
+    worker_.pass(std::chrono::milliseconds(0));
+    EXPECT_EQ(scalar("SELECT count(*) FROM his_data"), Value(30));
+    clock_.advance(1);
+    worker_.pass(std::chrono::milliseconds(0));
+    EXPECT_EQ(scalar("SELECT count(*) FROM his_data"), Value(0));
+    EXPECT_EQ(errorLogText(), "");
+}
+
 TEST_F(PeriodsTest, StartClosesTheUpgradeOfferForTheRunningVersionOnly) {
     config_.setAndWrite("DEFAULT", "version", "1.0.3");
     auto offer = [&](const std::string& val, const std::string& status) {

@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <thread>
 
 #include "storage_fixture.h"
 
@@ -49,6 +50,49 @@ TEST_F(DBUtilTest, MissingDatabaseFileIsAFailureNotANewFile) {
     DBUtil missing(base.str() + "/bin/absent.db", log);
     EXPECT_FALSE(missing.executeQuery("SELECT 1"));
     EXPECT_FALSE(std::filesystem::exists(base.str() + "/bin/absent.db"));
+}
+
+// A thread keeps its connection between statements (a temporary table lives as long as the
+// connection), another thread has its own, and no statement leaves a transaction open behind it.
+TEST_F(DBUtilTest, EachThreadKeepsOneConnectionThatHoldsNoLockBetweenStatements) {
+    ASSERT_TRUE(db.insertOrUpdateOne("CREATE TEMP TABLE mine (x)"));
+    ASSERT_TRUE(db.insertOrUpdateOne("INSERT INTO temp.mine VALUES (1)"));
+    EXPECT_EQ(query("SELECT count(*) AS n FROM temp.mine")[0].get("n"), Value(1));
+    bool seenElsewhere = true;
+    std::thread([&] {
+        seenElsewhere = db.executeQuery("SELECT count(*) FROM temp.mine").has_value();
+        DBUtil::closeThreadConnections();
+    }).join();
+    EXPECT_FALSE(seenElsewhere);
+
+    // Another program can take the write lock and empty the write-ahead log at once.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(base.dbPath().c_str(), &other), SQLITE_OK);
+    Rows ckpt = query("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_EQ(ckpt.size(), 1u);
+    EXPECT_EQ(ckpt[0].get("busy"), Value(0));
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    const auto lines = logMessages();  // only the other thread's failed query
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "no such table: temp.mine");
+}
+
+// A held connection follows the file at its path: a removed file is a failure (and is not
+// created), a file put in its place is opened.
+TEST_F(DBUtilTest, RemovedOrReplacedFileIsOpenedAnew) {
+    ASSERT_TRUE(db.insertOrUpdateOne("INSERT INTO device_auto_log (uri) VALUES ('k0')"));
+    query("PRAGMA wal_checkpoint(TRUNCATE)");
+    const std::string aside = base.str() + "/bin/aside.db";
+    std::filesystem::rename(base.dbPath(), aside);
+    EXPECT_FALSE(db.executeQuery("SELECT count(*) FROM device_auto_log"));
+    EXPECT_FALSE(db.insertOrUpdateOne("INSERT INTO device_auto_log (uri) VALUES ('k1')"));
+    EXPECT_FALSE(std::filesystem::exists(base.dbPath()));
+
+    std::filesystem::copy_file(deliveredDb(), base.dbPath());
+    EXPECT_EQ(query("SELECT count(*) AS n FROM device_auto_log")[0].get("n"), Value(0));
+    std::filesystem::rename(aside, base.dbPath());
+    EXPECT_EQ(query("SELECT count(*) AS n FROM device_auto_log")[0].get("n"), Value(1));
 }
 
 TEST_F(DBUtilTest, LockedDatabaseFailsAfterTheWaitWithoutCrashing) {

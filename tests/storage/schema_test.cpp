@@ -1,4 +1,7 @@
+#include <filesystem>
+
 #include "core/settings.h"
+#include "storage/schema_steps.h"
 #include "storage_fixture.h"
 
 using namespace tankgate;
@@ -67,6 +70,34 @@ TEST_F(SchemaTest, KeysHoldAsTheGatewayRelies) {
     EXPECT_FALSE(db.insertOrUpdateOne("INSERT INTO device_config_log (cloud_id, status) VALUES (77, '1')"));
     EXPECT_TRUE(db.insertOrUpdateOne("INSERT OR IGNORE INTO device_config_log (cloud_id, status) VALUES (77, '1')"));
     EXPECT_EQ(query("SELECT count(*) AS n FROM device_config_log")[0].get("n").asInt(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A site's data.db from before the later schema additions gets them at start, rows kept; a file
+// that has them already is left as it is.
+TEST_F(SchemaTest, SchemaStepsBringAnOlderFileUpToDateAndKeepItsRows) {
+    ASSERT_TRUE(db.insertOrUpdateOne("DROP INDEX his_data_time"));
+    ASSERT_TRUE(db.insertOrUpdateOne("INSERT INTO his_data (product_id, time) VALUES ('201', 1700000000)"));
+    auto objects = [&] { return query("SELECT type, name, sql FROM sqlite_master ORDER BY name"); };
+    ASSERT_TRUE(bringSchemaUpToDate(base.dbPath(), log));
+    const Rows upgraded = objects();
+    auto fresh = [&] {
+        TempDir dir;
+        const std::string path = dir.str() + "/data.db";
+        std::filesystem::copy_file(deliveredDb(), path);
+        DBUtil other(path, log);
+        return other.executeQuery("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+    }();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(upgraded, *fresh);
+    EXPECT_EQ(query("SELECT product_id, time FROM his_data"), (Rows{{{"product_id", "201"}, {"time", 1700000000}}}));
+
+    ASSERT_TRUE(bringSchemaUpToDate(base.dbPath(), log));
+    EXPECT_EQ(objects(), upgraded);
+    EXPECT_TRUE(logMessages().empty());
 }
 
 }  // namespace

@@ -18,12 +18,12 @@ using test::ConsoleBase;
 
 namespace {
 
-// Once the modal loop runs: hands the open dialog to `act`, which must end it.
+// Once the modal loop of the next dialog runs: hands the dialog to `act`, which must end it.
 void whenOpen(Main& w, std::function<void(QDialog*)> act) {
-    QTimer::singleShot(0, &w, [&w, act] {
-        for (QDialog* d : w.findChildren<QDialog*>())
-            if (d->isVisible()) return act(d);
-        QFAIL("no dialog open");
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(&w, &Main::dialogOpened, [connection, act](QDialog* d) {
+        QObject::disconnect(*connection);
+        QTimer::singleShot(0, d, [d, act] { act(d); });
     });
 }
 
@@ -34,6 +34,7 @@ class DialogWiringTest : public QObject {
 private slots:
     void mainOpensEachDialogModally() {
         ConsoleBase base;
+        base.position("OLD00001", "001", "02", "82");  // no "no positions" box at the start
         ManualClock clock(ConsoleBase::NOW);
         Main w(*base.errorLog, base.config, base.alarmQueue, clock);
         struct Case {

@@ -10,6 +10,7 @@
 #include "console/alert_dialog.h"
 #include "console/index.h"
 #include "console/main_window.h"
+#include "console/message_box.h"
 #include "console_fixture.h"
 #include "platform/window_messages.h"
 
@@ -37,10 +38,22 @@ struct PopUps {
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
+    // Message boxes (the device list's notice at a start without positions) are answered at once.
+    void init() {
+        MessageBox::clear();
+        for (int i = 0; i < 100; ++i) MessageBox::setNextAnswer(QMessageBox::Ok);
+    }
+    void cleanup() { MessageBox::clear(); }
+
     void emptyPlanStartsOnTheDeviceList() {
         ConsoleBase base;
         ManualClock clock(ConsoleBase::NOW);
+        MessageBox::clear();
+        MessageBox::setNextAnswer(QMessageBox::Ok);  // the device list's notice
         Main w(*base.errorLog, base.config, base.alarmQueue, clock);
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown()[0].text, QString("未搜索到箱位号，请上传箱位号"));
+        MessageBox::clear();
         QCOMPARE(w.windowTitle(), QString("Varno-Cloud"));
         QCOMPARE(w.stack->currentIndex(), 1);
         QVERIFY(!w.home_btn->isHidden());

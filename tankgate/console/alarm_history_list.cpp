@@ -1,0 +1,148 @@
+#include "console/alarm_history_list.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <climits>
+
+#include "console/display_rules.h"
+#include "console/spreadsheet_export.h"
+
+namespace tankgate::console {
+
+namespace {
+
+const char* const DATE_FORMAT = "yyyy-MM-dd HH:mm:ss";
+const QColor ALARM_RED(255, 0, 0);
+
+// This page's colouring: level and pressure are red unless their status is 0 or 4; the
+// temperature is red for any status above 0 (132 included).
+bool zeroOrFour(const Value& status) {
+    const QString s = valueText(status);
+    return s == QLatin1String("0") || s == QLatin1String("4");
+}
+bool aboveZero(const Value& status) { return status.isNumber() && status.asDouble() > 0; }
+
+QTableWidgetItem* coloured(const QString& text, bool red) {
+    QTableWidgetItem* item = centredItem(text);
+    if (red) item->setForeground(ALARM_RED);
+    return item;
+}
+
+QDateTimeEdit* dateEditor(QWidget* parent, const QDateTime& value, const QString& name) {
+    auto* e = new QDateTimeEdit(value, parent);
+    e->setObjectName(QStringLiteral("select_date"));
+    e->setDisplayFormat(QLatin1String(DATE_FORMAT));
+    e->setCalendarPopup(true);
+    e->setAccessibleName(name);
+    return e;
+}
+
+}  // namespace
+
+AlarmHistoryList::AlarmHistoryList(ConsoleHost& host, QWidget* container_)
+    : QObject(container_), container(container_), host_(host), db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+
+void AlarmHistoryList::initUI() {
+    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("历史报警"), POSITION_HEADERS, true);
+    search_input = new QLineEdit(w.searchBar);
+    search_input->setPlaceholderText(QStringLiteral("支持箱位号、罐箱号搜索"));
+    search_input->setStyleSheet(QStringLiteral("padding-left:5px;width:180px;height:30px;line-height:30px;"));
+    search_input->setAccessibleName(QStringLiteral("支持箱位号、罐箱号搜索"));
+    w.searchLayout->addWidget(search_input, 2);
+    w.searchLayout->addStretch(1);
+    const QDateTime now = QDateTime::currentDateTime();
+    start_date = dateEditor(w.searchBar, now.addMonths(-1), QStringLiteral("开始时间"));
+    w.searchLayout->addWidget(start_date, 2);
+    auto* dash = new QLabel(QStringLiteral("--"), w.searchBar);
+    dash->setStyleSheet(QStringLiteral("color:white;"));
+    dash->setAccessibleName(QStringLiteral("至"));
+    w.searchLayout->addWidget(dash);
+    end_date = dateEditor(w.searchBar, now, QStringLiteral("结束时间"));
+    w.searchLayout->addWidget(end_date, 2);
+    search_button = new QPushButton(QStringLiteral("搜索"), w.searchBar);
+    search_button->setStyleSheet(BLUE_BUTTON_STYLE);
+    search_button->setAccessibleName(search_button->text());
+    w.searchLayout->addWidget(search_button);
+    w.searchLayout->addStretch(25);
+    export_button = new QPushButton(QStringLiteral("导出数据"), w.searchBar);
+    export_button->setStyleSheet(BLUE_BUTTON_STYLE);
+    export_button->setAccessibleName(export_button->text());
+    w.searchLayout->addWidget(export_button);
+    connect(search_button, &QPushButton::clicked, this, [this] { search_sub_btn(); });
+    connect(export_button, &QPushButton::clicked, this, [this] { export_data_btn(); });
+
+    table = w.table;
+    start_ = start_date->text().toStdString();
+    end_ = end_date->text().toStdString();
+    const auto result = db_.alarm_history_list(1, search_, start_, end_);
+    if (result) update_table(*result);
+    newPager(result ? result->alarm_page : 0);
+}
+
+void AlarmHistoryList::newPager(long long total) {
+    pager = replacePager(static_cast<QVBoxLayout*>(table->parentWidget()->layout()), pager, total, 0,
+                         [this](Page_Obj*, const QStringList& request) { page_controller(request); });
+}
+
+void AlarmHistoryList::search_sub_btn() {
+    guarded(host_.error_log(), [&] {
+        if (!table) return;
+        search_ = search_input->text().toStdString();
+        start_ = start_date->text().toStdString();
+        end_ = end_date->text().toStdString();
+        const auto result = db_.alarm_history_list(1, search_, start_, end_);
+        if (!result) return;
+        update_table(*result);
+        newPager(result->alarm_page);
+    });
+}
+
+void AlarmHistoryList::update_table(const AlarmHistoryResult& result) {
+    guarded(host_.error_log(), [&] {
+        table->setRowCount(static_cast<int>(result.list.size()));
+        int r = 0;
+        for (const Record& row : result.list) {
+            table->setItem(r, 0, centredItem(fieldText(row, "device_name")));
+            table->setItem(r, 1, centredItem(fieldOrDash(row, "boat_positio_no")));
+            table->setItem(r, 2, coloured(percent_show(row.get("percent"), row.get("percent_status")),
+                                          !zeroOrFour(row.get("percent_status"))));
+            table->setItem(r, 3, coloured(pressure_show(row.get("pressure"), row.get("pressure_status")),
+                                          !zeroOrFour(row.get("pressure_status"))));
+            table->setItem(r, 4, coloured(temperature_show(row.get("temperature"), row.get("temperature_status")),
+                                          aboveZero(row.get("temperature_status"))));
+            table->setItem(r, 5, centredItem(fieldOrDash(row, "boat_model")));
+            table->setItem(r, 6, centredItem(fieldText(row, "send_time")));
+            table->setRowHeight(r++, 43);
+        }
+    });
+}
+
+void AlarmHistoryList::page_controller(const QStringList& request) {
+    if (!pager) return;
+    console::page_controller(*pager, request,
+                             {container, host_.base_dir(), host_.error_log(), [this](long long page) {
+                                  const int p = static_cast<int>(std::min<long long>(page, INT_MAX));
+                                  if (auto r = db_.alarm_history_list(p, search_, start_, end_)) update_table(*r);
+                              }});
+}
+
+void AlarmHistoryList::export_data_btn() {
+    guarded(host_.error_log(), [&] { export_data(search_, start_, end_); });
+}
+
+void AlarmHistoryList::export_data(const std::string& search, const std::string& start, const std::string& end) {
+    guarded(host_.error_log(), [&] {
+        const auto result = db_.alarm_history_list(ListPage::all(), search, start, end);
+        if (!result) return;
+        const ExportMember member{"send_time", QString(), QStringLiteral("已保存到桌面, 名称为:")};
+        if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), result->list, member)) {
+            open_success(member.messageLead + *name);
+        }
+    });
+}
+
+void AlarmHistoryList::open_success(const QString& message) {
+    guarded(host_.error_log(), [&] { openSuccess(container, host_.base_dir(), message); });
+}
+
+}  // namespace tankgate::console

@@ -1,0 +1,87 @@
+#include "console/device_list.h"
+
+#include <climits>
+
+#include "console/message_box.h"
+
+namespace tankgate::console {
+
+DeviceList::DeviceList(ConsoleHost& host, QWidget* container_)
+    : QObject(container_), container(container_), host_(host), db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+
+void DeviceList::initUI() {
+    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("罐箱列表"), POSITION_HEADERS, true);
+    search_input = new QLineEdit(w.searchBar);
+    search_input->setPlaceholderText(QStringLiteral("支持箱位号、罐箱号搜索"));
+    search_input->setStyleSheet(QStringLiteral("padding-left:5px;width:180px;height:30px;line-height:30px;"));
+    search_input->setAccessibleName(QStringLiteral("支持箱位号、罐箱号搜索"));
+    w.searchLayout->addWidget(search_input, 2);
+    search_button = new QPushButton(QStringLiteral("搜索"), w.searchBar);
+    search_button->setStyleSheet(BLUE_BUTTON_STYLE);
+    search_button->setAccessibleName(search_button->text());
+    w.searchLayout->addWidget(search_button);
+    w.searchLayout->addStretch(35);
+    upload_button = new QPushButton(QStringLiteral("箱位号上传"), w.searchBar);
+    upload_button->setStyleSheet(BLUE_BUTTON_STYLE);
+    upload_button->setCursor(Qt::PointingHandCursor);
+    upload_button->setAccessibleName(upload_button->text());
+    w.searchLayout->addWidget(upload_button);
+    connect(search_button, &QPushButton::clicked, this, [this] { search_sub_btn(); });
+    connect(upload_button, &QPushButton::clicked, this, [this] { upload_file(); });
+
+    table = w.table;
+    const auto result = db_.device_list(1, search_);
+    if (result) update_table(*result);
+    newPager(result ? result->device_page : 0);
+}
+
+void DeviceList::newPager(long long total) {
+    pager = replacePager(static_cast<QVBoxLayout*>(table->parentWidget()->layout()), pager, total, 0,
+                         [this](Page_Obj*, const QStringList& request) { page_controller(request); });
+}
+
+void DeviceList::search_sub_btn() {
+    guarded(host_.error_log(), [&] {
+        if (!table) return;
+        search_ = search_input->text().toStdString();
+        const auto result = db_.device_list(1, search_);
+        if (!result) return;
+        update_table(*result);
+        newPager(result->device_page);
+    });
+}
+
+void DeviceList::update_table(const DeviceListResult& result) {
+    guarded(host_.error_log(), [&] {
+        table->setRowCount(static_cast<int>(result.device_list.size()));
+        int r = 0;
+        for (const Record& row : result.device_list) {
+            fillPositionRow(table, r, row);
+            table->setRowHeight(r++, 43);
+        }
+    });
+}
+
+void DeviceList::page_controller(const QStringList& request) {
+    if (!pager) return;
+    console::page_controller(*pager, request,
+                             {container, host_.base_dir(), host_.error_log(), [this](long long page) {
+                                  const int p = static_cast<int>(std::min<long long>(page, INT_MAX));
+                                  if (auto r = db_.device_list(p, search_)) update_table(*r);
+                              }});
+}
+
+void DeviceList::upload_file() {
+    guarded(host_.error_log(), [&] { host_.open_page("upload"); });
+}
+
+void DeviceList::show_message() {
+    guarded(host_.error_log(), [&] {
+        MessageBox::showPicture(container,
+                            QString::fromStdString(host_.base_dir()) + QStringLiteral("/static/image/notice.png"),
+                            QStringLiteral("消息"), QStringLiteral("未搜索到箱位号，请上传箱位号"), QStringLiteral("确定"),
+                            Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+    });
+}
+
+}  // namespace tankgate::console

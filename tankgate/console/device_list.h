@@ -1,0 +1,50 @@
+// DeviceList: the page "罐箱列表": every position with its latest reading, 15 to a page,
+// searchable by tank-container or position number, with the button to the position upload.
+#pragma once
+
+#include <QLineEdit>
+#include <QObject>
+#include <QPushButton>
+#include <QStringList>
+#include <QTableWidget>
+#include <string>
+
+#include "console/console_host.h"
+#include "console/list_page.h"
+#include "console/page_obj.h"
+#include "storage/sql_conn.h"
+
+namespace tankgate::console {
+
+class DeviceList : public QObject {
+    Q_OBJECT
+public:
+    DeviceList(ConsoleHost& host, QWidget* container);
+
+    // Builds the page and fills page 1 without a search text.
+    void initUI();
+    // Stores the search field's text and shows page 1 of its matches with a new pager.
+    void search_sub_btn();
+    void update_table(const DeviceListResult& result);
+    void page_controller(const QStringList& request);
+    // Asks the main window for the position upload dialog.
+    void upload_file();
+    // The notice that no position exists yet.
+    void show_message();
+
+    QWidget* container;
+    QLineEdit* search_input = nullptr;
+    QPushButton* search_button = nullptr;
+    QPushButton* upload_button = nullptr;
+    QTableWidget* table = nullptr;
+    Page_Obj* pager = nullptr;
+
+private:
+    void newPager(long long total);
+
+    ConsoleHost& host_;
+    SQLConn db_;
+    std::string search_;  // the stored search text: paging uses it
+};
+
+}  // namespace tankgate::console

@@ -1,0 +1,111 @@
+#include "console/list_page.h"
+
+#include <QHeaderView>
+#include <stdexcept>
+
+#include "console/display_rules.h"
+#include "console/message_box.h"
+#include "console/static_files.h"
+
+namespace tankgate::console {
+
+const char* const BLUE_BUTTON_STYLE =
+    "width:100px;font-size:14px;border-radius: 3px;background: #1daac8;border:0px;color:white;cursor:pointer;";
+
+ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, ErrorLog& log, const QString& title,
+                              const QStringList& headers, bool searchBar, bool noSpacing) {
+    container->setStyleSheet(styleSheet(baseDir, "device.qss", log));
+
+    ListPageWidgets w;
+    auto* outer = new QVBoxLayout(container);
+    outer->setContentsMargins(0, 0, 0, 0);
+    if (noSpacing) outer->setSpacing(0);
+    w.body = new QWidget(container);
+    w.body->setObjectName(QStringLiteral("head_body_widget"));
+    outer->addWidget(w.body, 100);
+    auto* bodyLayout = new QVBoxLayout(w.body);
+    bodyLayout->setSpacing(0);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+
+    w.title = new QLabel(title, w.body);
+    w.title->setAlignment(Qt::AlignCenter);
+    w.title->setObjectName(QStringLiteral("body_title_label"));
+    w.title->setAccessibleName(title);
+    bodyLayout->addWidget(w.title, 2);
+    if (searchBar) {
+        w.searchBar = new QWidget(w.body);
+        w.searchBar->setObjectName(QStringLiteral("body_title_label"));
+        w.searchLayout = new QHBoxLayout(w.searchBar);
+        bodyLayout->addWidget(w.searchBar, 2);
+    }
+    w.tableArea = new QWidget(w.body);
+    w.tableArea->setObjectName(QStringLiteral("head_body_widget"));
+    bodyLayout->addWidget(w.tableArea, 30);
+    w.tableLayout = new QVBoxLayout(w.tableArea);
+    w.tableLayout->setContentsMargins(5, 5, 5, 30);
+
+    w.table = new QTableWidget(w.tableArea);
+    w.table->setObjectName(QStringLiteral("body_table_block"));
+    w.table->setAccessibleName(title);
+    w.table->setColumnCount(headers.size());
+    w.table->setHorizontalHeaderLabels(headers);
+    w.table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    w.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    w.table->verticalHeader()->setVisible(false);
+    w.table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    w.table->horizontalHeader()->setStyleSheet(QStringLiteral(
+        "QHeaderView::section { border: 1px solid #ccc;border-right:0px;border-top:0px;height:55px; }"));
+    w.tableLayout->addWidget(w.table);
+    return w;
+}
+
+QTableWidgetItem* centredItem(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    return item;
+}
+
+QString fieldText(const Record& row, const char* field) { return valueText(row.get(field)); }
+
+QString fieldOrDash(const Record& row, const char* field) {
+    const QString t = fieldText(row, field);
+    return t.isEmpty() ? QStringLiteral("-") : t;
+}
+
+Page_Obj* replacePager(QVBoxLayout* layout, Page_Obj* old, long long total, int is_export,
+                       std::function<void(Page_Obj*, const QStringList&)> handler) {
+    if (old) {
+        layout->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    auto* pager = new Page_Obj;
+    pager->setPageController(total, is_export);
+    QObject::connect(pager, &Page_Obj::control_signal, pager,
+                     [pager, handler](const QStringList& request) { handler(pager, request); });
+    layout->addWidget(pager);
+    return pager;
+}
+
+void openSuccess(QWidget* parent, const std::string& baseDir, const QString& message) {
+    MessageBox::showPicture(parent,
+                            QString::fromStdString(baseDir) + QStringLiteral("/static/image/success.png"),
+                            QStringLiteral("消息"), message, QStringLiteral("确定"),
+                            Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+}
+
+const QStringList POSITION_HEADERS = {QStringLiteral("罐箱号"), QStringLiteral("箱位号"), QStringLiteral("液位 % "),
+                                      QStringLiteral("压力 MPa"), QStringLiteral("温度 ℃"), QStringLiteral("型号 ft"),
+                                      QStringLiteral("时间")};
+
+void fillPositionRow(QTableWidget* table, int r, const Record& row) {
+    table->setItem(r, 0, centredItem(fieldText(row, "device_name")));
+    table->setItem(r, 1, centredItem(fieldOrDash(row, "boat_positio_no")));
+    table->setItem(r, 2, centredItem(percent_show(row.get("percent"), row.get("percent_status"))));
+    table->setItem(r, 3, centredItem(pressure_show(row.get("pressure"), row.get("pressure_status"))));
+    table->setItem(r, 4, centredItem(temperature_show(row.get("temperature"), row.get("temperature_status"))));
+    table->setItem(r, 5, centredItem(fieldOrDash(row, "boat_model")));
+    table->setItem(r, 6, centredItem(fieldText(row, "update_time")));
+}
+
+}  // namespace tankgate::console

@@ -1,0 +1,103 @@
+#include "console/spreadsheet_export.h"
+
+#include <QCoreApplication>
+
+#include "console/display_rules.h"
+#include "console/message_box.h"
+#include "console/xls_workbook.h"
+#include "platform/desktop_folder.h"
+
+namespace tankgate::console {
+
+namespace {
+
+std::function<QDateTime()>& exportClock() {
+    static std::function<QDateTime()> f;
+    return f;
+}
+std::function<void(QProgressDialog&, long long)>& progressObserver() {
+    static std::function<void(QProgressDialog&, long long)> f;
+    return f;
+}
+
+// Rows between two looks at the progress dialog.
+constexpr int PROGRESS_STEP = 512;
+
+std::string text(const Value& v) { return valueText(v).toStdString(); }
+
+void showFailure(QWidget* parent, const std::string& baseDir, const QString& reason) {
+    MessageBox::showPicture(parent,
+                            QString::fromStdString(baseDir) + QStringLiteral("/static/image/error.png"),
+                            QStringLiteral("提示"), QStringLiteral("导出失败: ") + reason, QStringLiteral("确定"),
+                            Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+}
+
+}  // namespace
+
+void setExportClock(std::function<QDateTime()> now) { exportClock() = std::move(now); }
+void setExportProgressObserver(std::function<void(QProgressDialog&, long long)> observer) {
+    progressObserver() = std::move(observer);
+}
+
+std::vector<std::string> exportCells(const Record& row, const char* timeField) {
+    return {text(row.get("device_name")),
+            text(row.get("boat_positio_no")),
+            percent_show(row.get("percent"), row.get("percent_status")).toStdString(),
+            pressure_show(row.get("pressure"), row.get("pressure_status")).toStdString(),
+            temperature_show(row.get("temperature"), row.get("temperature_status")).toStdString(),
+            text(row.get("boat_model")),
+            text(row.get(timeField))};
+}
+
+std::optional<QString> exportSpreadsheet(QWidget* parent, const std::string& baseDir, ErrorLog& log,
+                                         const Rows& rows, const ExportMember& member) {
+    try {
+        const auto desktop = platform::desktopFolder();
+        if (!desktop) {
+            log.errorLog("export: no home folder, so no desktop folder");
+            showFailure(parent, baseDir, QStringLiteral("no desktop folder"));
+            return std::nullopt;
+        }
+        const QDateTime now = exportClock() ? exportClock()() : QDateTime::currentDateTime();
+        const QString fileName = member.filePrefix + now.toString(QStringLiteral("yyyyMMddHHmmss")) +
+                                 QStringLiteral(".xls");
+        const QString path = QString::fromStdString(*desktop) + QLatin1Char('/') + fileName;
+        {
+            XlsWorkbook book(path.toStdString(),
+                             {"罐箱号", "箱位号", "液位 %", "压力 MPa", "温度 ℃", "型号 ft", "时间"});
+            QProgressDialog progress(QStringLiteral("正在导出数据"), QStringLiteral("取消"), 0,
+                                     static_cast<int>(rows.size()), parent);
+            progress.setWindowTitle(QStringLiteral("导出数据"));
+            progress.setAccessibleName(QStringLiteral("导出数据"));
+            progress.setWindowModality(Qt::ApplicationModal);
+            progress.setMinimumDuration(500);
+            progress.setAutoReset(false);
+            progress.setAutoClose(false);
+            progress.setValue(0);
+            long long written = 0;
+            for (const Record& row : rows) {
+                book.addRow(exportCells(row, member.timeField));
+                if (++written % PROGRESS_STEP == 0) {
+                    progress.setValue(static_cast<int>(written));  // shows the dialog after 0.5 s
+                    if (progressObserver()) progressObserver()(progress, written);
+                    if (progress.wasCanceled()) {
+                        book.discard();
+                        log.infoLog("export of " + path.toStdString() + " cancelled");
+                        return std::nullopt;
+                    }
+                }
+            }
+            book.save();
+        }
+        return fileName;
+    } catch (const std::exception& e) {
+        log.errorLog(e);
+        showFailure(parent, baseDir, QString::fromUtf8(e.what()));
+    } catch (...) {
+        log.errorLog("export failed");
+        showFailure(parent, baseDir, QStringLiteral("unknown failure"));
+    }
+    return std::nullopt;
+}
+
+}  // namespace tankgate::console

@@ -1,0 +1,18 @@
+// Writes that either happen whole or leave the file as it was.
+#pragma once
+
+#include <string_view>
+
+namespace tankgate {
+
+// A write past the process's file-size limit raises SIGXFSZ, which ends the process unless it is
+// ignored; with it ignored the write fails (EFBIG) like one to a full disk. Sets the signal to
+// ignored once, unless someone has installed a handler of their own.
+void ignoreFileSizeSignal() noexcept;
+
+// Appends `data` to the file open on `fd` (O_APPEND) with one write. A write that stores only
+// part of it (disk full, size limit) is cut back, so the file never keeps a fragment. True when
+// all of it was written; errno tells why not otherwise.
+bool appendWhole(int fd, std::string_view data) noexcept;
+
+}  // namespace tankgate

@@ -1,0 +1,83 @@
+// The spreadsheet export when it cannot finish: a folder that takes no files, and a cancel in the
+// progress dialog. Neither leaves a file; the first tells the reason in a box.
+#include <QProgressDialog>
+#include <QtTest>
+#include <filesystem>
+
+#include "console/offline_list.h"
+#include "console/spreadsheet_export.h"
+#include "page_fixture.h"
+#include "platform/desktop_folder.h"
+
+using namespace tankgate;
+using namespace tankgate::console;
+using tankgate::test::PageFixture;
+namespace fs = std::filesystem;
+
+class ExportTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PageFixture> f;
+
+    // Files anywhere under `dir`.
+    static int filesUnder(const fs::path& dir) {
+        int n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) n += e.is_regular_file();
+        return n;
+    }
+
+private slots:
+    void init() { f = std::make_unique<PageFixture>(); }
+    void cleanup() {
+        f.reset();
+        setExportProgressObserver({});
+    }
+
+    // The tests run as root, for whom permission bits stop no write: a desktop "folder" below a
+    // regular file is one that refuses every file, as is a desktop that does not exist.
+    void folderThatTakesNoFileShowsTheReason() {
+        f->position("罐箱甲", "0010101");
+        test::writeFile(f->desktop.path() / "plain", "x");
+        const std::string targets[] = {f->desktop.str() + "/plain/Desktop", f->desktop.str() + "/missing"};
+        QWidget container;
+        OfflineList page(f->host, &container);
+        page.initUI();
+        for (const std::string& target : targets) {
+            platform::setDesktopFolder(target);
+            MessageBox::clear();
+            for (int i = 0; i < 3; ++i) MessageBox::setNextAnswer(QMessageBox::Ok);
+            page.pager->exportButton->click();
+            QCOMPARE(f->boxTexts().size(), 1);
+            QVERIFY2(f->boxTexts()[0].startsWith("导出失败: cannot create " + QString::fromStdString(target)),
+                     qPrintable(f->boxTexts()[0]));
+            QVERIFY(MessageBox::shown()[0].picture.endsWith("/static/image/error.png"));
+        }
+        QCOMPARE(filesUnder(f->desktop.path()), 1);  // "plain" only
+        QCOMPARE(f->errors().size(), size_t(2));
+    }
+
+    // A cancel in the modal progress dialog stops the export and leaves no file and no box.
+    void cancelLeavesNoFile() {
+        QVERIFY(f->conn.insertOrUpdateOne(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999)"
+            " INSERT INTO device_position (device_name, boat_positio_no, boat_model, row, col, layer)"
+            " SELECT 'C' || i, printf('%07d', i), '20', '001', '01', '02' FROM n"));
+        long long seen = -1;
+        setExportProgressObserver([&](QProgressDialog& progress, long long written) {
+            QCOMPARE(progress.windowModality(), Qt::ApplicationModal);
+            QCOMPARE(progress.maximum(), 3000);
+            seen = written;
+            progress.cancel();
+        });
+        QWidget container;
+        OfflineList page(f->host, &container);
+        page.initUI();
+        page.export_data();
+        QVERIFY(seen > 0 && seen < 3000);
+        QVERIFY(f->boxTexts().isEmpty());
+        QCOMPARE(filesUnder(f->desktop.path()), 0);
+    }
+};
+
+QTEST_MAIN(ExportTest)
+#include "export_test.moc"
