@@ -272,6 +272,35 @@ private slots:
         QCOMPARE(base.config.get("DATA", "alarm_alert_number"), std::string());
     }
 
+    void twoNoticesForOneProductOpenOnePopUp() {
+        // Whichever notice comes second, queued behind the first or arriving while its pop-up
+        // is open, finds the product's pop-up registered and opens nothing.
+        ConsoleBase base;
+        base.gauge("201", "TANK0001", {{"pressure_status", 2}});
+        ManualClock clock(ConsoleBase::NOW);
+        Main w(*base.errorLog, base.config, base.alarmQueue, clock);
+        const platform::WindowHandle window = w.windowHandle();
+        std::atomic<int> returned{0};
+        int opened = 0;
+        connect(&w, &Main::alertOpened, this, [&](AlertDialog* d) {
+            ++opened;
+            auto* poll = new QTimer(d);
+            QElapsedTimer waited;
+            waited.start();
+            connect(poll, &QTimer::timeout, d, [d, &returned, waited] {
+                if (returned >= 1 || waited.elapsed() > 20000) d->confirm_btn->click();
+            });
+            poll->start(20);
+        });
+        std::thread a([&] { platform::sendMessage(window, Main::WM_ALARMNOTICE, 1, 0); ++returned; });
+        std::thread b([&] { platform::sendMessage(window, Main::WM_ALARMNOTICE, 1, 0); ++returned; });
+        QTRY_VERIFY_WITH_TIMEOUT(returned == 2, 60000);
+        a.join();
+        b.join();
+        QCOMPARE(opened, 1);
+        QCOMPARE(base.config.get("DATA", "alarm_alert_number"), std::string());
+    }
+
     void aClosedWindowAnswersSendersAndIsNoLongerFound() {
         ConsoleBase base;
         platform::WindowHandle window;
