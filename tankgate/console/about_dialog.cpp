@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -36,6 +37,7 @@ AboutDialog::UrlOpener& urlOpener() {
     return opener;
 }
 
+const std::string kUpdatePicture = "static/image/about_update.png";
 const QString kCheck = QStringLiteral("检测");
 const QString kRecheck = QStringLiteral("重新检测");
 const QString kChecking = QStringLiteral("正在检测");
@@ -149,6 +151,24 @@ void AboutDialog::build() {
         grid->addWidget(version, 2, 5, 1, 2);
     } catch (const std::exception& e) {
         logFailure("the version", e);
+    }
+    try {
+        // An offer of a newer version waits: the cloud set the About picture to the update
+        // picture and named a version other than the running one.
+        const std::string offered = config.has("GRADEUP", "to_version") ? config.get("GRADEUP", "to_version") : "";
+        if (config.get("URL", "about_file") == kUpdatePicture && !offered.empty() &&
+            offered != config.get("DEFAULT", "version")) {
+            auto* update = plainLabel(QString(), this);
+            update->setObjectName(QStringLiteral("updatePicture"));
+            update->setPixmap(QPixmap(QString::fromStdString(config.get("DEFAULT", "base_dir_info") + "/" + kUpdatePicture))
+                                  .scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            const QString text = QStringLiteral("新版本 %1").arg(QString::fromStdString(offered));
+            update->setToolTip(text);
+            update->setAccessibleName(text);
+            grid->addWidget(update, 2, 7);
+        }
+    } catch (const std::exception& e) {
+        logFailure("the update picture", e);
     }
     try {
         const QString url = QString::fromStdString(config.get("URL", "vendor_url"));

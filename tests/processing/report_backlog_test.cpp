@@ -110,7 +110,7 @@ TEST_F(ReportBacklogTest, DatabaseLockedByAnotherProgramLosesNothing) {
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     const auto lockedAt = std::chrono::steady_clock::now();
     handRound(20, 200ms, true);
-    std::this_thread::sleep_until(lockedAt + 8s);
+    std::this_thread::sleep_until(lockedAt + 10s);
     const long long storedWhileLocked = stored();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
