@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -62,13 +63,15 @@ private:
     std::unique_ptr<ErrorLog> log_;
 };
 
-long long rssKb() {
+// VmRSS (resident now) or VmHWM (the peak so far) of this process, kB.
+long long statusKb(const char* key = "VmRSS:") {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key)));
     }
     return 0;
 }
+long long rssKb() { return statusKb(); }
 
 // One navigation request after another on the same page; `requests` cycle.
 template <class Page>
@@ -121,6 +124,7 @@ void registerAll(Pages* p, long long rows, const std::string& desktop) {
     });
     reg("export/alarm_history", [p, historyPages, desktop](benchmark::State& s) {
         long long rowsWritten = 0;
+        const long long before = rssKb();
         for (auto _ : s) {
             for (int i = 0; i < 4; ++i) MessageBox::setNextAnswer(QMessageBox::Ok);
             p->alarmHistory->export_data("", "", "");
@@ -133,6 +137,8 @@ void registerAll(Pages* p, long long rows, const std::string& desktop) {
                              .alarm_history_list(ListPage::all());
         const double exported = all ? static_cast<double>(all->list.size()) : 0;
         s.counters["rows"] = exported;
+        // The query's whole result is held while it is written; the writer itself stays flat.
+        s.counters["peak_growth_kB"] = static_cast<double>(statusKb("VmHWM:") - before);
         s.counters["rows_per_s"] = benchmark::Counter(exported * static_cast<double>(s.iterations()),
                                                       benchmark::Counter::kIsRate);
         (void)rowsWritten;

@@ -131,6 +131,28 @@ std::optional<Rows> SQLConn::executeQuery(std::string_view sql, const std::vecto
     }
 }
 
+bool SQLConn::eachRow(std::string_view sql, const std::vector<Value>& params,
+                      const std::function<bool(const Record&)>& row) const {
+    try {
+        Connection db(DBUtil::open(path_));
+        Statement stmt = prepare(db.get(), sql);
+        DBUtil::bind(stmt.get(), params);
+        for (;;) {
+            const int rc = sqlite3_step(stmt.get());
+            if (rc == SQLITE_ROW) {
+                if (!row(DBUtil::readRow(stmt.get()))) return true;
+            } else if (rc == SQLITE_DONE) {
+                return true;
+            } else {
+                throw std::runtime_error(sqlite3_errmsg(db.get()));
+            }
+        }
+    } catch (const std::exception& e) {
+        logFailure(e.what());
+        return false;
+    }
+}
+
 bool SQLConn::insertOrUpdateOne(std::string_view sql, const std::vector<Value>& params) const {
     try {
         Connection db(DBUtil::open(path_));
@@ -402,6 +424,17 @@ std::optional<Rows> SQLConn::alarmHistoryIndexPage(int page, long long count, co
 std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, const std::string& select_val,
                                                               const std::string& start_time,
                                                               const std::string& end_time) const {
+    return alarmHistory(page, select_val, start_time, end_time, nullptr);
+}
+
+bool SQLConn::alarm_history_each(const std::string& select_val, const std::string& start_time,
+                                 const std::string& end_time, const RowSink& sink) const {
+    return alarmHistory(ListPage::all(), select_val, start_time, end_time, &sink).has_value();
+}
+
+std::optional<AlarmHistoryResult> SQLConn::alarmHistory(ListPage page, const std::string& select_val,
+                                                        const std::string& start_time, const std::string& end_time,
+                                                        const RowSink* sink) const {
     // The abnormal readings are read through the two partial indexes on his_data (schema.sql),
     // whose condition is this ABNORMAL("h") term word for word. They are named: without planner
     // statistics SQLite may take the full (product_id, time) index instead and read every row.
@@ -431,6 +464,13 @@ std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, con
         " CROSS JOIN his_data h INDEXED BY his_data_alarm ON h.product_id = r.product_id";
     auto count = scalar(executeQuery("SELECT count(*)" + byGauge + where, params));
     if (!count) return std::nullopt;
+    if (sink && sink->total) sink->total(*count);
+    // The list's statement: its rows held, or handed to the sink one at a time.
+    auto run = [&](const std::string& sql, const std::vector<Value>& values) -> std::optional<Rows> {
+        if (!sink) return executeQuery(sql, values);
+        if (!eachRow(sql, values, sink->row)) return std::nullopt;
+        return Rows{};
+    };
 
     static const std::string columns =
         "SELECT h.percent, h.percent_status, h.quality, h.quality_status, h.pressure, h.pressure_status,"
@@ -440,7 +480,7 @@ std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, con
     std::vector<Value> listParams = params;
     const std::string limit = pageClause(page, PAGE_SIZE, listParams);
     std::optional<Rows> rows;
-    if (select_val.empty() && !page.isAll()) {
+    if (select_val.empty() && !page.isAll() && !sink) {
         // `params` holds the period's two ends when a period applies.
         rows = alarmHistoryIndexPage(page.number(), *count, params);
     }
@@ -448,7 +488,7 @@ std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, con
         // The page came from the index.
     } else if (select_val.empty()) {
         // Newest abnormal readings first, straight from the time index, until the page is full.
-        rows = executeQuery(columns +
+        rows = run(columns +
                                 " FROM his_data h INDEXED BY his_data_alarm_page"
                                 " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
                                 " CROSS JOIN device_position p ON p.device_name = r.device_name" +
@@ -456,7 +496,7 @@ std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, con
                             listParams);
     } else {
         // A search keeps few gauges: order their readings by the index alone, then read the page.
-        rows = executeQuery(columns + " FROM (SELECT h.rowid AS hid, p.rowid AS pid, h.time AS t" + byGauge + where +
+        rows = run(columns + " FROM (SELECT h.rowid AS hid, p.rowid AS pid, h.time AS t" + byGauge + where +
                                 order + limit +
                                 ") k CROSS JOIN his_data h ON h.rowid = k.hid"
                                 " CROSS JOIN device_position p ON p.rowid = k.pid ORDER BY k.t DESC, k.hid DESC, k.pid",

@@ -453,6 +453,20 @@ TEST_F(ConsoleQueries, AlarmHistoryPagesFromBothEndsAreSlicesOfTheWholeList) {
             const std::size_t to = std::min<std::size_t>(all->list.size(), page * 15);
             EXPECT_EQ(one->list, Rows(all->list.begin() + from, all->list.begin() + to));
         }
+        // The export's form hands over the same rows one at a time, and stops when told.
+        Rows each;
+        long long total = -1;
+        ASSERT_TRUE(conn.alarm_history_each("", p.start, p.end,
+                                            {[&](long long n) { total = n; },
+                                             [&](const Record& r) {
+                                                 each.push_back(r);
+                                                 return true;
+                                             }}));
+        EXPECT_EQ(total, static_cast<long long>(all->list.size()));
+        EXPECT_EQ(each, all->list);
+        int seen = 0;
+        ASSERT_TRUE(conn.alarm_history_each("", p.start, p.end, {{}, [&](const Record&) { return ++seen < 3; }}));
+        EXPECT_EQ(seen, 3);
     }
     EXPECT_EQ(conn.alarm_history_list(ListPage::all())->list.size(), 50u);
 }
