@@ -133,12 +133,13 @@ void registerAll(Pages* p, long long rows, const std::string& desktop) {
             s.ResumeTiming();
             rowsWritten += historyPages * 15;  // at most; the exact count is below
         }
+        const long long peak = statusKb("VmHWM:");
         const auto all = SQLConn(p->host->base_dir() + "/bin/data.db", p->host->error_log())
                              .alarm_history_list(ListPage::all());
         const double exported = all ? static_cast<double>(all->list.size()) : 0;
         s.counters["rows"] = exported;
         // The query's whole result is held while it is written; the writer itself stays flat.
-        s.counters["peak_growth_kB"] = static_cast<double>(statusKb("VmHWM:") - before);
+        s.counters["peak_growth_kB"] = static_cast<double>(std::max(0LL, peak - before));
         s.counters["rows_per_s"] = benchmark::Counter(exported * static_cast<double>(s.iterations()),
                                                       benchmark::Counter::kIsRate);
         (void)rowsWritten;
