@@ -397,28 +397,80 @@ std::optional<Rows> SQLConn::alarmHistoryIndexPage(int page, long long count, co
     const long long offset = static_cast<long long>(page - 1) * PAGE_SIZE;
     if (offset >= count) return Rows{};
     const long long size = std::min<long long>(PAGE_SIZE, count - offset);
-    // Pages in the back half are counted from the oldest reading.
+    // Pages in the back half are counted from the oldest reading: `at` is the page's place in
+    // the walk's direction.
     const bool fromOldest = offset > count / 2;
-    std::string inner = "SELECT h.rowid AS hid FROM his_data h INDEXED BY his_data_alarm_page WHERE " ABNORMAL("h") +
+    const long long at = fromOldest ? count - offset - size : offset;
+    std::string inner = "SELECT h.rowid AS hid, h.time AS t FROM his_data h INDEXED BY his_data_alarm_page WHERE " ABNORMAL(
+                            "h") +
                         std::string(" AND h.product_id IN (") + gauges + ")";
     std::vector<Value> values;
     if (period.size() == 2) {
         inner += " AND h.time BETWEEN ? AND ?";
         values = period;
     }
-    inner += fromOldest ? " ORDER BY h.time, h.rowid LIMIT ? OFFSET ?" : " ORDER BY h.time DESC, h.rowid DESC LIMIT ? OFFSET ?";
-    values.emplace_back(size);
-    values.emplace_back(fromOldest ? count - offset - size : offset);
+    // The walk follows the index's time order alone (no sort); within one time the index orders by
+    // gauge, the list by row. So a window with SLACK readings either side is read and put in the
+    // list's order; the page is exact unless a time shared by more readings than the slack meets
+    // the window's edge, and then the readings are sorted by the statement.
+    constexpr long long SLACK = 64;
+    const long long start = std::max(0LL, at - SLACK);
+    std::vector<Value> windowValues = values;
+    windowValues.emplace_back(at - start + size + SLACK);
+    windowValues.emplace_back(start);
+    auto window = executeQuery(inner + (fromOldest ? " ORDER BY h.time" : " ORDER BY h.time DESC") + " LIMIT ? OFFSET ?",
+                               windowValues);
+    if (!window) return std::nullopt;
+    std::vector<std::pair<long long, long long>> keys;  // (time, rowid)
+    bool timed = true;  // a reading without time is left to the exact sort
+    for (const Record& r : *window) {
+        timed = timed && r.get("t").isInt();
+        if (timed) keys.emplace_back(r.get("t").asInt(), r.get("hid").asInt());
+    }
+    std::vector<Value> hids;
+    auto sameTimeRun = [&](std::size_t from, int step) {
+        long long n = 0;
+        for (long long k = static_cast<long long>(from); k >= 0 && k < static_cast<long long>(keys.size()) &&
+                                                         keys[k].first == keys[from].first;
+             k += step)
+            ++n;
+        return n;
+    };
+    const bool full = static_cast<long long>(window->size()) == at - start + size + SLACK;
+    const bool firstCut = start > 0 && !keys.empty() && sameTimeRun(0, 1) > at - start;
+    const bool lastCut = full && sameTimeRun(keys.size() - 1, -1) > SLACK;
+    if (timed && !firstCut && !lastCut) {
+        if (fromOldest) std::sort(keys.begin(), keys.end());
+        else std::sort(keys.begin(), keys.end(), std::greater<>());
+        for (long long k = at - start; k < at - start + size && k < static_cast<long long>(keys.size()); ++k) {
+            hids.emplace_back(keys[k].second);
+        }
+    } else {
+        auto exact = executeQuery(inner + (fromOldest ? " ORDER BY h.time, h.rowid" : " ORDER BY h.time DESC, h.rowid DESC") +
+                                      " LIMIT ? OFFSET ?",
+                                  [&] {
+                                      std::vector<Value> v = values;
+                                      v.emplace_back(size);
+                                      v.emplace_back(at);
+                                      return v;
+                                  }());
+        if (!exact) return std::nullopt;
+        for (const Record& r : *exact) hids.push_back(r.get("hid"));
+    }
+    if (hids.empty()) return Rows{};
+    std::string marks;
+    for (std::size_t k = 0; k < hids.size(); ++k) marks += k ? ", ?" : "?";
     return executeQuery(
         "SELECT h.percent, h.percent_status, h.quality, h.quality_status, h.pressure, h.pressure_status,"
         " h.temperature, h.temperature_status, " LOCAL_TIME("h.time") " AS send_time,"
-        " p.boat_positio_no, p.boat_model, p.device_name FROM (" +
-            inner +
-            ") k CROSS JOIN his_data h ON h.rowid = k.hid CROSS JOIN realtime_data r ON r.product_id = h.product_id"
-            " CROSS JOIN device_position p ON p.device_name = r.device_name"
-            " WHERE r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
+        " p.boat_positio_no, p.boat_model, p.device_name FROM his_data h"
+        " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
+        " CROSS JOIN device_position p ON p.device_name = r.device_name"
+        " WHERE h.rowid IN (" +
+            marks +
+            ") AND r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
             " AND p.boat_positio_no != '' ORDER BY h.time DESC, h.rowid DESC",
-        values);
+        hids);
 }
 
 std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, const std::string& select_val,

@@ -469,6 +469,32 @@ TEST_F(ConsoleQueries, AlarmHistoryPagesFromBothEndsAreSlicesOfTheWholeList) {
         EXPECT_EQ(seen, 3);
     }
     EXPECT_EQ(conn.alarm_history_list(ListPage::all())->list.size(), 50u);
+
+}
+
+// 130 readings of one time in the middle of the list, the newest of them from the gauge the
+// index walks last: pages whose walk starts or ends inside them are sorted by the statement, the
+// others are read from the index; all are slices of the whole list.
+TEST_F(ConsoleQueries, AlarmHistoryPagesAroundManyReadingsOfOneTime) {
+    position("C1", "001", "01", "82");
+    position("C2", "001", "03", "82");
+    gauge("2001", "C1");
+    gauge("2002", "C2");
+    for (int i = 0; i < 270; ++i) {
+        const long long t = NOW - 10000 + (i < 170 ? i : i + 100) * 10;  // 170 older, 100 newer
+        history(i % 2 ? "2001" : "2002", t, {{"percent_status", 1}, {"cnt", i}});
+    }
+    for (int i = 0; i < 130; ++i) history(i < 65 ? "2002" : "2001", NOW - 8000, {{"pressure_status", 2}, {"cnt", 500 + i}});
+    auto all = conn.alarm_history_list(ListPage::all());
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->list.size(), 400u);
+    for (int page = 1; page <= 27; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        auto one = conn.alarm_history_list(page);
+        ASSERT_TRUE(one);
+        const std::size_t from = (page - 1) * 15;
+        EXPECT_EQ(one->list, Rows(all->list.begin() + from, all->list.begin() + std::min<std::size_t>(400, from + 15)));
+    }
 }
 
 TEST_F(ConsoleQueries, HistoryListPagesOneGaugeByTenNewestFirst) {
