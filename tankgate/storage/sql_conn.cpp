@@ -381,17 +381,26 @@ bool SQLConn::add_device_position(const Rows& positions) const {
     }
 }
 
-// A page of the alarm history without a search, counted on the index his_data_alarm_page alone:
-// the readings of the positioned gauges with a tank number, walked from the nearer end of the
-// list, then joined with their gauge and position. Only when every such gauge stands at one
-// position (each reading is then one row); none otherwise, or on a failure (logged), and the
-// caller reads the page by the joins.
-std::optional<Rows> SQLConn::alarmHistoryIndexPage(int page, long long count, const std::vector<Value>& period) const {
-    static const std::string gauges =
-        "SELECT r.product_id FROM device_position p CROSS JOIN realtime_data r ON r.device_name = p.device_name"
-        " WHERE r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
-        " AND p.boat_positio_no != ''";
-    const auto twice = scalar(executeQuery("SELECT count(*) - count(DISTINCT product_id) FROM (" + gauges + ")"));
+// A page of the alarm history counted on the index his_data_alarm_page alone: the readings of the
+// listed gauges, walked from the nearer end of the list, then joined with their gauge and
+// position. Only when every listed gauge stands at one listed position (each reading is then one
+// row); none otherwise, or on a failure (logged), and the caller reads the page by the joins.
+std::optional<Rows> SQLConn::alarmHistoryIndexPage(int page, long long count, const std::string& search,
+                                                   const std::vector<Value>& period) const {
+    // The gauges whose readings are listed: with a tank number, at a position with a number, and
+    // (with a search) at a position that matches it.
+    std::string positioned = " r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
+                             " AND p.boat_positio_no != ''";
+    std::vector<Value> searchValues;
+    if (!search.empty()) {
+        positioned += " AND (p.device_name LIKE ? OR p.boat_positio_no LIKE ?)";
+        searchValues = {likeContaining(search), likeContaining(search)};
+    }
+    const std::string gauges =
+        "SELECT r.product_id FROM device_position p CROSS JOIN realtime_data r ON r.device_name = p.device_name WHERE" +
+        positioned;
+    const auto twice =
+        scalar(executeQuery("SELECT count(*) - count(DISTINCT product_id) FROM (" + gauges + ")", searchValues));
     if (!twice || *twice != 0) return std::nullopt;
 
     const long long offset = static_cast<long long>(page - 1) * PAGE_SIZE;
@@ -404,10 +413,10 @@ std::optional<Rows> SQLConn::alarmHistoryIndexPage(int page, long long count, co
     std::string inner = "SELECT h.rowid AS hid, h.time AS t FROM his_data h INDEXED BY his_data_alarm_page WHERE " ABNORMAL(
                             "h") +
                         std::string(" AND h.product_id IN (") + gauges + ")";
-    std::vector<Value> values;
+    std::vector<Value> values = searchValues;
     if (period.size() == 2) {
         inner += " AND h.time BETWEEN ? AND ?";
-        values = period;
+        values.insert(values.end(), period.begin(), period.end());
     }
     // The walk follows the index's time order alone (no sort); within one time the index orders by
     // gauge, the list by row. So a window with SLACK readings either side is read and put in the
@@ -460,6 +469,7 @@ std::optional<Rows> SQLConn::alarmHistoryIndexPage(int page, long long count, co
     if (hids.empty()) return Rows{};
     std::string marks;
     for (std::size_t k = 0; k < hids.size(); ++k) marks += k ? ", ?" : "?";
+    hids.insert(hids.end(), searchValues.begin(), searchValues.end());
     return executeQuery(
         "SELECT h.percent, h.percent_status, h.quality, h.quality_status, h.pressure, h.pressure_status,"
         " h.temperature, h.temperature_status, " LOCAL_TIME("h.time") " AS send_time,"
@@ -467,9 +477,7 @@ std::optional<Rows> SQLConn::alarmHistoryIndexPage(int page, long long count, co
         " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
         " CROSS JOIN device_position p ON p.device_name = r.device_name"
         " WHERE h.rowid IN (" +
-            marks +
-            ") AND r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
-            " AND p.boat_positio_no != '' ORDER BY h.time DESC, h.rowid DESC",
+            marks + ") AND" + positioned + " ORDER BY h.time DESC, h.rowid DESC",
         hids);
 }
 
@@ -532,9 +540,10 @@ std::optional<AlarmHistoryResult> SQLConn::alarmHistory(ListPage page, const std
     std::vector<Value> listParams = params;
     const std::string limit = pageClause(page, PAGE_SIZE, listParams);
     std::optional<Rows> rows;
-    if (select_val.empty() && !page.isAll() && !sink) {
-        // `params` holds the period's two ends when a period applies.
-        rows = alarmHistoryIndexPage(page.number(), *count, params);
+    if (!page.isAll() && !sink) {
+        // After the search's two values, `params` holds the period's two ends when it applies.
+        rows = alarmHistoryIndexPage(page.number(), *count, select_val,
+                                     std::vector<Value>(params.begin() + (select_val.empty() ? 0 : 2), params.end()));
     }
     if (rows) {
         // The page came from the index.

@@ -154,7 +154,8 @@ private:
     std::optional<AlarmHistoryResult> alarmHistory(ListPage page, const std::string& select_val,
                                                    const std::string& start_time, const std::string& end_time,
                                                    const RowSink* sink) const;
-    std::optional<Rows> alarmHistoryIndexPage(int page, long long count, const std::vector<Value>& period) const;
+    std::optional<Rows> alarmHistoryIndexPage(int page, long long count, const std::string& search,
+                                              const std::vector<Value>& period) const;
     // The online rule's now: whole seconds of the console's clock.
     long long nowSeconds() const;
 

@@ -495,6 +495,22 @@ TEST_F(ConsoleQueries, AlarmHistoryPagesAroundManyReadingsOfOneTime) {
         const std::size_t from = (page - 1) * 15;
         EXPECT_EQ(one->list, Rows(all->list.begin() + from, all->list.begin() + std::min<std::size_t>(400, from + 15)));
     }
+    // Searches page the same way. C1 also stands at a second position that the search "0010182"
+    // does not match: that search lists C1's readings once, at the matching position.
+    position("C1", "009", "09", "09");
+    for (const std::string text : {"C1", "0010182", "C"}) {
+        auto matching = conn.alarm_history_list(ListPage::all(), text);
+        ASSERT_TRUE(matching);
+        ASSERT_FALSE(matching->list.empty());
+        for (int page = 1; page <= matching->alarm_page; ++page) {
+            SCOPED_TRACE(text + " page " + std::to_string(page));
+            auto one = conn.alarm_history_list(page, text);
+            ASSERT_TRUE(one);
+            const std::size_t from = (page - 1) * 15, to = std::min<std::size_t>(matching->list.size(), page * 15);
+            EXPECT_EQ(one->list, Rows(matching->list.begin() + from, matching->list.begin() + to));
+        }
+    }
+    EXPECT_EQ(conn.alarm_history_list(ListPage::all(), "0010182")->list.size(), 200u);
 }
 
 TEST_F(ConsoleQueries, HistoryListPagesOneGaugeByTenNewestFirst) {
