@@ -88,9 +88,10 @@ QStringList jump(long long page) { return {"confirm", QString::number(page)}; }
 
 struct Pages {
     std::unique_ptr<BenchHost> host;
-    QWidget alarmBox, historyBox, offlineBox, deviceBox;
+    QWidget alarmBox, historyBox, searchBox, offlineBox, deviceBox;
     std::unique_ptr<AlarmList> alarm;
     std::unique_ptr<AlarmHistoryList> alarmHistory;
+    std::unique_ptr<AlarmHistoryList> alarmSearch;  // a search every position matches
     std::unique_ptr<OfflineList> offline;
     std::unique_ptr<DeviceList> device;
     std::unique_ptr<HistoryList> history;
@@ -118,6 +119,10 @@ void registerAll(Pages* p, long long rows, const std::string& desktop) {
     });
     reg("show/alarm_history/last", [p, historyPages](benchmark::State& s) {
         show(s, p->alarmHistory.get(), {jump(std::max(1LL, historyPages))});
+    });
+    const long long searchPages = p->alarmSearch->pager->showTotalPage();
+    reg("show/alarm_history_search_all/first_middle_last", [p, searchPages](benchmark::State& s) {
+        show(s, p->alarmSearch.get(), {{"home", "1"}, jump(std::max(1LL, searchPages / 2)), jump(searchPages)});
     });
     reg("show/history_dialog/first_middle_last", [p, gaugePages](benchmark::State& s) {
         show(s, p->history.get(), {{"home", "1"}, jump(std::max(1LL, gaugePages / 2)), jump(std::max(1LL, gaugePages))});
@@ -196,6 +201,12 @@ int main(int argc, char** argv) {
         pages.alarmHistory->start_date->setDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
         pages.alarmHistory->end_date->setDateTime(QDateTime::fromSecsSinceEpoch(bench::T_END));
         pages.alarmHistory->search_sub_btn();
+        pages.alarmSearch = std::make_unique<AlarmHistoryList>(*pages.host, &pages.searchBox);
+        pages.alarmSearch->initUI();
+        pages.alarmSearch->start_date->setDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+        pages.alarmSearch->end_date->setDateTime(QDateTime::fromSecsSinceEpoch(bench::T_END));
+        pages.alarmSearch->search_input->setText("VRNU");
+        pages.alarmSearch->search_sub_btn();
         pages.offline = std::make_unique<OfflineList>(*pages.host, &pages.offlineBox);
         pages.offline->initUI();
         pages.device = std::make_unique<DeviceList>(*pages.host, &pages.deviceBox);
