@@ -125,7 +125,8 @@ void registerAll(Pages* p, long long rows, const std::string& desktop) {
         show(s, p->alarmSearch.get(), {{"home", "1"}, jump(std::max(1LL, searchPages / 2)), jump(searchPages)});
     });
     reg("show/history_dialog/first_middle_last", [p, gaugePages](benchmark::State& s) {
-        show(s, p->history.get(), {{"home", "1"}, jump(std::max(1LL, gaugePages / 2)), jump(std::max(1LL, gaugePages))});
+        show(s, p->history.get(),
+             {{"home", "1"}, jump(std::max(1LL, gaugePages / 2)), jump(std::max(1LL, gaugePages))});
     });
     reg("export/alarm_history", [p, historyPages, desktop](benchmark::State& s) {
         long long rowsWritten = 0;
@@ -139,14 +140,14 @@ void registerAll(Pages* p, long long rows, const std::string& desktop) {
             rowsWritten += historyPages * 15;  // at most; the exact count is below
         }
         const long long peak = statusKb("VmHWM:");
-        const auto all = SQLConn(p->host->base_dir() + "/bin/data.db", p->host->error_log())
-                             .alarm_history_list(ListPage::all());
+        const auto all =
+            SQLConn(p->host->base_dir() + "/bin/data.db", p->host->error_log()).alarm_history_list(ListPage::all());
         const double exported = all ? static_cast<double>(all->list.size()) : 0;
         s.counters["rows"] = exported;
         // The query's whole result is held while it is written; the writer itself stays flat.
         s.counters["peak_growth_kB"] = static_cast<double>(std::max(0LL, peak - before));
-        s.counters["rows_per_s"] = benchmark::Counter(exported * static_cast<double>(s.iterations()),
-                                                      benchmark::Counter::kIsRate);
+        s.counters["rows_per_s"] =
+            benchmark::Counter(exported * static_cast<double>(s.iterations()), benchmark::Counter::kIsRate);
         (void)rowsWritten;
     });
     for (long long n : {100000LL, 400000LL}) {
@@ -155,7 +156,8 @@ void registerAll(Pages* p, long long rows, const std::string& desktop) {
             for (auto _ : s) {
                 const long long before = rssKb();
                 long long peak = before;
-                XlsWorkbook book(desktop + "/bench.xls", {"罐箱号", "箱位号", "液位 %", "压力 MPa", "温度 ℃", "型号 ft", "时间"});
+                XlsWorkbook book(desktop + "/bench.xls",
+                                 {"罐箱号", "箱位号", "液位 %", "压力 MPa", "温度 ℃", "型号 ft", "时间"});
                 for (long long i = 0; i < n; ++i) {
                     book.addRow({"VRNU" + std::to_string(1000000 + i % 1000), "0010203", "55.5", "0.45", "-150.5", "40",
                                  "2024-12-31 23:55:00"});
@@ -180,8 +182,10 @@ int main(int argc, char** argv) {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.rfind("--rows=", 0) == 0) rows = std::stoll(a.substr(7));
-        else rest.push_back(argv[i]);
+        if (a.rfind("--rows=", 0) == 0)
+            rows = std::stoll(a.substr(7));
+        else
+            rest.push_back(argv[i]);
     }
     int qargc = 1;
     QApplication app(qargc, argv);

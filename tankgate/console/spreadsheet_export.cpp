@@ -28,8 +28,7 @@ constexpr int PROGRESS_STEP = 512;
 std::string text(const Value& v) { return valueText(v).toStdString(); }
 
 void showFailure(QWidget* parent, const std::string& baseDir, const QString& reason) {
-    MessageBox::showPicture(parent,
-                            QString::fromStdString(baseDir) + QStringLiteral("/static/image/error.png"),
+    MessageBox::showPicture(parent, QString::fromStdString(baseDir) + QStringLiteral("/static/image/error.png"),
                             QStringLiteral("提示"), QStringLiteral("导出失败: ") + reason, QStringLiteral("确定"),
                             Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 }
@@ -71,8 +70,8 @@ std::optional<QString> exportSpreadsheet(QWidget* parent, const std::string& bas
             return std::nullopt;
         }
         const QDateTime now = exportClock() ? exportClock()() : QDateTime::currentDateTime();
-        const QString fileName = member.filePrefix + now.toString(QStringLiteral("yyyyMMddHHmmss")) +
-                                 QStringLiteral(".xls");
+        const QString fileName =
+            member.filePrefix + now.toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".xls");
         const QString path = QString::fromStdString(*desktop) + QLatin1Char('/') + fileName;
         XlsWorkbook book(path.toStdString(), {"罐箱号", "箱位号", "液位 %", "压力 MPa", "温度 ℃", "型号 ft", "时间"});
         QProgressDialog progress(QStringLiteral("正在导出数据"), QStringLiteral("取消"), 0, 0, parent);
