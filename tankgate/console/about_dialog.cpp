@@ -192,10 +192,15 @@ void AboutDialog::setUpModeList() {
     connect(modeList_, qOverload<int>(&QComboBox::currentIndexChanged), this, &AboutDialog::work_system);
 }
 
+void AboutDialog::setCheckText(const QString& text) {
+    checkButton_->setText(text);
+    checkButton_->setAccessibleName(text);
+}
+
 void AboutDialog::check_system() {
     try {
         if (checkButton_->text() != kCheck && checkButton_->text() != kRecheck) return;
-        checkButton_->setText(kChecking);
+        setCheckText(kChecking);
         checkResult_->setText(QString());
         // A result left from a check whose dialog was closed early must not pass for this one.
         // A failed file write leaves the value changed in memory, which is all the poll reads.
@@ -208,7 +213,7 @@ void AboutDialog::check_system() {
         after(kCheckPollMs, [this] { readCheckResult(1); });
     } catch (const std::exception& e) {
         logFailure("starting the self-check", e);
-        checkButton_->setText(kRecheck);
+        setCheckText(kRecheck);
     } catch (...) {
         host_.error_log().errorLog("starting the self-check: unknown failure");
     }
@@ -222,17 +227,17 @@ void AboutDialog::readCheckResult(int read) {
                 after(kCheckPollMs, [this, read] { readCheckResult(read + 1); });
                 return;
             }
-            checkButton_->setText(kRecheck);
+            setCheckText(kRecheck);
             checkResult_->setText(QStringLiteral("超时无响应"));
             return;
         }
         checkResult_->setText(checkResultText(code));
         if (code < 0 || code > 4) host_.error_log().errorLog("self-check result out of range: " + std::to_string(code));
-        checkButton_->setText(kRecheck);
+        setCheckText(kRecheck);
         host_.config().setAndWrite("DATA", "lora_check_result", "-1");
     } catch (const std::exception& e) {
         logFailure("reading the self-check result", e);
-        checkButton_->setText(kRecheck);
+        setCheckText(kRecheck);
     } catch (...) {
         host_.error_log().errorLog("reading the self-check result: unknown failure");
     }

@@ -132,10 +132,10 @@ void AlarmHistoryList::export_data_btn() {
 
 void AlarmHistoryList::export_data(const std::string& search, const std::string& start, const std::string& end) {
     guarded(host_.error_log(), [&] {
-        const auto result = db_.alarm_history_list(ListPage::all(), search, start, end);
-        if (!result) return;
+        // Every matching row, written as it is read: memory does not grow with the history.
+        const ExportSource source = [&](const RowSink& sink) { return db_.alarm_history_each(search, start, end, sink); };
         const ExportMember member{"send_time", QString(), QStringLiteral("已保存到桌面, 名称为:")};
-        if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), result->list, member)) {
+        if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), source, member)) {
             open_success(member.messageLead + *name);
         }
     });

@@ -146,7 +146,7 @@ void AlarmList::export_data() {
         const auto result = db_.alarm_list(1);
         if (!result) return;
         const ExportMember member{"update_time", QStringLiteral("alarm"), QStringLiteral("已保存到桌面, 名称为:")};
-        if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), result->alarm_list, member)) {
+        if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), heldRows(result->alarm_list), member)) {
             open_success(member.messageLead + *name);
         }
     });

@@ -59,7 +59,7 @@ void OfflineList::export_data() {
         const auto result = db_.offline_list(ListPage::all());
         if (!result) return;
         const ExportMember member{"update_time", QStringLiteral("offline"), QStringLiteral("已保存到桌面, 名称为: ")};
-        if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), result->offline_list, member)) {
+        if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), heldRows(result->offline_list), member)) {
             open_success(member.messageLead + *name);
         }
     });

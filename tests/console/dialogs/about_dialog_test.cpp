@@ -145,6 +145,7 @@ private slots:
         timer->advanceTo(shownAt);
         QCOMPARE(label("检测结果"), shown);
         QCOMPARE(check->text(), QStringLiteral("重新检测"));
+        QCOMPARE(check->accessibleName(), QStringLiteral("重新检测"));
         QCOMPARE(config("DATA", "lora_check_result"), std::string("-1"));
         QVERIFY(timer->idle());
 

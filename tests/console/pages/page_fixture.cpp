@@ -15,12 +15,6 @@ PageFixture::PageFixture() {
     setenv("TZ", "CST-8", 1);
     tzset();
     now = static_cast<long long>(std::time(nullptr));
-    // The page style sheet, when the static data carries none yet.
-    const fs::path qss = base.path() / "static" / "qss" / "device.qss";
-    if (!fs::exists(qss)) {
-        fs::create_directories(qss.parent_path());
-        writeFile(qss, "#body_title_label { color: white; }\n");
-    }
     platform::setDesktopFolder(desktop.str());
     console::MessageBox::clear();
     // Every box in these tests is answered at once; a test reads what was shown.
