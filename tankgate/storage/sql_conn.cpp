@@ -131,6 +131,28 @@ std::optional<Rows> SQLConn::executeQuery(std::string_view sql, const std::vecto
     }
 }
 
+bool SQLConn::eachRow(std::string_view sql, const std::vector<Value>& params,
+                      const std::function<bool(const Record&)>& row) const {
+    try {
+        Connection db(DBUtil::open(path_));
+        Statement stmt = prepare(db.get(), sql);
+        DBUtil::bind(stmt.get(), params);
+        for (;;) {
+            const int rc = sqlite3_step(stmt.get());
+            if (rc == SQLITE_ROW) {
+                if (!row(DBUtil::readRow(stmt.get()))) return true;
+            } else if (rc == SQLITE_DONE) {
+                return true;
+            } else {
+                throw std::runtime_error(sqlite3_errmsg(db.get()));
+            }
+        }
+    } catch (const std::exception& e) {
+        logFailure(e.what());
+        return false;
+    }
+}
+
 bool SQLConn::insertOrUpdateOne(std::string_view sql, const std::vector<Value>& params) const {
     try {
         Connection db(DBUtil::open(path_));
@@ -359,9 +381,120 @@ bool SQLConn::add_device_position(const Rows& positions) const {
     }
 }
 
+// A page of the alarm history counted on the index his_data_alarm_page alone: the readings of the
+// listed gauges, walked from the nearer end of the list, then joined with their gauge and
+// position. Only when every listed gauge stands at one listed position (each reading is then one
+// row); none otherwise, or on a failure (logged), and the caller reads the page by the joins.
+std::optional<Rows> SQLConn::alarmHistoryIndexPage(int page, long long count, const std::string& search,
+                                                   const std::vector<Value>& period) const {
+    // The gauges whose readings are listed: with a tank number, at a position with a number, and
+    // (with a search) at a position that matches it.
+    std::string positioned = " r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
+                             " AND p.boat_positio_no != ''";
+    std::vector<Value> searchValues;
+    if (!search.empty()) {
+        positioned += " AND (p.device_name LIKE ? OR p.boat_positio_no LIKE ?)";
+        searchValues = {likeContaining(search), likeContaining(search)};
+    }
+    const std::string gauges =
+        "SELECT r.product_id FROM device_position p CROSS JOIN realtime_data r ON r.device_name = p.device_name WHERE" +
+        positioned;
+    const auto twice =
+        scalar(executeQuery("SELECT count(*) - count(DISTINCT product_id) FROM (" + gauges + ")", searchValues));
+    if (!twice || *twice != 0) return std::nullopt;
+
+    const long long offset = static_cast<long long>(page - 1) * PAGE_SIZE;
+    if (offset >= count) return Rows{};
+    const long long size = std::min<long long>(PAGE_SIZE, count - offset);
+    // Pages in the back half are counted from the oldest reading: `at` is the page's place in
+    // the walk's direction.
+    const bool fromOldest = offset > count / 2;
+    const long long at = fromOldest ? count - offset - size : offset;
+    std::string inner = "SELECT h.rowid AS hid, h.time AS t FROM his_data h INDEXED BY his_data_alarm_page WHERE " ABNORMAL(
+                            "h") +
+                        std::string(" AND h.product_id IN (") + gauges + ")";
+    std::vector<Value> values = searchValues;
+    if (period.size() == 2) {
+        inner += " AND h.time BETWEEN ? AND ?";
+        values.insert(values.end(), period.begin(), period.end());
+    }
+    // The walk follows the index's time order alone (no sort); within one time the index orders by
+    // gauge, the list by row. So a window with SLACK readings either side is read and put in the
+    // list's order; the page is exact unless a time shared by more readings than the slack meets
+    // the window's edge, and then the readings are sorted by the statement.
+    constexpr long long SLACK = 64;
+    const long long start = std::max(0LL, at - SLACK);
+    std::vector<Value> windowValues = values;
+    windowValues.emplace_back(at - start + size + SLACK);
+    windowValues.emplace_back(start);
+    auto window = executeQuery(inner + (fromOldest ? " ORDER BY h.time" : " ORDER BY h.time DESC") + " LIMIT ? OFFSET ?",
+                               windowValues);
+    if (!window) return std::nullopt;
+    std::vector<std::pair<long long, long long>> keys;  // (time, rowid)
+    bool timed = true;  // a reading without time is left to the exact sort
+    for (const Record& r : *window) {
+        timed = timed && r.get("t").isInt();
+        if (timed) keys.emplace_back(r.get("t").asInt(), r.get("hid").asInt());
+    }
+    std::vector<Value> hids;
+    auto sameTimeRun = [&](std::size_t from, int step) {
+        long long n = 0;
+        for (long long k = static_cast<long long>(from); k >= 0 && k < static_cast<long long>(keys.size()) &&
+                                                         keys[k].first == keys[from].first;
+             k += step)
+            ++n;
+        return n;
+    };
+    const bool full = static_cast<long long>(window->size()) == at - start + size + SLACK;
+    const bool firstCut = start > 0 && !keys.empty() && sameTimeRun(0, 1) > at - start;
+    const bool lastCut = full && sameTimeRun(keys.size() - 1, -1) > SLACK;
+    if (timed && !firstCut && !lastCut) {
+        if (fromOldest) std::sort(keys.begin(), keys.end());
+        else std::sort(keys.begin(), keys.end(), std::greater<>());
+        for (long long k = at - start; k < at - start + size && k < static_cast<long long>(keys.size()); ++k) {
+            hids.emplace_back(keys[k].second);
+        }
+    } else {
+        auto exact = executeQuery(inner + (fromOldest ? " ORDER BY h.time, h.rowid" : " ORDER BY h.time DESC, h.rowid DESC") +
+                                      " LIMIT ? OFFSET ?",
+                                  [&] {
+                                      std::vector<Value> v = values;
+                                      v.emplace_back(size);
+                                      v.emplace_back(at);
+                                      return v;
+                                  }());
+        if (!exact) return std::nullopt;
+        for (const Record& r : *exact) hids.push_back(r.get("hid"));
+    }
+    if (hids.empty()) return Rows{};
+    std::string marks;
+    for (std::size_t k = 0; k < hids.size(); ++k) marks += k ? ", ?" : "?";
+    hids.insert(hids.end(), searchValues.begin(), searchValues.end());
+    return executeQuery(
+        "SELECT h.percent, h.percent_status, h.quality, h.quality_status, h.pressure, h.pressure_status,"
+        " h.temperature, h.temperature_status, " LOCAL_TIME("h.time") " AS send_time,"
+        " p.boat_positio_no, p.boat_model, p.device_name FROM his_data h"
+        " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
+        " CROSS JOIN device_position p ON p.device_name = r.device_name"
+        " WHERE h.rowid IN (" +
+            marks + ") AND" + positioned + " ORDER BY h.time DESC, h.rowid DESC",
+        hids);
+}
+
 std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, const std::string& select_val,
                                                               const std::string& start_time,
                                                               const std::string& end_time) const {
+    return alarmHistory(page, select_val, start_time, end_time, nullptr);
+}
+
+bool SQLConn::alarm_history_each(const std::string& select_val, const std::string& start_time,
+                                 const std::string& end_time, const RowSink& sink) const {
+    return alarmHistory(ListPage::all(), select_val, start_time, end_time, &sink).has_value();
+}
+
+std::optional<AlarmHistoryResult> SQLConn::alarmHistory(ListPage page, const std::string& select_val,
+                                                        const std::string& start_time, const std::string& end_time,
+                                                        const RowSink* sink) const {
     // The abnormal readings are read through the two partial indexes on his_data (schema.sql),
     // whose condition is this ABNORMAL("h") term word for word. They are named: without planner
     // statistics SQLite may take the full (product_id, time) index instead and read every row.
@@ -391,6 +524,13 @@ std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, con
         " CROSS JOIN his_data h INDEXED BY his_data_alarm ON h.product_id = r.product_id";
     auto count = scalar(executeQuery("SELECT count(*)" + byGauge + where, params));
     if (!count) return std::nullopt;
+    if (sink && sink->total) sink->total(*count);
+    // The list's statement: its rows held, or handed to the sink one at a time.
+    auto run = [&](const std::string& sql, const std::vector<Value>& values) -> std::optional<Rows> {
+        if (!sink) return executeQuery(sql, values);
+        if (!eachRow(sql, values, sink->row)) return std::nullopt;
+        return Rows{};
+    };
 
     static const std::string columns =
         "SELECT h.percent, h.percent_status, h.quality, h.quality_status, h.pressure, h.pressure_status,"
@@ -400,17 +540,24 @@ std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, con
     std::vector<Value> listParams = params;
     const std::string limit = pageClause(page, PAGE_SIZE, listParams);
     std::optional<Rows> rows;
-    if (select_val.empty()) {
+    if (!page.isAll() && !sink) {
+        // After the search's two values, `params` holds the period's two ends when it applies.
+        rows = alarmHistoryIndexPage(page.number(), *count, select_val,
+                                     std::vector<Value>(params.begin() + (select_val.empty() ? 0 : 2), params.end()));
+    }
+    if (rows) {
+        // The page came from the index.
+    } else if (select_val.empty()) {
         // Newest abnormal readings first, straight from the time index, until the page is full.
-        rows = executeQuery(columns +
-                                " FROM his_data h INDEXED BY his_data_alarm_time"
+        rows = run(columns +
+                                " FROM his_data h INDEXED BY his_data_alarm_page"
                                 " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
                                 " CROSS JOIN device_position p ON p.device_name = r.device_name" +
                                 where + order + limit,
                             listParams);
     } else {
         // A search keeps few gauges: order their readings by the index alone, then read the page.
-        rows = executeQuery(columns + " FROM (SELECT h.rowid AS hid, p.rowid AS pid, h.time AS t" + byGauge + where +
+        rows = run(columns + " FROM (SELECT h.rowid AS hid, p.rowid AS pid, h.time AS t" + byGauge + where +
                                 order + limit +
                                 ") k CROSS JOIN his_data h ON h.rowid = k.hid"
                                 " CROSS JOIN device_position p ON p.rowid = k.pid ORDER BY k.t DESC, k.hid DESC, k.pid",
