@@ -28,9 +28,6 @@ public:
     // Stores the search text and the two editors' texts as the filter and shows page 1 of its
     // result with a new pager.
     void search_sub_btn();
-    // What the main window does each time it shows the page, before the search: the period
-    // becomes the last calendar month up to `now`.
-    void reset_period(const QDateTime& now);
     void update_table(const AlarmHistoryResult& result);
     void page_controller(const QStringList& request);
     void export_data_btn();

@@ -21,8 +21,7 @@ public:
     // `container`: the main window's blank page widget for this page.
     AlarmList(ConsoleHost& host, QWidget* container);
 
-    // Builds the page into its container and fills page 1. Throws when the page style sheet
-    // cannot be read (the main window logs it).
+    // Builds the page into its container and fills page 1.
     void initUI();
     // Shows page 1 again with a new pager; called each time the page is shown.
     void update_date();

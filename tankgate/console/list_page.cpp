@@ -1,23 +1,20 @@
 #include "console/list_page.h"
 
-#include <QFile>
 #include <QHeaderView>
 #include <stdexcept>
 
 #include "console/display_rules.h"
 #include "console/message_box.h"
+#include "console/static_files.h"
 
 namespace tankgate::console {
 
 const char* const BLUE_BUTTON_STYLE =
     "width:100px;font-size:14px;border-radius: 3px;background: #1daac8;border:0px;color:white;cursor:pointer;";
 
-ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, const QString& title,
+ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, ErrorLog& log, const QString& title,
                               const QStringList& headers, bool searchBar, bool noSpacing) {
-    const QString qss = QString::fromStdString(baseDir) + QStringLiteral("/static/qss/device.qss");
-    QFile f(qss);
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + qss.toStdString());
-    container->setStyleSheet(QString::fromUtf8(f.readAll()));
+    container->setStyleSheet(styleSheet(baseDir, "device.qss", log));
 
     ListPageWidgets w;
     auto* outer = new QVBoxLayout(container);
@@ -56,8 +53,8 @@ ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, co
     w.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     w.table->verticalHeader()->setVisible(false);
     w.table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    w.table->horizontalHeader()->setStyleSheet(QStringLiteral(
-        "QHeaderView::section { border: 1px solid #ccc;border-right:0px;border-top:0px;height:55px; }"));
+    w.table->horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section { border: 1px solid #ccc;border-right:0px;border-top:0px;height:55px; }"));
     w.tableLayout->addWidget(w.table);
     return w;
 }
@@ -91,13 +88,12 @@ Page_Obj* replacePager(QVBoxLayout* layout, Page_Obj* old, long long total, int 
 }
 
 void openSuccess(QWidget* parent, const std::string& baseDir, const QString& message) {
-    MessageBox::showPicture(parent,
-                            QString::fromStdString(baseDir) + QStringLiteral("/static/image/success.png"),
+    MessageBox::showPicture(parent, QString::fromStdString(baseDir) + QStringLiteral("/static/image/success.png"),
                             QStringLiteral("消息"), message, QStringLiteral("确定"),
                             Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 }
 
-const QStringList POSITION_HEADERS = {QStringLiteral("罐箱号"), QStringLiteral("箱位号"), QStringLiteral("液位 % "),
+const QStringList POSITION_HEADERS = {QStringLiteral("罐箱号"),   QStringLiteral("箱位号"), QStringLiteral("液位 % "),
                                       QStringLiteral("压力 MPa"), QStringLiteral("温度 ℃"), QStringLiteral("型号 ft"),
                                       QStringLiteral("时间")};
 

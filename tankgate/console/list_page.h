@@ -13,23 +13,25 @@
 
 #include "console/console_host.h"
 #include "console/page_obj.h"
+#include "console/slot_guard.h"
 
 namespace tankgate::console {
 
 // The widgets a list page builds into its container.
 struct ListPageWidgets {
-    QWidget* body = nullptr;             // "head_body_widget"
-    QLabel* title = nullptr;             // "body_title_label"
-    QWidget* searchBar = nullptr;        // "body_title_label", only on pages with a search bar
+    QWidget* body = nullptr;       // "head_body_widget"
+    QLabel* title = nullptr;       // "body_title_label"
+    QWidget* searchBar = nullptr;  // "body_title_label", only on pages with a search bar
     QHBoxLayout* searchLayout = nullptr;
     QWidget* tableArea = nullptr;        // "head_body_widget"
     QVBoxLayout* tableLayout = nullptr;  // the table, then the pager
     QTableWidget* table = nullptr;       // "body_table_block"
 };
 
-// Builds the pattern into `container`: the page style sheet static/qss/device.qss (throws when it
-// cannot be read), the body, the title, the optional search bar and the table with `headers`.
-ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, const QString& title,
+// Builds the pattern into `container`: the page style sheet static/qss/device.qss (a missing one
+// leaves the default look and a line in the error log), the body, the title, the optional search bar and the table with
+// `headers`.
+ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, ErrorLog& log, const QString& title,
                               const QStringList& headers, bool searchBar, bool noSpacing = false);
 
 // The seven columns the device list and the offline list show for a position: tank-container
@@ -52,18 +54,6 @@ Page_Obj* replacePager(QVBoxLayout* layout, Page_Obj* old, long long total, int 
 
 // The success box: title "消息", the success picture, one button "确定", kept on top.
 void openSuccess(QWidget* parent, const std::string& baseDir, const QString& message);
-
-// Runs `f` under a failure guard: a failure is written to the error log and goes no further.
-template <class F>
-void guarded(ErrorLog& log, F&& f) noexcept {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        log.errorLog(e);
-    } catch (...) {
-        log.errorLog("unknown failure");
-    }
-}
 
 // The style sheet of the search bar's buttons and of the export button.
 extern const char* const BLUE_BUTTON_STYLE;

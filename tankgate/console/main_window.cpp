@@ -12,8 +12,15 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "console/about_dialog.h"
+#include "console/alarm_history_list.h"
+#include "console/alarm_list.h"
 #include "console/alert_dialog.h"
+#include "console/device_list.h"
+#include "console/history_list.h"
 #include "console/index.h"
+#include "console/offline_list.h"
+#include "console/setting_dialog.h"
 #include "console/slot_guard.h"
 #include "console/static_files.h"
 #include "storage/sql_conn.h"
@@ -80,7 +87,10 @@ Main::Main(ErrorLog& error_log, ConfigStore& config, AlarmQueue& que, const Cloc
         offline = new QWidget;
         alarm_history = new QWidget;
         index_ui = std::make_unique<Index>(*this, index, clock_);
-        // --- list pages: construct device_ui, alarm_ui (with que()), offline_ui, alarm_history_ui here ---
+        device_ui = std::make_unique<DeviceList>(*this, device);
+        alarm_ui = std::make_unique<AlarmList>(*this, alarm);  // takes que() from the host
+        offline_ui = std::make_unique<OfflineList>(*this, offline);
+        alarm_history_ui = std::make_unique<AlarmHistoryList>(*this, alarm_history);
 
         auto* grid = new QGridLayout(this);
         grid->setContentsMargins(0, 0, 0, 0);
@@ -160,7 +170,10 @@ void Main::buildHeader() {
 void Main::buildPages() {
     guarded(error_log_, [&] {
         index_ui->initUI();
-        // --- list pages: device_ui, alarm_ui, offline_ui, alarm_history_ui ->initUI() here, in this order ---
+        device_ui->initUI();
+        alarm_ui->initUI();
+        offline_ui->initUI();
+        alarm_history_ui->initUI();
 
         stack = new QStackedWidget(body_widget);
         stack->setAccessibleName("Pages");
@@ -170,6 +183,7 @@ void Main::buildPages() {
 }
 
 void Main::chooseFirstPage() {
+    if (!stack) throw std::runtime_error("the page stack was not built");
     SQLConn sql(dbPathOf(base_dir_), error_log_, clock_);
     const auto positions = sql.is_position();
     if (positions && *positions > 0) {
@@ -180,7 +194,7 @@ void Main::chooseFirstPage() {
     if (device_list_btn) device_list_btn->hide();
     if (alarm_history_btn) alarm_history_btn->show();
     stack->setCurrentIndex(1);
-    // --- device list: device_ui->show_message() here ---
+    if (device_ui) device_ui->show_message();
 }
 
 std::pair<QDateTime, QDateTime> Main::historyPeriod(const QDateTime& now) {
@@ -202,19 +216,21 @@ void Main::display(int i) {
             index_ui->updateViewData();
             break;
         case 1:
-            // --- device list: device_ui->search_sub_btn() ---
+            device_ui->search_sub_btn();
             break;
         case 2:
-            // --- alarm list: alarm_ui->update_date() ---
+            alarm_ui->update_date();
             break;
         case 3:
-            // --- offline list: offline_ui->update_data() ---
+            offline_ui->update_data();
             break;
         case 4: {
             const auto period = historyPeriod(
                 QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(clock_.now() * 1000.0)));
-            (void)period;
-            // --- alarm history: start_date/end_date from period, then alarm_history_ui->search_sub_btn() ---
+            if (!alarm_history_ui->start_date) throw std::runtime_error("display: the alarm history was not built");
+            alarm_history_ui->start_date->setDateTime(period.first);
+            alarm_history_ui->end_date->setDateTime(period.second);
+            alarm_history_ui->search_sub_btn();
             break;
         }
         }
@@ -229,18 +245,24 @@ void Main::open_page(const std::string& name, const Record& info) {
     guarded(error_log_, [&] {
         (void)info;
         if (name == "about") {
-            // --- AboutDialog(que(), config()) ---
+            AboutDialog dialog(*this, this);
+            emit dialogOpened(&dialog);
+            dialog.exec();
         } else if (name == "history") {
-            // --- HistoryList(*this, info, config()) ---
+            HistoryList dialog(*this, info, this);
+            emit dialogOpened(&dialog);
+            dialog.exec();
         } else if (name == "upload") {
-            // --- SettingDialog(*this) ---
+            SettingDialog dialog(*this, this);
+            emit dialogOpened(&dialog);
+            dialog.exec();
         }
     });
 }
 
 void Main::refresh_device_list() {
     guarded(error_log_, [&] {
-        // --- device list: device_ui->search_sub_btn() ---
+        if (device_ui) device_ui->search_sub_btn();
     });
 }
 

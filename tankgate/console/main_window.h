@@ -13,14 +13,19 @@
 #include "core/clock.h"
 #include "platform/window_messages.h"
 
+class QDialog;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
 
 namespace tankgate::console {
 
+class AlarmHistoryList;
+class AlarmList;
 class AlertDialog;
+class DeviceList;
 class Index;
+class OfflineList;
 
 class Main : public QWidget, public ConsoleHost {
     Q_OBJECT
@@ -64,7 +69,10 @@ public:
     QWidget* offline = nullptr;
     QWidget* alarm_history = nullptr;
     std::unique_ptr<Index> index_ui;
-    // Page objects of the list pages: added here as they are built.
+    std::unique_ptr<DeviceList> device_ui;
+    std::unique_ptr<AlarmList> alarm_ui;
+    std::unique_ptr<OfflineList> offline_ui;
+    std::unique_ptr<AlarmHistoryList> alarm_history_ui;
 
     // The header.
     QWidget* top_widget = nullptr;
@@ -80,6 +88,8 @@ public:
 signals:
     // An alarm pop-up is about to run modally (tests answer it from here).
     void alertOpened(tankgate::console::AlertDialog* dialog);
+    // A dialog of open_page is about to run modally (tests answer it from here).
+    void dialogOpened(QDialog* dialog);
 
 private:
     void buildHeader();

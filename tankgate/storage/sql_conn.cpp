@@ -169,7 +169,7 @@ std::string alarmHistoryCountSql(const std::string& pairs, bool search) {
                " ON r.device_name = p.device_name WHERE " +
                pairs + "), " + c.ctes + " SELECT " + c.n + " AS n, " + c.odd + " AS odd";
     }
-    const std::string all = " FROM his_data h INDEXED BY his_data_alarm_time WHERE " ABNORMAL("h");
+    const std::string all = " FROM his_data h INDEXED BY his_data_alarm_page WHERE " ABNORMAL("h");
     const std::string allDays =
         "(SELECT coalesce(sum(" + daysCount(all, "(SELECT c.total FROM his_data_alarm_day c WHERE c.day <= ") +
         "), 0) FROM (SELECT t0, CAST(t0 AS INTEGER) / 86400 AS d0, CAST(?2 AS INTEGER) / 86400 AS dt FROM (SELECT"
@@ -216,6 +216,28 @@ std::optional<Rows> SQLConn::executeQuery(std::string_view sql, const std::vecto
     } catch (const std::exception& e) {
         logFailure(e.what());
         return std::nullopt;
+    }
+}
+
+bool SQLConn::eachRow(std::string_view sql, const std::vector<Value>& params,
+                      const std::function<bool(const Record&)>& row) const {
+    try {
+        Connection db(DBUtil::open(path_));
+        Statement stmt = prepare(db.get(), sql);
+        DBUtil::bind(stmt.get(), params);
+        for (;;) {
+            const int rc = sqlite3_step(stmt.get());
+            if (rc == SQLITE_ROW) {
+                if (!row(DBUtil::readRow(stmt.get()))) return true;
+            } else if (rc == SQLITE_DONE) {
+                return true;
+            } else {
+                throw std::runtime_error(sqlite3_errmsg(db.get()));
+            }
+        }
+    } catch (const std::exception& e) {
+        logFailure(e.what());
+        return false;
     }
 }
 
@@ -304,8 +326,9 @@ std::optional<ColLayout> SQLConn::select_col(const std::string& bay) const {
         };
         std::vector<Place> places;
         std::vector<std::pair<long long, std::string>> cols, tiers;  // (number, text), distinct
-        // A row or tier number that is missing or no whole number fails the grid: it can be drawn
-        // on neither side nor in any line.
+        // A position whose row or tier number is missing or no whole number can be drawn on
+        // neither side nor in any line: it is left out with a log line, the rest of the bay is
+        // drawn.
         auto number = [&](const Value& v, const char* what) -> std::optional<std::pair<long long, std::string>> {
             const std::string text = v.toText();
             auto n = v.isNull() ? std::nullopt : parseInt(text);
@@ -318,9 +341,9 @@ std::optional<ColLayout> SQLConn::select_col(const std::string& bay) const {
         };
         for (const Record& r : *rows) {
             auto col = number(r.get("col"), "row number");
-            if (!col) return std::nullopt;
+            if (!col) continue;
             auto layer = number(r.get("layer"), "tier");
-            if (!layer) return std::nullopt;
+            if (!layer) continue;
             if (std::none_of(cols.begin(), cols.end(), [&](const auto& c) { return c.second == col->second; })) {
                 cols.push_back(*col);
             }
@@ -446,42 +469,104 @@ bool SQLConn::add_device_position(const Rows& positions) const {
     }
 }
 
-std::optional<SQLConn::AlarmHistoryFilter> SQLConn::alarmHistoryFilter(const std::string& select_val,
-                                                                       const std::string& start_time,
-                                                                       const std::string& end_time) const {
-    // The abnormal readings are read through the two partial indexes on his_data (schema.sql),
-    // whose condition is this ABNORMAL("h") term word for word. They are named: without planner
-    // statistics SQLite may take the full (product_id, time) index instead and read every row.
-    AlarmHistoryFilter f;
-    f.where = " WHERE " ABNORMAL("h") " AND r.vessol_no IS NOT NULL AND r.vessol_no != ''"
-              " AND p.boat_positio_no IS NOT NULL AND p.boat_positio_no != ''";
-    f.pairs = "r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
-              " AND p.boat_positio_no != ''";
-    f.countParams = {0LL, std::numeric_limits<double>::infinity()};
-    if (!select_val.empty()) {
-        f.where += " AND (p.device_name LIKE ? OR p.boat_positio_no LIKE ?)";
-        f.params.emplace_back(likeContaining(select_val));
-        f.params.emplace_back(likeContaining(select_val));
-        f.pairs += " AND (p.device_name LIKE ?3 OR p.boat_positio_no LIKE ?3)";
-        f.search = true;
-        f.countParams.emplace_back(likeContaining(select_val));
+// A page of the alarm history counted on the index his_data_alarm_page alone: the readings of the
+// listed gauges, walked from the nearer end of the list, then joined with their gauge and
+// position. Only when every listed gauge stands at one listed position (each reading is then one
+// row); none otherwise, or on a failure (logged), and the caller reads the page by the joins.
+std::optional<Rows> SQLConn::alarmHistoryIndexPage(int page, long long count, const std::string& search,
+                                                   const std::vector<Value>& period) const {
+    // The gauges whose readings are listed: with a tank number, at a position with a number, and
+    // (with a search) at a position that matches it.
+    std::string positioned = " r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
+                             " AND p.boat_positio_no != ''";
+    std::vector<Value> searchValues;
+    if (!search.empty()) {
+        positioned += " AND (p.device_name LIKE ? OR p.boat_positio_no LIKE ?)";
+        searchValues = {likeContaining(search), likeContaining(search)};
     }
-    if (!start_time.empty() && !end_time.empty()) {
-        const auto from = localTimeSeconds(start_time);
-        const auto to = localTimeSeconds(end_time);
-        if (!from || !to) {
-            logFailure("alarm_history_list: period '" + start_time + "' to '" + end_time +
-                       "' does not match %Y-%m-%d %H:%M:%S");
-            return std::nullopt;
+    const std::string gauges =
+        "SELECT r.product_id FROM device_position p CROSS JOIN realtime_data r ON r.device_name = p.device_name WHERE" +
+        positioned;
+    const auto twice =
+        scalar(executeQuery("SELECT count(*) - count(DISTINCT product_id) FROM (" + gauges + ")", searchValues));
+    if (!twice || *twice != 0) return std::nullopt;
+
+    const long long offset = static_cast<long long>(page - 1) * PAGE_SIZE;
+    if (offset >= count) return Rows{};
+    const long long size = std::min<long long>(PAGE_SIZE, count - offset);
+    // Pages in the back half are counted from the oldest reading: `at` is the page's place in
+    // the walk's direction.
+    const bool fromOldest = offset > count / 2;
+    const long long at = fromOldest ? count - offset - size : offset;
+    std::string inner = "SELECT h.rowid AS hid, h.time AS t FROM his_data h INDEXED BY his_data_alarm_page WHERE " ABNORMAL(
+                            "h") +
+                        std::string(" AND h.product_id IN (") + gauges + ")";
+    std::vector<Value> values = searchValues;
+    if (period.size() == 2) {
+        inner += " AND h.time BETWEEN ? AND ?";
+        values.insert(values.end(), period.begin(), period.end());
+    }
+    // The walk follows the index's time order alone (no sort); within one time the index orders by
+    // gauge, the list by row. So a window with SLACK readings either side is read and put in the
+    // list's order; the page is exact unless a time shared by more readings than the slack meets
+    // the window's edge, and then the readings are sorted by the statement.
+    constexpr long long SLACK = 64;
+    const long long start = std::max(0LL, at - SLACK);
+    std::vector<Value> windowValues = values;
+    windowValues.emplace_back(at - start + size + SLACK);
+    windowValues.emplace_back(start);
+    auto window = executeQuery(inner + (fromOldest ? " ORDER BY h.time" : " ORDER BY h.time DESC") + " LIMIT ? OFFSET ?",
+                               windowValues);
+    if (!window) return std::nullopt;
+    std::vector<std::pair<long long, long long>> keys;  // (time, rowid)
+    bool timed = true;  // a reading without time is left to the exact sort
+    for (const Record& r : *window) {
+        timed = timed && r.get("t").isInt();
+        if (timed) keys.emplace_back(r.get("t").asInt(), r.get("hid").asInt());
+    }
+    std::vector<Value> hids;
+    auto sameTimeRun = [&](std::size_t from, int step) {
+        long long n = 0;
+        for (long long k = static_cast<long long>(from); k >= 0 && k < static_cast<long long>(keys.size()) &&
+                                                         keys[k].first == keys[from].first;
+             k += step)
+            ++n;
+        return n;
+    };
+    const bool full = static_cast<long long>(window->size()) == at - start + size + SLACK;
+    const bool firstCut = start > 0 && !keys.empty() && sameTimeRun(0, 1) > at - start;
+    const bool lastCut = full && sameTimeRun(keys.size() - 1, -1) > SLACK;
+    if (timed && !firstCut && !lastCut) {
+        if (fromOldest) std::sort(keys.begin(), keys.end());
+        else std::sort(keys.begin(), keys.end(), std::greater<>());
+        for (long long k = at - start; k < at - start + size && k < static_cast<long long>(keys.size()); ++k) {
+            hids.emplace_back(keys[k].second);
         }
-        f.where += " AND h.time BETWEEN ? AND ?";
-        f.params.emplace_back(*from);
-        f.params.emplace_back(*to);
-        f.from = from;
-        f.countParams[0] = *from;
-        f.countParams[1] = *to;
+    } else {
+        auto exact = executeQuery(inner + (fromOldest ? " ORDER BY h.time, h.rowid" : " ORDER BY h.time DESC, h.rowid DESC") +
+                                      " LIMIT ? OFFSET ?",
+                                  [&] {
+                                      std::vector<Value> v = values;
+                                      v.emplace_back(size);
+                                      v.emplace_back(at);
+                                      return v;
+                                  }());
+        if (!exact) return std::nullopt;
+        for (const Record& r : *exact) hids.push_back(r.get("hid"));
     }
-    return f;
+    if (hids.empty()) return Rows{};
+    std::string marks;
+    for (std::size_t k = 0; k < hids.size(); ++k) marks += k ? ", ?" : "?";
+    hids.insert(hids.end(), searchValues.begin(), searchValues.end());
+    return executeQuery(
+        "SELECT h.percent, h.percent_status, h.quality, h.quality_status, h.pressure, h.pressure_status,"
+        " h.temperature, h.temperature_status, " LOCAL_TIME("h.time") " AS send_time,"
+        " p.boat_positio_no, p.boat_model, p.device_name FROM his_data h"
+        " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
+        " CROSS JOIN device_position p ON p.device_name = r.device_name"
+        " WHERE h.rowid IN (" +
+            marks + ") AND" + positioned + " ORDER BY h.time DESC, h.rowid DESC",
+        hids);
 }
 
 // Gauges first: per gauge a range of the index of its abnormal readings.
@@ -489,34 +574,85 @@ static const char* const alarmHistoryByGauge =
     " FROM device_position p CROSS JOIN realtime_data r ON r.device_name = p.device_name"
     " CROSS JOIN his_data h INDEXED BY his_data_alarm ON h.product_id = r.product_id";
 
-std::optional<long long> SQLConn::alarmHistoryCount(const AlarmHistoryFilter& f) const {
-    if (f.from && *f.from < 0) {
-        // The day totals start at 1970: an earlier period is counted row by row.
-        return scalar(executeQuery(std::string("SELECT count(*)") + alarmHistoryByGauge + f.where, f.params));
+std::optional<long long> SQLConn::alarmHistoryCount(const std::string& select_val, std::optional<long long> from,
+                                                    std::optional<long long> to) const {
+    std::string pairs = "r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
+                        " AND p.boat_positio_no != ''";
+    std::vector<Value> values{from ? Value(*from) : Value(0LL),
+                              to ? Value(*to) : Value(std::numeric_limits<double>::infinity())};
+    if (!select_val.empty()) {
+        pairs += " AND (p.device_name LIKE ?3 OR p.boat_positio_no LIKE ?3)";
+        values.emplace_back(likeContaining(select_val));
     }
-    auto counted = executeQuery(alarmHistoryCountSql(f.pairs, f.search), f.countParams);
+    auto counted = executeQuery(alarmHistoryCountSql(pairs, !select_val.empty()), values);
     if (!counted || counted->size() != 1) return std::nullopt;
     const Record& c = (*counted)[0];
-    return c.get("n").asInt() + (f.from ? 0 : c.get("odd").asInt());
+    return c.get("n").asInt() + (from ? 0 : c.get("odd").asInt());
 }
 
 std::optional<long long> SQLConn::alarm_history_count(const std::string& select_val, const std::string& start_time,
                                                       const std::string& end_time) const {
-    auto f = alarmHistoryFilter(select_val, start_time, end_time);
-    if (!f) return std::nullopt;
-    return alarmHistoryCount(*f);
+    long long total = 0;
+    // The export's way in: the count comes first, and the rows are not wanted.
+    RowSink sink;
+    sink.total = [&](long long n) { total = n; };
+    sink.row = [](const Record&) { return false; };
+    if (!alarmHistory(ListPage::all(), select_val, start_time, end_time, &sink)) return std::nullopt;
+    return total;
 }
 
 std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, const std::string& select_val,
                                                               const std::string& start_time,
                                                               const std::string& end_time) const {
-    auto filter = alarmHistoryFilter(select_val, start_time, end_time);
-    if (!filter) return std::nullopt;
-    auto count = alarmHistoryCount(*filter);
+    return alarmHistory(page, select_val, start_time, end_time, nullptr);
+}
+
+bool SQLConn::alarm_history_each(const std::string& select_val, const std::string& start_time,
+                                 const std::string& end_time, const RowSink& sink) const {
+    return alarmHistory(ListPage::all(), select_val, start_time, end_time, &sink).has_value();
+}
+
+std::optional<AlarmHistoryResult> SQLConn::alarmHistory(ListPage page, const std::string& select_val,
+                                                        const std::string& start_time, const std::string& end_time,
+                                                        const RowSink* sink) const {
+    // The abnormal readings are read through the two partial indexes on his_data (schema.sql),
+    // whose condition is this ABNORMAL("h") term word for word. They are named: without planner
+    // statistics SQLite may take the full (product_id, time) index instead and read every row.
+    std::string where = " WHERE " ABNORMAL("h") " AND r.vessol_no IS NOT NULL AND r.vessol_no != ''"
+                        " AND p.boat_positio_no IS NOT NULL AND p.boat_positio_no != ''";
+    std::vector<Value> params;
+    if (!select_val.empty()) {
+        where += " AND (p.device_name LIKE ? OR p.boat_positio_no LIKE ?)";
+        params.emplace_back(likeContaining(select_val));
+        params.emplace_back(likeContaining(select_val));
+    }
+    std::optional<long long> from, to;
+    if (!start_time.empty() && !end_time.empty()) {
+        from = localTimeSeconds(start_time);
+        to = localTimeSeconds(end_time);
+        if (!from || !to) {
+            logFailure("alarm_history_list: period '" + start_time + "' to '" + end_time +
+                       "' does not match %Y-%m-%d %H:%M:%S");
+            return std::nullopt;
+        }
+        where += " AND h.time BETWEEN ? AND ?";
+        params.emplace_back(*from);
+        params.emplace_back(*to);
+    }
+    // Gauges first: per gauge a range of the index of its abnormal readings.
+    static const std::string byGauge = alarmHistoryByGauge;
+    auto count = from && *from < 0
+                     // The day totals start at 1970: an earlier period is counted row by row.
+                     ? scalar(executeQuery("SELECT count(*)" + byGauge + where, params))
+                     : alarmHistoryCount(select_val, from, to);
     if (!count) return std::nullopt;
-    const std::string& where = filter->where;
-    const std::vector<Value>& params = filter->params;
-    const std::string byGauge = alarmHistoryByGauge;
+    if (sink && sink->total) sink->total(*count);
+    // The list's statement: its rows held, or handed to the sink one at a time.
+    auto run = [&](const std::string& sql, const std::vector<Value>& values) -> std::optional<Rows> {
+        if (!sink) return executeQuery(sql, values);
+        if (!eachRow(sql, values, sink->row)) return std::nullopt;
+        return Rows{};
+    };
 
     static const std::string columns =
         "SELECT h.percent, h.percent_status, h.quality, h.quality_status, h.pressure, h.pressure_status,"
@@ -526,17 +662,24 @@ std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, con
     std::vector<Value> listParams = params;
     const std::string limit = pageClause(page, PAGE_SIZE, listParams);
     std::optional<Rows> rows;
-    if (select_val.empty()) {
+    if (!page.isAll() && !sink) {
+        // After the search's two values, `params` holds the period's two ends when it applies.
+        rows = alarmHistoryIndexPage(page.number(), *count, select_val,
+                                     std::vector<Value>(params.begin() + (select_val.empty() ? 0 : 2), params.end()));
+    }
+    if (rows) {
+        // The page came from the index.
+    } else if (select_val.empty()) {
         // Newest abnormal readings first, straight from the time index, until the page is full.
-        rows = executeQuery(columns +
-                                " FROM his_data h INDEXED BY his_data_alarm_time"
+        rows = run(columns +
+                                " FROM his_data h INDEXED BY his_data_alarm_page"
                                 " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
                                 " CROSS JOIN device_position p ON p.device_name = r.device_name" +
                                 where + order + limit,
                             listParams);
     } else {
         // A search keeps few gauges: order their readings by the index alone, then read the page.
-        rows = executeQuery(columns + " FROM (SELECT h.rowid AS hid, p.rowid AS pid, h.time AS t" + byGauge + where +
+        rows = run(columns + " FROM (SELECT h.rowid AS hid, p.rowid AS pid, h.time AS t" + byGauge + where +
                                 order + limit +
                                 ") k CROSS JOIN his_data h ON h.rowid = k.hid"
                                 " CROSS JOIN device_position p ON p.rowid = k.pid ORDER BY k.t DESC, k.hid DESC, k.pid",

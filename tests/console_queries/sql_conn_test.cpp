@@ -423,6 +423,101 @@ TEST_F(ConsoleQueries, AlarmHistoryPagesAlikeWithAndWithoutSearch) {
     EXPECT_EQ(conn.alarm_history_list(2)->list.size(), 12u);
 }
 
+// Without a search every page is read from the index alone, the back half counted from the
+// oldest reading: each page, with or without a period, is its slice of the whole list, ties at
+// equal times included; readings of a gauge without tank number or position stay out.
+TEST_F(ConsoleQueries, AlarmHistoryPagesFromBothEndsAreSlicesOfTheWholeList) {
+    position("C1", "001", "01", "82");
+    position("C2", "001", "03", "82");
+    position("C3", "001", "05", "82");
+    gauge("2001", "C1");
+    gauge("2002", "C2");
+    gauge("2003", "C3", {{"vessol_no", ""}});
+    gauge("2004", "C9");  // at no position
+    for (int i = 0; i < 50; ++i) {
+        const long long t = NOW - 5000 + (i / 3) * 60;  // three readings at each time
+        history(i % 2 ? "2001" : "2002", t, {{"percent_status", 1}, {"cnt", i}});
+        history("2003", t, {{"percent_status", 1}});
+        history("2004", t, {{"percent_status", 1}});
+        history("2001", t + 1, {{"cnt", 100 + i}});  // normal
+    }
+    struct Period {
+        std::string start, end;
+    };
+    for (const Period& p : {Period{"", ""}, Period{"2023-11-15 05:00:00", "2023-11-15 05:20:00"}}) {
+        auto all = conn.alarm_history_list(ListPage::all(), "", p.start, p.end);
+        ASSERT_TRUE(all);
+        const long long pages = all->alarm_page;
+        ASSERT_GE(pages, 2);
+        for (int page = 1; page <= pages + 1; ++page) {
+            SCOPED_TRACE(p.start + " page " + std::to_string(page));
+            auto one = conn.alarm_history_list(page, "", p.start, p.end);
+            ASSERT_TRUE(one);
+            EXPECT_EQ(one->alarm_page, pages);
+            const std::size_t from = std::min<std::size_t>(all->list.size(), (page - 1) * 15);
+            const std::size_t to = std::min<std::size_t>(all->list.size(), page * 15);
+            EXPECT_EQ(one->list, Rows(all->list.begin() + from, all->list.begin() + to));
+        }
+        // The export's form hands over the same rows one at a time, and stops when told.
+        Rows each;
+        long long total = -1;
+        ASSERT_TRUE(conn.alarm_history_each("", p.start, p.end,
+                                            {[&](long long n) { total = n; },
+                                             [&](const Record& r) {
+                                                 each.push_back(r);
+                                                 return true;
+                                             }}));
+        EXPECT_EQ(total, static_cast<long long>(all->list.size()));
+        EXPECT_EQ(each, all->list);
+        int seen = 0;
+        ASSERT_TRUE(conn.alarm_history_each("", p.start, p.end, {{}, [&](const Record&) { return ++seen < 3; }}));
+        EXPECT_EQ(seen, 3);
+    }
+    EXPECT_EQ(conn.alarm_history_list(ListPage::all())->list.size(), 50u);
+
+}
+
+// 130 readings of one time in the middle of the list, the newest of them from the gauge the
+// index walks last: pages whose walk starts or ends inside them are sorted by the statement, the
+// others are read from the index; all are slices of the whole list.
+TEST_F(ConsoleQueries, AlarmHistoryPagesAroundManyReadingsOfOneTime) {
+    position("C1", "001", "01", "82");
+    position("C2", "001", "03", "82");
+    gauge("2001", "C1");
+    gauge("2002", "C2");
+    for (int i = 0; i < 270; ++i) {
+        const long long t = NOW - 10000 + (i < 170 ? i : i + 100) * 10;  // 170 older, 100 newer
+        history(i % 2 ? "2001" : "2002", t, {{"percent_status", 1}, {"cnt", i}});
+    }
+    for (int i = 0; i < 130; ++i) history(i < 65 ? "2002" : "2001", NOW - 8000, {{"pressure_status", 2}, {"cnt", 500 + i}});
+    auto all = conn.alarm_history_list(ListPage::all());
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->list.size(), 400u);
+    for (int page = 1; page <= 27; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        auto one = conn.alarm_history_list(page);
+        ASSERT_TRUE(one);
+        const std::size_t from = (page - 1) * 15;
+        EXPECT_EQ(one->list, Rows(all->list.begin() + from, all->list.begin() + std::min<std::size_t>(400, from + 15)));
+    }
+    // Searches page the same way. C1 also stands at a second position that the search "0010182"
+    // does not match: that search lists C1's readings once, at the matching position.
+    position("C1", "009", "09", "09");
+    for (const std::string text : {"C1", "0010182", "C"}) {
+        auto matching = conn.alarm_history_list(ListPage::all(), text);
+        ASSERT_TRUE(matching);
+        ASSERT_FALSE(matching->list.empty());
+        for (int page = 1; page <= matching->alarm_page; ++page) {
+            SCOPED_TRACE(text + " page " + std::to_string(page));
+            auto one = conn.alarm_history_list(page, text);
+            ASSERT_TRUE(one);
+            const std::size_t from = (page - 1) * 15, to = std::min<std::size_t>(matching->list.size(), page * 15);
+            EXPECT_EQ(one->list, Rows(matching->list.begin() + from, matching->list.begin() + to));
+        }
+    }
+    EXPECT_EQ(conn.alarm_history_list(ListPage::all(), "0010182")->list.size(), 200u);
+}
+
 TEST_F(ConsoleQueries, HistoryListPagesOneGaugeByTenNewestFirst) {
     position("VRNU0000001", "001", "01", "82");
     position("VRNU0000002", "001", "03", "82");  // no gauge
@@ -712,9 +807,9 @@ TEST_F(ConsoleQueries, EveryOperationTellsAFailureFromAnEmptyResult) {
     }
 }
 
-// A position whose row or tier number is missing or no whole number fails the bay's grid with a
-// log line naming it; the other bays draw as before.
-TEST_F(ConsoleQueries, GridWithARowOrTierThatIsNoNumberFailsAndLogs) {
+// A position whose row or tier number is missing or no whole number is left out of the bay's grid
+// with a log line naming it; the bay's other positions and the other bays draw as before.
+TEST_F(ConsoleQueries, PositionWithARowOrTierThatIsNoNumberIsLeftOutAndLogged) {
     struct Case {
         Value col, layer;
         const char* logged;
@@ -735,7 +830,12 @@ TEST_F(ConsoleQueries, GridWithARowOrTierThatIsNoNumberFailsAndLogs) {
         const std::size_t seen = logMessages().size();
         std::optional<ColLayout> grid;
         EXPECT_NO_THROW(grid = conn.select_col("001"));
-        EXPECT_FALSE(grid);
+        ASSERT_TRUE(grid);
+        EXPECT_EQ(grid->left.col, std::vector<std::string>{"02"});
+        EXPECT_TRUE(grid->right.col.empty());
+        ASSERT_EQ(grid->left.layer.size(), 1u);
+        ASSERT_EQ(grid->left.layer[0].size(), 1u);
+        EXPECT_EQ(grid->left.layer[0][0]->key, "0284");
         const auto all = logMessages();
         const std::vector<std::string> lines(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
         ASSERT_FALSE(lines.empty());

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -187,6 +191,34 @@ TEST_F(ConfigStoreTest, LoadRemovesTemporaryFilesOfAnInterruptedWrite) {
     EXPECT_EQ(again.get("DEFAULT", "version"), "1.2.3");
     EXPECT_EQ(filesIn(dir.path()), 1 + static_cast<int>(std::size(kept)));
     for (const char* name : kept) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+}
+
+TEST_F(ConfigStoreTest, WriterKilledAtAnyMomentLeavesAWholeFile) {
+    std::mt19937 random(11);
+    int leftBehind = 0;
+    for (int run = 0; run < 20; ++run) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                ConfigStore writer;
+                writer.load(path);
+                for (long long i = 0;; ++i) writer.setAndWrite("DATA", "mode", i);
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        leftBehind += filesIn(dir.path()) - 1;
+        ConfigStore again;
+        again.load(path);
+        EXPECT_GE(again.getInt("DATA", "mode"), 0);
+        EXPECT_EQ(again.get("SERVER", "serial_port"), "/dev/ttyS0");
+        EXPECT_EQ(filesIn(dir.path()), 1) << "run " << run;
+    }
+    std::cout << "temporary files left by the kills and removed by the next load: " << leftBehind << "\n";
 }
 
 TEST_F(ConfigStoreTest, ValuesThatReadingWouldChangeAreQuoted) {

@@ -15,12 +15,6 @@ PageFixture::PageFixture() {
     setenv("TZ", "CST-8", 1);
     tzset();
     now = static_cast<long long>(std::time(nullptr));
-    // The page style sheet, when the static data carries none yet.
-    const fs::path qss = base.path() / "static" / "qss" / "device.qss";
-    if (!fs::exists(qss)) {
-        fs::create_directories(qss.parent_path());
-        writeFile(qss, "#body_title_label { color: white; }\n");
-    }
     platform::setDesktopFolder(desktop.str());
     console::MessageBox::clear();
     // Every box in these tests is answered at once; a test reads what was shown.
@@ -32,54 +26,21 @@ PageFixture::~PageFixture() {
     platform::setDesktopFolder("");
 }
 
-void PageFixture::insert(const std::string& table, const Record& values) {
-    std::string cols, marks;
-    std::vector<Value> params;
-    for (const auto& [k, v] : values) {
-        cols += (cols.empty() ? "" : ", ") + k;
-        marks += marks.empty() ? "?" : ", ?";
-        params.push_back(v);
-    }
-    QVERIFY(conn.insertOrUpdateOne("INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")", params));
-}
-
 void PageFixture::position(const std::string& name, const std::string& positionNo, const std::string& model) {
-    insert("device_position", {{"device_name", name},
-                               {"boat_positio_no", positionNo},
-                               {"boat_model", model},
-                               {"row", positionNo.substr(0, 3)},
-                               {"col", positionNo.substr(3, 2)},
-                               {"layer", positionNo.substr(5, 2)}});
+    base.position(name, positionNo.substr(0, 3), positionNo.substr(3, 2), positionNo.substr(5, 2), model);
 }
 
 void PageFixture::gauge(const std::string& productId, const std::string& name, Record extra) {
-    Record r{{"product_id", productId},
-             {"device_name", name},
-             {"vessol_no", "T" + productId},
-             {"percent", 50.5},
-             {"pressure", 0.45},
-             {"temperature", -150.5},
-             {"quality", 1234.5},
-             {"quality_status", 0},
-             {"percent_status", 0},
-             {"pressure_status", 0},
-             {"temperature_status", 0},
-             {"percent_confirm", 0},
-             {"pressure_confirm", 0},
-             {"temperature_confirm", 0},
-             {"update_time", now - 60},
-             {"dataup_interval", 300}};
-    for (const auto& [k, v] : extra) r.set(k, v);
-    insert("realtime_data", r);
+    if (!extra.has("update_time")) extra.set("update_time", now - 60);
+    base.gauge(productId, name, extra);
 }
 
 void PageFixture::history(const std::string& productId, long long time, Record extra) {
-    Record h{{"product_id", productId},  {"percent", 50.5},        {"percent_status", 0},
-             {"quality", 1234.5},        {"quality_status", 0},    {"pressure", 0.45},
-             {"pressure_status", 0},     {"temperature", -150.5},  {"temperature_status", 0},
-             {"cnt", 7},                 {"time", time},           {"create_time", time}};
+    Record h{{"product_id", productId}, {"percent", 50.5},  {"percent_status", 0},  {"quality", 1234.5},
+             {"quality_status", 0},     {"pressure", 0.45}, {"pressure_status", 0}, {"temperature", -150.5},
+             {"temperature_status", 0}, {"cnt", 7},         {"time", time},         {"create_time", time}};
     for (const auto& [k, v] : extra) h.set(k, v);
-    insert("his_data", h);
+    base.insert("his_data", h);
 }
 
 QStringList PageFixture::column(const QTableWidget* table, int c) {
@@ -91,8 +52,10 @@ QStringList PageFixture::column(const QTableWidget* table, int c) {
 QStringList PageFixture::row(const QTableWidget* table, int r) {
     QStringList out;
     for (int c = 0; c < table->columnCount(); ++c) {
-        if (auto* b = qobject_cast<QPushButton*>(table->cellWidget(r, c))) out << b->text();
-        else out << (table->item(r, c) ? table->item(r, c)->text() : QString());
+        if (auto* b = qobject_cast<QPushButton*>(table->cellWidget(r, c)))
+            out << b->text();
+        else
+            out << (table->item(r, c) ? table->item(r, c)->text() : QString());
     }
     return out;
 }
@@ -107,10 +70,7 @@ QStringList PageFixture::desktopFiles() const {
     return QDir(QString::fromStdString(desktop.str())).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
-std::vector<std::string> PageFixture::errors() const {
-    if (!fs::exists(base.errorLogPath())) return {};
-    return readLines(base.errorLogPath());
-}
+std::vector<std::string> PageFixture::errors() const { return base.errorLines(); }
 
 void press(console::Page_Obj* pager, QPushButton* console::Page_Obj::*button) {
     QVERIFY(pager->*button);

@@ -29,9 +29,10 @@ public:
     TempDir desktop;
     long long now;  // the time the fixture was made, whole seconds
 
-    void insert(const std::string& table, const Record& values);
+    // The position `positionNo` (bay, row, tier: 7 characters) holding container `name`.
     void position(const std::string& name, const std::string& positionNo, const std::string& model = "20");
-    // A gauge on container `name`, normal and on time unless `extra` says otherwise.
+    // A gauge on container `name`, normal and on time (against the real clock, which the pages
+    // use) unless `extra` says otherwise.
     void gauge(const std::string& productId, const std::string& name, Record extra = {});
     void history(const std::string& productId, long long time, Record extra = {});
 

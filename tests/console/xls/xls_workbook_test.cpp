@@ -1,12 +1,10 @@
 // The workbook writer, read back by a real reader.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
+#include "../../core/file_size_limit.h"
 #include "console/xls_workbook.h"
 #include "test_support.h"
 #include "xls_reader.h"
@@ -46,11 +44,16 @@ TEST(XlsWorkbook, TextsReadBackExactly) {
         {{"VRNU0000001", "0010203", "52.3", "0.45", "-", "40", "2026-12-24 13:00:00"},
          textRow({"VRNU0000001", "0010203", "52.3", "0.45", "-", "40", "2026-12-24 13:00:00"})},
         // Chinese, a character that fits in 8 bits, empty cells.
-        {{"液化天然气", "", "é", "", "", "", ""}, {"液化天然气", std::nullopt, "é", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+        {{"液化天然气", "", "é", "", "", "", ""},
+         {"液化天然气", std::nullopt, "é", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
         // A row with no text at all.
         {{"", ""}, {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
         // Ill-formed bytes are dropped; long texts are cut at 255 units, never inside a pair.
-        {{"a\xFF" "b", longText, pairs}, {"ab", std::string(255, 'x'), pairs.substr(0, 127 * 4), std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+        {{"a\xFF"
+          "b",
+          longText, pairs},
+         {"ab", std::string(255, 'x'), pairs.substr(0, 127 * 4), std::nullopt, std::nullopt, std::nullopt,
+          std::nullopt}},
     };
     {
         XlsWorkbook book(path, HEADER);
@@ -87,7 +90,8 @@ TEST(XlsWorkbook, RowsBeyondOneSheetContinueOnTheNext) {
     {
         XlsWorkbook book(path, HEADER);
         for (int i = 0; i < total; ++i) {
-            book.addRow({"罐" + std::to_string(i), std::to_string(i), "52.3", "0.45", "-150.5", "40", "2026-12-24 13:00:00"});
+            book.addRow(
+                {"罐" + std::to_string(i), std::to_string(i), "52.3", "0.45", "-150.5", "40", "2026-12-24 13:00:00"});
         }
         EXPECT_EQ(book.sheetCount(), 2u);
         EXPECT_EQ(book.rowCount(), std::uint64_t(total));
@@ -157,23 +161,18 @@ TEST(XlsWorkbook, FailuresAndAbandonedWorkbooksLeaveNoFile) {
 // does) throws and leaves no file.
 TEST(XlsWorkbook, WriteFailureLeavesNoFile) {
     test::TempDir dir;
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     bool failed = false;
-    try {
-        XlsWorkbook book(dir.str() + "/full.xls", HEADER);
-        for (int i = 0; i < 20000; ++i) book.addRow({"罐箱" + std::to_string(i), "0010101", "52.3"});
-        book.save();
-    } catch (const XlsError& e) {
-        failed = true;
-        EXPECT_NE(std::string(e.what()).find("cannot write"), std::string::npos) << e.what();
+    {
+        test::FileSizeLimit limit(64 * 1024);
+        try {
+            XlsWorkbook book(dir.str() + "/full.xls", HEADER);
+            for (int i = 0; i < 20000; ++i) book.addRow({"罐箱" + std::to_string(i), "0010101", "52.3"});
+            book.save();
+        } catch (const XlsError& e) {
+            failed = true;
+            EXPECT_NE(std::string(e.what()).find("cannot write"), std::string::npos) << e.what();
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(failed);
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
 }
