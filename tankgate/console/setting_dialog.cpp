@@ -215,12 +215,12 @@ void SettingDialog::upload() {
         }
 
         const SQLConn conn(host_.base_dir() + std::string(settings::db_file_path), host_.error_log());
-        if (!conn.add_device_position(check.rows)) {
+        // The new plan and the emptied readings are one transaction: a failure leaves the old plan
+        // with its readings.
+        if (!conn.add_device_position(check.rows, true)) {
             MessageBox::warning(this, QStringLiteral("消息"), QStringLiteral("数据上传失败"));
             return;
         }
-        conn.insertOrUpdateOne("DELETE FROM realtime_data");
-        conn.insertOrUpdateOne("DELETE FROM his_data");
         open_message(QStringLiteral("数据上传成功"), true);
         try {
             host_.refresh_device_list();

@@ -435,7 +435,7 @@ std::optional<DeviceListResult> SQLConn::device_list(int page, const std::string
     return DeviceListResult{std::move(*rows), pagesOf(*count, PAGE_SIZE)};
 }
 
-bool SQLConn::add_device_position(const Rows& positions) const {
+bool SQLConn::add_device_position(const Rows& positions, bool clearReadings) const {
     static constexpr const char* columns[] = {"device_name", "boat_positio_no", "boat_model", "row", "col", "layer"};
     try {
         Connection db(DBUtil::open(path_));
@@ -457,6 +457,10 @@ bool SQLConn::add_device_position(const Rows& positions) const {
                 runToEnd(db.get(), insert.get());
             }
             insert.reset();
+            if (clearReadings) {
+                exec(db.get(), "DELETE FROM realtime_data");
+                exec(db.get(), "DELETE FROM his_data");
+            }
             exec(db.get(), "COMMIT");
         } catch (...) {
             sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);

@@ -234,6 +234,15 @@ private slots:
         expectNothingChanged();
     }
 
+    void readingsThatCannotBeClearedKeepTheOldPlan() {
+        // The plan and the emptied readings are one transaction: a plan must never stand on the
+        // readings of the one it replaced.
+        QVERIFY(conn->insertOrUpdateOne("CREATE TRIGGER keep BEFORE DELETE ON his_data"
+                                        " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        QCOMPARE(importFile(kHeader + "A,,,M,0010282,\n"), QStringLiteral("warning:数据上传失败"));
+        expectNothingChanged();
+    }
+
     void otherFailuresAreShownAndLogged_data() {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("boxStart");
