@@ -24,6 +24,38 @@ using Json = nlohmann::json;
 constexpr long kTimeoutMs = 2000;
 // A reply larger than this is not one of the services' answers.
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
+// The services answer with objects a few levels deep; anything deeper is refused before it is
+// parsed, so that no later walk over the value (a dump, a copy) can run out of stack.
+constexpr std::size_t kMaxReplyDepth = 64;
+
+// True when `text` opens more than `limit` arrays or objects inside one another. Brackets inside
+// strings do not count; the text need not be valid JSON (the parser judges that afterwards).
+bool nestedDeeperThan(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        switch (c) {
+            case '"': inString = true; break;
+            case '[':
+            case '{':
+                if (++depth > limit) return true;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return false;
+}
 
 const char* const kHex = "0123456789abcdef";
 
@@ -110,6 +142,10 @@ std::optional<HttpReply> post(const std::string& url, const std::string& body, c
 std::optional<Json> parseReply(const std::string& url, const std::string& text, ErrorLog& log) {
     if (!isValidUtf8(text)) {
         log.errorLog("reply of " + url + " is not UTF-8");
+        return std::nullopt;
+    }
+    if (nestedDeeperThan(text, kMaxReplyDepth)) {
+        log.errorLog("reply of " + url + " is nested deeper than " + std::to_string(kMaxReplyDepth) + " levels");
         return std::nullopt;
     }
     try {

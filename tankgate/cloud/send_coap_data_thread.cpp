@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <stdexcept>
@@ -80,22 +81,59 @@ SendCoapDataThread::SendCoapDataThread(Bytes frame, ErrorLog& log, ConfigStore& 
                                        std::optional<long long> rowId)
     : frame_(std::move(frame)), log_(log), config_(config), db_(db), rowId_(rowId) {}
 
+namespace {
+std::atomic<int> runningStarted{0};
+// Set while frames find no free sender, so that an episode writes one line.
+std::atomic<bool> sendersFull{false};
+}  // namespace
+
+int SendCoapDataThread::runningSenders() { return runningStarted.load(); }
+
 void SendCoapDataThread::start() const {
+    int running = runningStarted.load();
+    do {
+        if (running >= kMaxRunningSenders) {
+            if (!sendersFull.exchange(true))
+                log_.errorLog("all " + std::to_string(kMaxRunningSenders) +
+                              " cloud senders are busy: frames are kept in rowdata_send for the re-send");
+            keepForRetry();
+            return;
+        }
+    } while (!runningStarted.compare_exchange_weak(running, running + 1));
+    sendersFull = false;
     try {
-        std::thread([self = *this] { self.run(); }).detach();
+        std::thread([self = *this] {
+            self.run();
+            --runningStarted;
+        }).detach();
     } catch (const std::exception& e) {
-        // No thread to send it on: keep the frame for the worker's next retry pass.
+        --runningStarted;
+        // No thread to send it on: keep the frame for the re-send.
         log_.errorLog(e);
+        keepForRetry();
+    }
+}
+
+void SendCoapDataThread::keepForRetry() const {
+    try {
         DBSqlHandle(db_).insertSendCloudRes(frame_, false, std::nullopt, rowId_);
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
     }
 }
 
 namespace {
-// A CoAP message (version 1, of any type) carrying a client or server error code.
-bool isErrorResponse(const Bytes& reply) {
-    if (reply.size() < 2 || (reply[0] & 0xC0) != 0x40) return false;
+// The code class of a CoAP message (version 1, of any type) that carries a client (4) or server
+// (5) error code; 0 for any other datagram.
+int errorClass(const Bytes& reply) {
+    if (reply.size() < 2 || (reply[0] & 0xC0) != 0x40) return 0;
     const int codeClass = reply[1] >> 5;
-    return codeClass == 4 || codeClass == 5;
+    return codeClass == 4 || codeClass == 5 ? codeClass : 0;
+}
+
+std::string codeText(const Bytes& reply) {
+    const int detail = reply[1] & 0x1F;
+    return std::to_string(reply[1] >> 5) + "." + std::to_string(detail / 10) + std::to_string(detail % 10);
 }
 }  // namespace
 
@@ -106,11 +144,16 @@ bool SendCoapDataThread::run() const {
         auto answer = exchange();
         if (!answer) {
             log_.errorLog("no reply from the cloud within " + std::to_string(kReplyWait.count()) + " ms");
-        } else if (isErrorResponse(*answer)) {
-            // The cloud refused the frame (4.xx or 5.xx): it has not arrived, so it is kept for
-            // the worker's retries like an unanswered one.
-            log_.errorLog("the cloud refused the frame with code " + std::to_string((*answer)[1] >> 5) + "." +
-                          std::to_string((*answer)[1] & 0x1F));
+        } else if (const int errorCodeClass = errorClass(*answer); errorCodeClass == 5) {
+            // A server error: the cloud could not take the frame now, so it is kept for the
+            // worker's retries like an unanswered one.
+            log_.errorLog("the cloud could not take the frame: code " + codeText(*answer));
+        } else if (errorCodeClass == 4) {
+            // A client error: the cloud says the frame itself is wrong. Sending it again would be
+            // refused again, so it counts as handled and is not kept.
+            log_.errorLog("the cloud refused the frame with code " + codeText(*answer) + ": " + toHex(frame_));
+            sent = true;
+            reply = std::move(answer);
         } else {
             handleReply(*answer);
             sent = true;

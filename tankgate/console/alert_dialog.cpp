@@ -96,10 +96,10 @@ void AlertDialog::close_alert(const std::string& pid) {
             for (std::size_t k = 0; k < parts.size(); ++k) joined += (k ? "," : "") + parts[k];
             config_.setAndWrite("DATA", "alarm_alert_number", joined);
         }
-        accept();
+        QDialog::accept();
     });
 }
 
-void AlertDialog::reject() {}
+void AlertDialog::reject() { close_alert(pid_); }
 
 }  // namespace tankgate::console

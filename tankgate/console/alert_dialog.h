@@ -34,8 +34,8 @@ public:
     QPushButton* confirm_btn = nullptr;
 
 public slots:
-    // Escape does not dismiss the pop-up: only "确定" does, so the list of open pop-ups always
-    // matches the pop-ups on screen.
+    // Escape and the system's close command dismiss the pop-up as "确定" does, so the list of
+    // open pop-ups always matches the pop-ups on screen.
     void reject() override;
 
 private:

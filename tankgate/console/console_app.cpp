@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPointer>
+#include <QScreen>
 #include <iostream>
 #include <memory>
 
@@ -18,6 +19,9 @@ int runConsole(int argc, char** argv, const ConsoleStart& start) {
     try {
         start.startGateway();
         window = new Main(start.errorLog, start.config, start.alarmQueue);
+        // The screen's size first: maximised also where no window manager does it (a kiosk
+        // session, a virtual display).
+        if (QScreen* screen = QGuiApplication::primaryScreen()) window->setGeometry(screen->availableGeometry());
         window->showMaximized();
     } catch (const std::exception& e) {
         start.errorLog.errorLog(e);

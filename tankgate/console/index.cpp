@@ -209,7 +209,7 @@ void Index::left_value() {
 
 void Index::selectBayButton(const std::string& bay) {
     for (auto& [name, button] : button_list) {
-        button->setStyleSheet(name == bay ? "color:white;background-color:#1bb8ce;"
+        button->setStyleSheet(name == bay ? "color:white;background-color:#1bb8ce"
                                           : "color:white;background-color:#232e42");
     }
 }
@@ -284,7 +284,15 @@ void Index::right_up_block() {
         if (!layout) throw std::runtime_error("right_up_block: the grid of bay " + select_row + " could not be read");
         if (layout->left.col.empty() && layout->right.col.empty()) return;
 
-        const int n = static_cast<int>(std::max(layout->left.col.size(), layout->right.col.size()));
+        // N columns a side: the larger side's count of rows, widened when a row number lies
+        // beyond it (a plan with gaps), so that every numbered row has its column.
+        int n = static_cast<int>(std::max(layout->left.col.size(), layout->right.col.size()));
+        for (const ColSide* side : {&layout->left, &layout->right}) {
+            for (const std::string& row : side->col) {
+                const int number = std::stoi(row);
+                n = std::max(n, (number + 1) / 2);
+            }
+        }
         const int tiers = static_cast<int>(layout->left.layer.size());
         left_table->setColumnCount(n + 1);
         right_table->setColumnCount(n);

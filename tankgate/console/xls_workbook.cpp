@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/file_writes.h"
 #include "core/utf8.h"
 
 namespace tankgate::console {
@@ -212,6 +213,7 @@ Buf globals(std::size_t sheets, std::vector<std::size_t>& plyPos) {
 XlsWorkbook::XlsWorkbook(std::string path, std::vector<std::string> header)
     : path_(std::move(path)), partPath_(path_ + ".part"), scratchPath_(path_ + ".rows"), header_(std::move(header)) {
     if (header_.size() > MAX_COLUMNS) throw XlsError("too many columns");
+    ignoreFileSizeSignal();  // a write past the size limit then fails like one to a full disk
     scratch_ = std::fopen(scratchPath_.c_str(), "w+b");
     if (!scratch_) throw XlsError(reason("cannot create", scratchPath_));
     try {

@@ -14,6 +14,10 @@ struct CloudSeams {
     // Sends one frame to the cloud on a thread of its own and returns at once. `rowId` is the
     // rowdata_send row the frame came from (none for a first send).
     std::function<void(const Bytes& frame, std::optional<long long> rowId)> sendToCloud;
+    // The re-send of frames that never reached the cloud; called on every pass of the worker with
+    // its clock's time (Unix seconds), it starts a round of re-sends when one is due and returns at
+    // once.
+    std::function<void(double now)> retryUnsent;
     // The configuration bytes waiting for this gauge, or none. Runs on the caller's thread.
     std::function<std::optional<Bytes>(const std::string& productId)> getDownConfig;
     // The two HTTPS fetches; they block for up to their time-out, so callers run them on threads

@@ -78,7 +78,7 @@ handleDataThread::handleDataThread(ConfigStore& config, DataQueue& dataQueue, Al
       backlog_(sql_, log),
       cloud_(std::move(cloud)),
       clock_(clock) {
-    lastRetry_ = lastHeartbeat_ = clock_.now();
+    lastHeartbeat_ = clock_.now();
 }
 
 handleDataThread::~handleDataThread() {
@@ -139,7 +139,7 @@ void handleDataThread::run() {
 }
 
 void handleDataThread::begin() {
-    lastRetry_ = lastHeartbeat_ = clock_.now();
+    lastHeartbeat_ = clock_.now();
     closeUpgradeOffer();
 }
 
@@ -178,11 +178,7 @@ void handleDataThread::pass(std::chrono::milliseconds wait) {
         log_.errorLog(e);
     }
     try {
-        const double now = clock_.now();
-        if (now - lastRetry_ >= retryPeriod) {
-            lastRetry_ = now;
-            retryUnsent();
-        }
+        retryUnsent();
     } catch (const std::exception& e) {
         log_.errorLog(e);
     }
@@ -203,19 +199,8 @@ void handleDataThread::pass(std::chrono::milliseconds wait) {
 }
 
 void handleDataThread::retryUnsent() {
-    auto rows = db_.executeQuery("SELECT * FROM rowdata_send ORDER BY id DESC LIMIT ?", {retryRows});
-    if (!rows) return;
-    for (const Record& row : *rows) {
-        try {
-            const Value& content = row.get("content");
-            auto frame = content.isText() ? fromHex(content.asText()) : std::nullopt;
-            if (!frame) throw std::invalid_argument("rowdata_send content is not hexadecimal: " + content.repr());
-            if (!cloud_.sendToCloud) throw std::logic_error("no cloud sender");
-            cloud_.sendToCloud(*frame, row.get("id").asInt());
-        } catch (const std::exception& e) {
-            log_.errorLog(e);
-        }
-    }
+    // The cloud link decides when and how fast stored frames go out again.
+    if (cloud_.retryUnsent) cloud_.retryUnsent(clock_.now());
 }
 
 void handleDataThread::heartbeat() { sendMessageToWin(kHeartbeatNumber, false); }

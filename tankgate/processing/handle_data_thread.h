@@ -36,9 +36,7 @@ inline constexpr std::uint32_t kHeartbeatNumber = 1234;
 class handleDataThread {
 public:
     static constexpr std::chrono::milliseconds passTime{500};
-    static constexpr double retryPeriod = 300;      // seconds
     static constexpr double heartbeatPeriod = 600;  // seconds
-    static constexpr int retryRows = 5;
     // While real-time reports wait for the database: a pass waits at most this long for a record
     // and then writes waiting reports for at most flushBudget.
     static constexpr std::chrono::milliseconds backlogPassTime{20};
@@ -73,7 +71,7 @@ public:
 
     // The thread body: the start duties, then passes until stopped.
     void run();
-    // The start duties: both time marks set to now; the pending upgrade offer for the running
+    // The start duties: the heartbeat mark set to now; the pending upgrade offer for the running
     // version closed.
     void begin();
     // One pass: waits up to `wait` for a record and handles it, then the retry and the heartbeat
@@ -89,7 +87,7 @@ public:
     // One real-time report; `deviceDict` is the device settings row (none: a new device).
     void handleO2(Record record, const std::optional<Record>& deviceDict);
 
-    // Re-sends the newest unsent uplink frames.
+    // Hands the re-send of unsent uplink frames its turn (the cloud link's retryUnsent seam).
     void retryUnsent();
     // Message 50075 (alarm off) or 50076 (alarm on) to the main window, with `number` as both
     // parameters; waits until the window has handled it. No window: nothing happens.
@@ -129,7 +127,6 @@ private:
     CloudSeams cloud_;
     const Clock& clock_;
 
-    double lastRetry_ = 0;
     double lastHeartbeat_ = 0;
 
     std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();

@@ -10,7 +10,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 }  // namespace
 
-ReportBacklog::ReportBacklog(const DBSqlHandle& sql, ErrorLog& log) : sql_(sql), db_(sql.db()), log_(log) {}
+ReportBacklog::ReportBacklog(const DBSqlHandle& sql, ErrorLog& log, std::size_t bound)
+    : sql_(sql), db_(sql.db()), log_(log), bound_(bound) {}
 
 ReportBacklog::Attempt ReportBacklog::attempt(const std::string& sql, const std::vector<Value>& params) {
     DBUtil::WriteAttempt a = db_.tryWrite(sql, params);
@@ -33,7 +34,7 @@ void ReportBacklog::beginEpisode(const std::string& error) {
     backoff_ = firstBackoff;
     backOff();
     log_.errorLog("database write failed (" + error + "): real-time reports are kept, at most " +
-                  std::to_string(maxReports) + ", and written again in order once the database accepts writes");
+                  std::to_string(bound_) + ", and written again in order once the database accepts writes");
 }
 
 void ReportBacklog::backOff() {
@@ -57,13 +58,14 @@ void ReportBacklog::storeHistory(const Record& record) {
 }
 
 void ReportBacklog::storeRealtime(const Record& record, bool insert) {
-    if (episode_) {
-        keepRealtime(record, insert);
-        return;
-    }
     try {
+        if (episode_) {
+            keepRealtime(record, insert, std::nullopt);
+            return;
+        }
         auto w = insert ? sql_.realtimeInsertWrite(record) : sql_.realtimeUpdateWrite(record);
-        if (w && attempt(w->sql, w->params) == Attempt::Kept) keepRealtime(record, insert);
+        if (w && attempt(w->sql, w->params) == Attempt::Kept)
+            keepRealtime(record, insert, insert ? std::move(w) : std::nullopt);
     } catch (const std::exception& e) {
         db_.logFailure(e.what());
     }
@@ -71,48 +73,56 @@ void ReportBacklog::storeRealtime(const Record& record, bool insert) {
 
 void ReportBacklog::keepHistory(std::vector<Value> values) {
     history_.push_back(std::move(values));
-    if (history_.size() <= maxReports) return;
+    if (history_.size() <= bound_) return;
     const std::vector<Value>& oldest = history_.front();
     noteDropped("product_id " + oldest[0].toText() + ", time " + oldest[15].toText());
     history_.pop_front();
 }
 
-void ReportBacklog::keepRealtime(const Record& record, bool insert) {
+void ReportBacklog::keepRealtime(const Record& record, bool insert, std::optional<SqlWrite> built) {
     const std::string productId = record.get("product_id").toText();
     auto it = realtime_.find(productId);
+    if (it != realtime_.end() && insert && !it->second.insert) {
+        // The row went away (a position import) and a first report came again: the waiting
+        // updates would change nothing, the insert comes in their place.
+        realtime_.erase(it);
+        it = realtime_.end();
+    }
     if (it == realtime_.end()) {
         if (realtime_.size() >= maxGauges) {
             noteDropped("real-time row of product_id " + productId);
             return;
         }
-        realtime_.emplace(productId, RealtimeWrite{record, insert, insert ? 0 : 1});
+        RealtimeWrite w;
+        if (insert) {
+            w.insert = built ? std::move(built) : sql_.realtimeInsertWrite(record);
+            if (!w.insert) return;  // the column list could not be read (logged)
+        } else {
+            w.update = record;
+            w.reports = 1;
+        }
+        realtime_.emplace(productId, std::move(w));
         return;
     }
-    // Applying the two writes one after the other gives the merged row: a later value replaces an
-    // earlier one, and an update skips an empty value (except the mass, which it clears).
+    // Writing the updates one after the other gives the merged row: a later value replaces an
+    // earlier one, and an update skips an empty value (except the mass, which it clears). A second
+    // "first" report of a gauge whose insert waits is such an update, as it would have been.
     RealtimeWrite& w = it->second;
     for (const auto& [key, value] : record) {
         if (value.isNull() && key != "quality") continue;
-        w.record.set(key, value);
+        w.update.set(key, value);
     }
-    if (insert && !w.insert) {
-        // The row went away (a position import) and a first report came again.
-        w.insert = true;
-        w.reports = 0;
-    } else {
-        ++w.reports;  // a second "first" report of a gauge whose insert waits counts as an update
-    }
+    ++w.reports;
 }
 
 bool ReportBacklog::writeRealtime(RealtimeWrite& w) {
     try {
         if (w.insert) {
-            auto insert = sql_.realtimeInsertWrite(w.record);
-            if (insert && attempt(insert->sql, insert->params) == Attempt::Kept) return false;
-            w.insert = false;
-            if (w.reports == 0) return true;
+            if (attempt(w.insert->sql, w.insert->params) == Attempt::Kept) return false;
+            w.insert.reset();
         }
-        auto update = sql_.realtimeUpdateWrite(w.record, w.reports);
+        if (w.reports == 0) return true;
+        auto update = sql_.realtimeUpdateWrite(w.update, w.reports);
         return !(update && attempt(update->sql, update->params) == Attempt::Kept);
     } catch (const std::exception& e) {
         db_.logFailure(e.what());
@@ -125,7 +135,7 @@ void ReportBacklog::noteDropped(const std::string& what) {
     ++droppedTotal_;
     // The first drop of an episode and every thousandth after it, not one line per report.
     if (droppedInEpisode_ == 1 || droppedInEpisode_ % 1000 == 0) {
-        log_.infoLog("more than " + std::to_string(maxReports) +
+        log_.infoLog("more than " + std::to_string(bound_) +
                      " real-time reports wait for the database: the oldest waiting one was dropped (" + what +
                      "); " + std::to_string(droppedInEpisode_) + " dropped since the database refused writes");
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,10 @@ namespace tankgate {
 
 class ReportBacklog {
 public:
-    // At most this many history rows wait; past it the oldest waiting one is dropped. A waiting
-    // row holds its 17 values, about 0.8 kB, so the backlog stays below about 80 MB; at 1,000
-    // gauges reporting every 300 s it covers more than 8 hours without the database.
+    // At most this many history rows wait (unless the constructor is told fewer); past it the
+    // oldest waiting one is dropped. A waiting row holds its 17 values, about 0.8 kB, so the
+    // backlog stays below about 80 MB; at 1,000 gauges reporting every 300 s it covers more than
+    // 8 hours without the database.
     static constexpr std::size_t maxReports = 100000;
     // The real-time rows wait as one merged write per gauge (the later report's values win and
     // up_numbers grows by the number of reports), at most this many gauges.
@@ -31,7 +33,7 @@ public:
     static constexpr std::chrono::milliseconds firstBackoff{250};
     static constexpr std::chrono::milliseconds lastBackoff{5000};
 
-    ReportBacklog(const DBSqlHandle& sql, ErrorLog& log);
+    ReportBacklog(const DBSqlHandle& sql, ErrorLog& log, std::size_t bound = maxReports);
 
     // The report's his_data row: written now, or kept when rows already wait or the write fails
     // for a reason that may pass. A statement that is wrong in itself is logged and dropped.
@@ -50,17 +52,20 @@ public:
     std::size_t dropped() const { return droppedTotal_; }
 
 private:
+    // A gauge's waiting real-time writes: the insert of its first report (built once, so its
+    // log lines are written once), then the later reports merged into one update.
     struct RealtimeWrite {
-        Record record;
-        bool insert = false;
-        int reports = 0;  // reports merged into `record` after the insert (or in the update)
+        std::optional<SqlWrite> insert;
+        Record update;
+        int reports = 0;  // reports merged into `update`
     };
     enum class Attempt { Written, Refused, Kept };
 
     // One write; Refused: wrong in itself (logged, to be dropped); Kept: may pass (episode begun).
     Attempt attempt(const std::string& sql, const std::vector<Value>& params);
     void keepHistory(std::vector<Value> values);
-    void keepRealtime(const Record& record, bool insert);
+    // `built`: the insert already built for the attempt that failed.
+    void keepRealtime(const Record& record, bool insert, std::optional<SqlWrite> built);
     // False when the write is kept for later; true when done or dropped.
     bool writeRealtime(RealtimeWrite& w);
     void beginEpisode(const std::string& error);
@@ -70,6 +75,7 @@ private:
     const DBSqlHandle& sql_;
     const DBUtil& db_;
     ErrorLog& log_;
+    const std::size_t bound_;
 
     std::deque<std::vector<Value>> history_;     // his_data values, oldest first
     std::map<std::string, RealtimeWrite> realtime_;  // by product id

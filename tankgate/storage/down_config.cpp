@@ -128,55 +128,86 @@ Bytes restartNotice(const std::string& productId) {
 
 }  // namespace
 
+namespace {
+
+// The entries in the order they are offered: the restarts first, then the rest, each by id.
+std::vector<const Record*> offerOrder(const Rows& rows) {
+    std::vector<const Record*> out;
+    for (const Record& r : rows)
+        if (r.get("col_name").toText() == "restart") out.push_back(&r);
+    for (const Record& r : rows)
+        if (r.get("col_name").toText() != "restart") out.push_back(&r);
+    return out;
+}
+
+bool isPlainName(const std::string& uri) {
+    if (uri.size() != 2 && uri.size() != 3) return false;
+    for (char c : uri)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 std::optional<Bytes> DBSqlHandle::getDownConfig(const std::string& productId,
                                                 const std::function<void(const Bytes&)>& sendRestartNotice) const {
     try {
         auto rows = db_.executeQuery(
-            "SELECT l.uri AS uri, l.val AS val, l.col_name AS col_name, s.pack_code AS pack_code "
+            "SELECT l.id AS id, l.uri AS uri, l.val AS val, l.col_name AS col_name, s.pack_code AS pack_code "
             "FROM device_config_log l LEFT JOIN sysinfo_coap s ON s.uri = l.uri "
             "WHERE l.product_id = ? AND l.status = '1' AND l.end_time IS NULL ORDER BY l.id ASC",
             {Value(productId)});
         if (!rows || rows->empty()) return std::nullopt;  // a failed query is logged by DBUtil
 
-        const Record* chosen = &rows->front();
-        for (const Record& r : *rows) {
-            if (r.get("col_name").toText() == "restart") {
-                chosen = &r;
-                break;
+        // An entry that can never be packed would be chosen again with every report and hold back
+        // every entry behind it: it is closed as failed ("7"), logged once, and the next one is
+        // tried in the same call.
+        auto closeAsFailed = [&](const Record& entry) {
+            return db_.insertOrUpdateOne(
+                "UPDATE device_config_log SET status = '7', end_time = ? "
+                "WHERE id = ? AND status = '1' AND end_time IS NULL",
+                {Value(wholeSeconds()), entry.get("id")});
+        };
+        for (const Record* chosen : offerOrder(*rows)) {
+            const std::string uri = chosen->get("uri").toText();
+            const std::string value = trimmed(chosen->get("val").toText());
+            const std::string packCode = chosen->get("pack_code").toText();
+
+            if (!isPlainName(uri)) {
+                db_.log().infoLog("getDownConfig(" + productId + ") coninfo:" + chosen->repr());
+                if (!closeAsFailed(*chosen)) return std::nullopt;
+                continue;
             }
-        }
-        const std::string uri = chosen->get("uri").toText();
-        const std::string value = trimmed(chosen->get("val").toText());
-        const std::string packCode = chosen->get("pack_code").toText();
+            Bytes out(uri.begin(), uri.end());
+            out.resize(4, 0x00);
+            try {
+                appendValue(out, uri, packCode, value);
+            } catch (const PackError& e) {
+                db_.logFailure("configuration entry " + chosen->get("id").toText() + " of " + productId +
+                               " cannot be packed and is closed as failed: " + e.what() + " " + chosen->repr());
+                if (!closeAsFailed(*chosen)) return std::nullopt;
+                continue;
+            }
 
-        bool ascii = true;
-        for (char c : uri) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        if ((uri.size() != 2 && uri.size() != 3) || !ascii) {
-            db_.log().infoLog("getDownConfig(" + productId + ") coninfo:" + chosen->repr());
-            return std::nullopt;
-        }
-        Bytes out(uri.begin(), uri.end());
-        out.resize(4, 0x00);
-        appendValue(out, uri, packCode, value);
-
-        if (uri == "01") {
-            // Packed first, so a restart that cannot be packed stays open. It is delivered once:
-            // every open restart entry of the gauge is closed now.
-            const Bytes notice = restartNotice(productId);
-            if (!db_.insertOrUpdateOne("UPDATE device_config_log SET status = '3', end_time = ? "
-                                       "WHERE product_id = ? AND col_name = 'restart' AND status IN ('1', '2') "
-                                       "AND end_time IS NULL",
-                                       {Value(wholeSeconds()), Value(productId)}))
-                return std::nullopt;
-            if (sendRestartNotice) {
-                try {
-                    sendRestartNotice(notice);
-                } catch (const std::exception& e) {
-                    db_.logFailure(e.what());  // the gauge still gets its restart
+            if (uri == "01") {
+                // A restart is delivered once: every open restart entry of the gauge is closed now.
+                const Bytes notice = restartNotice(productId);
+                if (!db_.insertOrUpdateOne("UPDATE device_config_log SET status = '3', end_time = ? "
+                                           "WHERE product_id = ? AND col_name = 'restart' AND status IN ('1', '2') "
+                                           "AND end_time IS NULL",
+                                           {Value(wholeSeconds()), Value(productId)}))
+                    return std::nullopt;
+                if (sendRestartNotice) {
+                    try {
+                        sendRestartNotice(notice);
+                    } catch (const std::exception& e) {
+                        db_.logFailure(e.what());  // the gauge still gets its restart
+                    }
                 }
             }
+            return out;
         }
-        return out;
+        return std::nullopt;  // every open entry failed and is closed
     } catch (const std::exception& e) {
         db_.logFailure(e.what());
         return std::nullopt;

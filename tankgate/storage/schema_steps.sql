@@ -5,3 +5,10 @@
 
 -- Retention deletes his_data rows oldest first by time (storage/his_data_retention.cpp).
 CREATE INDEX IF NOT EXISTS his_data_time ON his_data (time);
+
+-- The alarm history pages its readings on this index alone (storage/sql_conn.cpp): every abnormal
+-- reading's time, gauge and statuses, so a deep page costs an index walk and no row reads. It
+-- replaces the index of the times alone.
+CREATE INDEX IF NOT EXISTS his_data_alarm_page ON his_data (time, product_id, percent_status, pressure_status,
+    temperature_status) WHERE (percent_status NOT IN (0, 4) OR pressure_status NOT IN (0, 4) OR temperature_status NOT IN (0, 4, 132));
+DROP INDEX IF EXISTS his_data_alarm_time;

@@ -216,8 +216,9 @@ std::optional<ColLayout> SQLConn::select_col(const std::string& bay) const {
         };
         std::vector<Place> places;
         std::vector<std::pair<long long, std::string>> cols, tiers;  // (number, text), distinct
-        // A row or tier number that is missing or no whole number fails the grid: it can be drawn
-        // on neither side nor in any line.
+        // A position whose row or tier number is missing or no whole number can be drawn on
+        // neither side nor in any line: it is left out with a log line, the rest of the bay is
+        // drawn.
         auto number = [&](const Value& v, const char* what) -> std::optional<std::pair<long long, std::string>> {
             const std::string text = v.toText();
             auto n = v.isNull() ? std::nullopt : parseInt(text);
@@ -230,9 +231,9 @@ std::optional<ColLayout> SQLConn::select_col(const std::string& bay) const {
         };
         for (const Record& r : *rows) {
             auto col = number(r.get("col"), "row number");
-            if (!col) return std::nullopt;
+            if (!col) continue;
             auto layer = number(r.get("layer"), "tier");
-            if (!layer) return std::nullopt;
+            if (!layer) continue;
             if (std::none_of(cols.begin(), cols.end(), [&](const auto& c) { return c.second == col->second; })) {
                 cols.push_back(*col);
             }
@@ -358,6 +359,46 @@ bool SQLConn::add_device_position(const Rows& positions) const {
     }
 }
 
+// A page of the alarm history without a search, counted on the index his_data_alarm_page alone:
+// the readings of the positioned gauges with a tank number, walked from the nearer end of the
+// list, then joined with their gauge and position. Only when every such gauge stands at one
+// position (each reading is then one row); none otherwise, or on a failure (logged), and the
+// caller reads the page by the joins.
+std::optional<Rows> SQLConn::alarmHistoryIndexPage(int page, long long count, const std::vector<Value>& period) const {
+    static const std::string gauges =
+        "SELECT r.product_id FROM device_position p CROSS JOIN realtime_data r ON r.device_name = p.device_name"
+        " WHERE r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
+        " AND p.boat_positio_no != ''";
+    const auto twice = scalar(executeQuery("SELECT count(*) - count(DISTINCT product_id) FROM (" + gauges + ")"));
+    if (!twice || *twice != 0) return std::nullopt;
+
+    const long long offset = static_cast<long long>(page - 1) * PAGE_SIZE;
+    if (offset >= count) return Rows{};
+    const long long size = std::min<long long>(PAGE_SIZE, count - offset);
+    // Pages in the back half are counted from the oldest reading.
+    const bool fromOldest = offset > count / 2;
+    std::string inner = "SELECT h.rowid AS hid FROM his_data h INDEXED BY his_data_alarm_page WHERE " ABNORMAL("h") +
+                        std::string(" AND h.product_id IN (") + gauges + ")";
+    std::vector<Value> values;
+    if (period.size() == 2) {
+        inner += " AND h.time BETWEEN ? AND ?";
+        values = period;
+    }
+    inner += fromOldest ? " ORDER BY h.time, h.rowid LIMIT ? OFFSET ?" : " ORDER BY h.time DESC, h.rowid DESC LIMIT ? OFFSET ?";
+    values.emplace_back(size);
+    values.emplace_back(fromOldest ? count - offset - size : offset);
+    return executeQuery(
+        "SELECT h.percent, h.percent_status, h.quality, h.quality_status, h.pressure, h.pressure_status,"
+        " h.temperature, h.temperature_status, " LOCAL_TIME("h.time") " AS send_time,"
+        " p.boat_positio_no, p.boat_model, p.device_name FROM (" +
+            inner +
+            ") k CROSS JOIN his_data h ON h.rowid = k.hid CROSS JOIN realtime_data r ON r.product_id = h.product_id"
+            " CROSS JOIN device_position p ON p.device_name = r.device_name"
+            " WHERE r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
+            " AND p.boat_positio_no != '' ORDER BY h.time DESC, h.rowid DESC",
+        values);
+}
+
 std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, const std::string& select_val,
                                                               const std::string& start_time,
                                                               const std::string& end_time) const {
@@ -399,10 +440,16 @@ std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, con
     std::vector<Value> listParams = params;
     const std::string limit = pageClause(page, PAGE_SIZE, listParams);
     std::optional<Rows> rows;
-    if (select_val.empty()) {
+    if (select_val.empty() && !page.isAll()) {
+        // `params` holds the period's two ends when a period applies.
+        rows = alarmHistoryIndexPage(page.number(), *count, params);
+    }
+    if (rows) {
+        // The page came from the index.
+    } else if (select_val.empty()) {
         // Newest abnormal readings first, straight from the time index, until the page is full.
         rows = executeQuery(columns +
-                                " FROM his_data h INDEXED BY his_data_alarm_time"
+                                " FROM his_data h INDEXED BY his_data_alarm_page"
                                 " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
                                 " CROSS JOIN device_position p ON p.device_name = r.device_name" +
                                 where + order + limit,

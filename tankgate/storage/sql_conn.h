@@ -135,6 +135,7 @@ public:
 
 private:
     void logFailure(std::string_view message, SourceLocation where = SourceLocation::current()) const;
+    std::optional<Rows> alarmHistoryIndexPage(int page, long long count, const std::vector<Value>& period) const;
     // The online rule's now: whole seconds of the console's clock.
     long long nowSeconds() const;
 

@@ -144,7 +144,7 @@ TEST_F(CloudHttpsTest, BrokenRepliesAreLoggedFailuresAndStoreNothing) {
         {"body not an object", 200, R"({"header": {"code": "000000"}, "body": [1]})", "not an object"},
         {"body without product_id", 200, R"({"header": {"code": "000000"}, "body": {"vessel_no": "X"}})",
          "without product_id"},
-        {"deeply nested", 200, std::string(50000, '[') + std::string(50000, ']'), "url is  "},
+        {"deeply nested", 200, std::string(50000, '[') + std::string(50000, ']'), "nested deeper than 64 levels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +153,50 @@ TEST_F(CloudHttpsTest, BrokenRepliesAreLoggedFailuresAndStoreNothing) {
         EXPECT_TRUE(row().get("vessol_no").isNull());
         EXPECT_TRUE(logHas(c.logged)) << site.errorLogText();
     }
+}
+
+TEST_F(CloudHttpsTest, RepliesNestedDeeperThan64AreRefusedWhateverTheirSize) {
+    // The reply object and its body are two levels; `extra` adds the rest.
+    auto reply = [](const std::string& extra) {
+        return R"({"header": {"code": "000000"}, "body": {"product_id": "2012345678", "vessel_no": "X", "extra": )" +
+               extra + "}}";
+    };
+    auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto objects = [](std::size_t levels) {
+        std::string s;
+        for (std::size_t i = 0; i < levels; ++i) s += R"({"a":)";
+        return s + "1" + std::string(levels, '}');
+    };
+    struct Case {
+        std::string name;
+        std::string body;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"64 levels", reply(nested(62)), true},
+        {"65 levels", reply(nested(63)), false},
+        {"objects count too", reply(objects(63)), false},
+        // About 200 KB: parsing and storing it would exhaust the stack of the fetching thread.
+        {"100,000 levels", reply(nested(100000)), false},
+        {"brackets inside a text", reply("\"" + std::string(1000, '[') + "\""), true},
+        {"escaped quote inside a text", reply("\"\\\"" + std::string(1000, '{') + "\""), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.exec("UPDATE realtime_data SET vessol_no = NULL");
+        peer.reply(kInfoPath, 200, c.body);
+        getBasicDataFromCloud(kPid, site.log, site.config, site.db);
+        EXPECT_EQ(row().get("vessol_no"), c.stored ? Value("X") : Value());
+        if (!c.stored) {
+            EXPECT_NE(site.errorLogLines().back().find("nested deeper than 64 levels"), std::string::npos)
+                << site.errorLogLines().back();
+        }
+    }
+    // The version service writes its reply's body into the log: refused the same way.
+    peer.reply(kUrlPath, 200,
+               R"({"header": {"code": "000000"}, "body": {"forever_url": "https://f.example/v.zip", "x": )" +
+                   nested(100000) + "}}");
+    EXPECT_EQ(getVersionFileUrl(CloudSite::kMachex, "9.9.9", site.log, site.config), std::nullopt);
 }
 
 TEST_F(CloudHttpsTest, ServerWhoseCertificateDoesNotVerifyIsLikeAnUnreachableOne) {

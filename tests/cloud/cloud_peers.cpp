@@ -117,6 +117,43 @@ std::optional<Bytes> UdpPeer::received() {
 
 // ---------------------------------------------------------------------------------------------
 
+UdpCloud::UdpCloud() {
+    fd_ = boundUdpSocket(port_);
+    thread_ = std::thread([this] {
+        Bytes buf(65536);
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 0) continue;
+            Bytes frame(buf.begin(), buf.begin() + n);
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                received_.push_back(frame);
+            }
+            if (answering_ && frame.size() >= 4) {
+                const std::uint8_t changed[4] = {0x60, 0x44, frame[2], frame[3]};
+                ::sendto(fd_, changed, sizeof changed, 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+        }
+    });
+}
+
+UdpCloud::~UdpCloud() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+}
+
+std::vector<Bytes> UdpCloud::received() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return received_;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 const TestPki& TestPki::get() {
     static const TestPki pki = [] {
         static TempDir dir;  // lives as long as the process
@@ -237,6 +274,10 @@ std::vector<TlsPeer::Request> TlsPeer::requests() const {
 }
 
 void useCoapPeer(CloudSite& site, const UdpPeer& peer) {
+    site.config.setAndWrite({{"CLOUD", "coap_host", "127.0.0.1"}, {"CLOUD", "coap_port", std::to_string(peer.port())}});
+}
+
+void useCoapPeer(CloudSite& site, const UdpCloud& peer) {
     site.config.setAndWrite({{"CLOUD", "coap_host", "127.0.0.1"}, {"CLOUD", "coap_port", std::to_string(peer.port())}});
 }
 

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -66,6 +68,30 @@ private:
     std::optional<Bytes> received_;
 };
 
+// A UDP socket on 127.0.0.1 that plays the cloud CoAP server for any number of exchanges: every
+// datagram is recorded and, while answering, acknowledged with 2.04 Changed and its message id.
+class UdpCloud {
+public:
+    UdpCloud();
+    ~UdpCloud();
+    UdpCloud(const UdpCloud&) = delete;
+    UdpCloud& operator=(const UdpCloud&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    void answer(bool on) { answering_ = on; }
+    // Every datagram received so far, in arrival order.
+    std::vector<Bytes> received() const;
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> answering_{true};
+    std::atomic<bool> stop_{false};
+    mutable std::mutex m_;
+    std::vector<Bytes> received_;
+    std::thread thread_;
+};
+
 // A CA and server certificates made with the openssl tool, once per test process.
 struct TestPki {
     std::string caCert;          // the trusted CA
@@ -111,6 +137,7 @@ private:
 
 // Points the site's [CLOUD] section at the peers.
 void useCoapPeer(CloudSite& site, const UdpPeer& peer);
+void useCoapPeer(CloudSite& site, const UdpCloud& peer);
 void useHttpsPeer(CloudSite& site, const TlsPeer& peer, const std::string& caFile = TestPki::get().caCert);
 
 Bytes bytesOf(const std::string& text);

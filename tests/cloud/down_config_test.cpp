@@ -135,12 +135,16 @@ TEST_F(DownConfigTest, PacksEveryRule) {
         notices.clear();
         EXPECT_EQ(next(site), c.expected);
         EXPECT_TRUE(notices.empty());
-        if (!c.expected) {
-            EXPECT_TRUE(hasThreeFailureLines(site)) << site.errorLogText();
-            EXPECT_EQ(status(site, c.entries.front().id), "1");
+        for (const Entry& e : c.entries) {
+            if (!c.expected && &e == &c.entries.front()) {
+                // Cannot be packed: closed as failed, so it holds back nothing behind it.
+                EXPECT_TRUE(hasThreeFailureLines(site)) << site.errorLogText();
+                EXPECT_EQ(status(site, e.id), "7");
+            } else {
+                // Whatever was offered stays open until the gauge reports it.
+                EXPECT_EQ(status(site, e.id), e.status);
+            }
         }
-        // Whatever was offered stays open until the gauge reports it.
-        for (const Entry& e : c.entries) EXPECT_EQ(status(site, e.id), e.status);
     }
 }
 
@@ -152,13 +156,14 @@ TEST_F(DownConfigTest, NothingOpenGivesNone) {
     EXPECT_EQ(site.errorLogText(), "");
 }
 
-TEST_F(DownConfigTest, ResourceNameOfAnotherLengthIsLoggedAndGivesNone) {
+TEST_F(DownConfigTest, ResourceNameOfAnotherLengthIsLoggedAndClosed) {
     CloudSite site;
     add(site, {1, "abcd", "x", "1"});
     EXPECT_EQ(next(site), std::nullopt);
     const std::string log = site.errorLogText();
     EXPECT_NE(log.find("getDownConfig(2012345678) coninfo:"), std::string::npos) << log;
     EXPECT_NE(log.find("abcd"), std::string::npos) << log;
+    EXPECT_EQ(status(site, 1), "7");
 }
 
 TEST_F(DownConfigTest, RestartGoesFirstOnceWithItsNoticeThenTheRest) {
@@ -183,13 +188,40 @@ TEST_F(DownConfigTest, RestartGoesFirstOnceWithItsNoticeThenTheRest) {
     EXPECT_EQ(status(site, 5), "1");
 }
 
-TEST_F(DownConfigTest, RestartThatCannotBePackedStaysOpenAndSendsNoNotice) {
-    CloudSite site;
-    add(site, {9, "01", "restart", "300"});  // "01" packs one unsigned byte
-    EXPECT_EQ(next(site), std::nullopt);
-    EXPECT_EQ(status(site, 9), "1");
-    EXPECT_TRUE(notices.empty());
-    EXPECT_TRUE(hasThreeFailureLines(site));
+TEST_F(DownConfigTest, EntryThatCannotBePackedIsClosedOnceAndTheNextOneGoesInTheSameCall) {
+    struct Case {
+        std::string name;
+        std::vector<Entry> bad;  // in front of the good k0 (id 20)
+    };
+    const std::vector<Case> cases = {
+        {"restart with 300", {{9, "01", "restart", "300"}}},  // "01" packs one unsigned byte
+        {"value out of range", {{3, "a0", "motion_switch", "256"}}},
+        {"resource name of a wrong length", {{3, "k", "alarm_interval", "5"}}},
+        {"three bad ones", {{3, "abcd", "x", "1"}, {4, "t4", "temperature_alarm", "1,2,3"}, {9, "01", "restart", "-1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudSite site;
+        for (const Entry& e : c.bad) add(site, e);
+        add(site, {20, "k0", "alarm_interval", "300"});
+        notices.clear();
+
+        const auto k0 = cat(header("k0"), {0x01, 0x2C});
+        EXPECT_EQ(next(site), k0);
+        for (const Entry& e : c.bad) {
+            EXPECT_EQ(status(site, e.id), "7");
+            auto closed = site.query("SELECT end_time FROM device_config_log WHERE id = ?", {Value(e.id)});
+            EXPECT_GE(closed.at(0).get("end_time").asInt(), 1700000000);
+        }
+        EXPECT_EQ(status(site, 20), "1");
+        EXPECT_TRUE(notices.empty());
+
+        // Logged once: the next report gets k0 again and writes nothing.
+        const std::string logged = site.errorLogText();
+        EXPECT_FALSE(logged.empty());
+        EXPECT_EQ(next(site), k0);
+        EXPECT_EQ(site.errorLogText(), logged);
+    }
 }
 
 TEST_F(DownConfigTest, DatabaseFailureGivesNone) {

@@ -126,17 +126,39 @@ TEST_F(SendCoapTest, TwelveBytePayloadClosesOnlyThatIdentifiersCloudEntries) {
     EXPECT_TRUE(stored().empty());
 }
 
-TEST_F(SendCoapTest, RefusalKeepsTheFrameForTheRetries) {
-    // 4.06 (or any 4.xx / 5.xx) means the frame did not arrive: kept like an unanswered one.
-    EXPECT_FALSE(exchange({{kNotAcceptable}}));
-    ASSERT_EQ(stored().size(), 1u);
-    EXPECT_TRUE(logHas("the cloud refused the frame with code 4.6"));
-    const long long id = stored()[0].get("id").asInt();
-    EXPECT_FALSE(exchange({{Bytes{0x60, 0xA0, 0x12, 0x34}}}, id));  // 5.00 on the retry: still kept
-    EXPECT_FALSE(exchange({{Bytes{0x50, 0x84, 0x12, 0x34}}}, id));  // 4.04 as a non-confirmable message
-    EXPECT_EQ(stored().size(), 1u);
-    EXPECT_TRUE(exchange({{kChanged}}, id));
-    EXPECT_TRUE(stored().empty());
+TEST_F(SendCoapTest, ClientErrorIsHandledAndServerErrorKeepsTheFrame) {
+    struct Case {
+        std::string name;
+        Bytes reply;
+        bool sent;  // handled: not kept, a retried row removed
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        // The cloud says the frame is wrong: sending it again cannot help.
+        {"4.06 acknowledgement", kNotAcceptable, true, "the cloud refused the frame with code 4.06: " + toHex(kFrame)},
+        {"4.00 acknowledgement", {0x60, 0x80, 0x12, 0x34}, true, "code 4.00"},
+        {"4.04 non-confirmable", {0x50, 0x84, 0x12, 0x34}, true, "code 4.04"},
+        // The cloud could not take it now: kept for the retries like an unanswered frame.
+        {"5.00 acknowledgement", {0x60, 0xA0, 0x12, 0x34}, false, "the cloud could not take the frame: code 5.00"},
+        {"5.03 non-confirmable", {0x50, 0xA3, 0x12, 0x34}, false, "code 5.03"},
+        {"no answer", {}, false, "no reply from the cloud"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.exec("DELETE FROM rowdata_send");
+        auto replies = c.reply.empty() ? std::vector<UdpPeer::Reply>{} : std::vector<UdpPeer::Reply>{{c.reply}};
+        // First send.
+        EXPECT_EQ(exchange(replies), c.sent);
+        EXPECT_EQ(stored().size(), c.sent ? 0u : 1u);
+        EXPECT_TRUE(logHas(c.logged)) << site.errorLogText();
+        // A retry of a stored row gets the same answer.
+        site.exec("DELETE FROM rowdata_send");
+        site.exec("INSERT INTO rowdata_send (id, content, is_send, create_time, send_time, res) "
+                  "VALUES (3, ?, 'N', 0, 0, '')",
+                  {Value(toHex(kFrame))});
+        EXPECT_EQ(exchange(replies, 3), c.sent);
+        EXPECT_EQ(stored().size(), c.sent ? 0u : 1u);
+    }
     EXPECT_TRUE(entries().empty());
 }
 

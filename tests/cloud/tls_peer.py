@@ -8,6 +8,7 @@ line (method, path, headers, body as hex) to REQUESTS_JSONL, then answers from S
 anew for each request: {"/path": {"status": 200, "body_hex": "..."}} or {"/path": {"hang": true}}.
 """
 import json
+import os
 import ssl
 import sys
 import threading
@@ -69,6 +70,15 @@ def main():
     context.load_cert_chain(CERT, KEY)
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     print(server.server_address[1], flush=True)
+    # A test process that dies (a crash under test) must not leave this server behind.
+    parent = os.getppid()
+
+    def watch_parent():
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(0)
+
+    threading.Thread(target=watch_parent, daemon=True).start()
     server.serve_forever()
 
 

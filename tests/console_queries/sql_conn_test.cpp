@@ -418,6 +418,45 @@ TEST_F(ConsoleQueries, AlarmHistoryPagesAlikeWithAndWithoutSearch) {
     EXPECT_EQ(conn.alarm_history_list(2)->list.size(), 12u);
 }
 
+// Without a search every page is read from the index alone, the back half counted from the
+// oldest reading: each page, with or without a period, is its slice of the whole list, ties at
+// equal times included; readings of a gauge without tank number or position stay out.
+TEST_F(ConsoleQueries, AlarmHistoryPagesFromBothEndsAreSlicesOfTheWholeList) {
+    position("C1", "001", "01", "82");
+    position("C2", "001", "03", "82");
+    position("C3", "001", "05", "82");
+    gauge("2001", "C1");
+    gauge("2002", "C2");
+    gauge("2003", "C3", {{"vessol_no", ""}});
+    gauge("2004", "C9");  // at no position
+    for (int i = 0; i < 50; ++i) {
+        const long long t = NOW - 5000 + (i / 3) * 60;  // three readings at each time
+        history(i % 2 ? "2001" : "2002", t, {{"percent_status", 1}, {"cnt", i}});
+        history("2003", t, {{"percent_status", 1}});
+        history("2004", t, {{"percent_status", 1}});
+        history("2001", t + 1, {{"cnt", 100 + i}});  // normal
+    }
+    struct Period {
+        std::string start, end;
+    };
+    for (const Period& p : {Period{"", ""}, Period{"2023-11-15 05:00:00", "2023-11-15 05:20:00"}}) {
+        auto all = conn.alarm_history_list(ListPage::all(), "", p.start, p.end);
+        ASSERT_TRUE(all);
+        const long long pages = all->alarm_page;
+        ASSERT_GE(pages, 2);
+        for (int page = 1; page <= pages + 1; ++page) {
+            SCOPED_TRACE(p.start + " page " + std::to_string(page));
+            auto one = conn.alarm_history_list(page, "", p.start, p.end);
+            ASSERT_TRUE(one);
+            EXPECT_EQ(one->alarm_page, pages);
+            const std::size_t from = std::min<std::size_t>(all->list.size(), (page - 1) * 15);
+            const std::size_t to = std::min<std::size_t>(all->list.size(), page * 15);
+            EXPECT_EQ(one->list, Rows(all->list.begin() + from, all->list.begin() + to));
+        }
+    }
+    EXPECT_EQ(conn.alarm_history_list(ListPage::all())->list.size(), 50u);
+}
+
 TEST_F(ConsoleQueries, HistoryListPagesOneGaugeByTenNewestFirst) {
     position("VRNU0000001", "001", "01", "82");
     position("VRNU0000002", "001", "03", "82");  // no gauge
@@ -707,9 +746,9 @@ TEST_F(ConsoleQueries, EveryOperationTellsAFailureFromAnEmptyResult) {
     }
 }
 
-// A position whose row or tier number is missing or no whole number fails the bay's grid with a
-// log line naming it; the other bays draw as before.
-TEST_F(ConsoleQueries, GridWithARowOrTierThatIsNoNumberFailsAndLogs) {
+// A position whose row or tier number is missing or no whole number is left out of the bay's grid
+// with a log line naming it; the bay's other positions and the other bays draw as before.
+TEST_F(ConsoleQueries, PositionWithARowOrTierThatIsNoNumberIsLeftOutAndLogged) {
     struct Case {
         Value col, layer;
         const char* logged;
@@ -730,7 +769,12 @@ TEST_F(ConsoleQueries, GridWithARowOrTierThatIsNoNumberFailsAndLogs) {
         const std::size_t seen = logMessages().size();
         std::optional<ColLayout> grid;
         EXPECT_NO_THROW(grid = conn.select_col("001"));
-        EXPECT_FALSE(grid);
+        ASSERT_TRUE(grid);
+        EXPECT_EQ(grid->left.col, std::vector<std::string>{"02"});
+        EXPECT_TRUE(grid->right.col.empty());
+        ASSERT_EQ(grid->left.layer.size(), 1u);
+        ASSERT_EQ(grid->left.layer[0].size(), 1u);
+        EXPECT_EQ(grid->left.layer[0][0]->key, "0284");
         const auto all = logMessages();
         const std::vector<std::string> lines(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
         ASSERT_FALSE(lines.empty());

@@ -45,6 +45,10 @@ public:
             std::lock_guard<std::mutex> lock(m_);
             sent_.push_back({frame, rowId});
         };
+        s.retryUnsent = [this](double now) {
+            std::lock_guard<std::mutex> lock(m_);
+            retries_.push_back(now);
+        };
         s.getDownConfig = [](const std::string&) { return std::optional<Bytes>(); };
         s.getBasicDataFromCloud = [this](const std::string& pid) {
             std::lock_guard<std::mutex> lock(m_);
@@ -69,10 +73,16 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         return fill_;
     }
+    // The times handed to the re-send of unsent frames.
+    std::vector<double> retries() {
+        std::lock_guard<std::mutex> lock(m_);
+        return retries_;
+    }
 
 private:
     std::mutex m_;
     std::vector<Sent> sent_;
+    std::vector<double> retries_;
     std::vector<std::string> basic_;
     std::vector<std::pair<std::string, long long>> fill_;
 };

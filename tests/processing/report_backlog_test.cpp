@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
@@ -91,6 +92,7 @@ protected:
         EXPECT_EQ(scalar("SELECT count(*) FROM realtime_data WHERE product_id = ?", {kNew}), Value(1));
         EXPECT_EQ(logLinesWith("database write failed"), 1);  // one line for the episode
         EXPECT_EQ(logLinesWith("database accepts writes again"), 1);
+        EXPECT_EQ(logLinesWith("INSERT INTO realtime_data"), 1);  // the new gauge's row, logged once
         EXPECT_EQ(worker_.backlog().dropped(), 0u);
     }
 
@@ -108,7 +110,7 @@ TEST_F(ReportBacklogTest, DatabaseLockedByAnotherProgramLosesNothing) {
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     const auto lockedAt = std::chrono::steady_clock::now();
     handRound(20, 200ms, true);
-    std::this_thread::sleep_until(lockedAt + 8s);
+    std::this_thread::sleep_until(lockedAt + 10s);
     const long long storedWhileLocked = stored();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
@@ -143,6 +145,44 @@ TEST_F(ReportBacklogTest, FullFileSystemLosesNothing) {
 
     handRound(3, 20ms, true);
     expectNoneLostInOrder();
+}
+
+// The bound: past it the oldest waiting report is dropped, with one log line (not one per report),
+// and the rest is still written in order. A database file that is gone refuses at once.
+class ReportBacklogBoundTest : public WorkerTest {};
+
+TEST_F(ReportBacklogBoundTest, PastTheBoundTheOldestWaitingReportIsDroppedWithALogLine) {
+    DBSqlHandle sql(db_);
+    ReportBacklog backlog(sql, log_, 5);
+    const std::string aside = base_.str() + "/bin/aside.db";
+    std::filesystem::rename(base_.dbPath(), aside);
+    for (int i = 1; i <= 8; ++i) {
+        Record r = o2("20100001");
+        r.set("cnt", i);
+        for (const char* k : {"percent_status", "pressure_status", "temperature_status", "quality_status"}) r.set(k, 0);
+        r.set("quality", nullptr);
+        backlog.storeHistory(r);
+    }
+    EXPECT_EQ(backlog.waitingHistory(), 5u);
+    EXPECT_EQ(backlog.dropped(), 3u);
+    backlog.flushNow(std::chrono::seconds(30));  // still gone: kept
+    EXPECT_EQ(backlog.waitingHistory(), 5u);
+
+    std::filesystem::rename(aside, base_.dbPath());
+    backlog.flushNow(std::chrono::seconds(30));
+    EXPECT_TRUE(backlog.empty());
+    Rows rows = query("SELECT cnt FROM his_data ORDER BY rowid");
+    std::vector<long long> cnt;
+    for (const auto& r : rows) cnt.push_back(r.get("cnt").asInt());
+    EXPECT_EQ(cnt, (std::vector<long long>{4, 5, 6, 7, 8}));
+
+    const auto lines = readLines(base_.errorLogPath());
+    ASSERT_EQ(lines.size(), 3u) << errorLogText();
+    EXPECT_NE(lines[0].find("database write failed (unable to open database file)"), std::string::npos);
+    EXPECT_NE(lines[1].find("the oldest waiting one was dropped (product_id 20100001, time 1700000100); 1 dropped"),
+              std::string::npos);
+    EXPECT_NE(lines[2].find("database accepts writes again: 5 kept real-time reports written, 3 dropped"),
+              std::string::npos);
 }
 
 }  // namespace

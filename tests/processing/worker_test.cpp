@@ -145,37 +145,18 @@ TEST_F(ParameterReportTest, I0FrameCarriesTheDeviceNumberBigEndian) {
     EXPECT_EQ(toHex(cloud_.sent()[0].frame), "40023800b26930ff0001e24001");
 }
 
-class PeriodsTest : public WorkerTest {
-protected:
-    void addUnsent(int n) {
-        for (int i = 1; i <= n; ++i)
-            exec("INSERT INTO rowdata_send (id, content, is_send, create_time, send_time, res) VALUES (?, ?, 'N', 0, 0, '')",
-                 {i, toHex(Bytes{0x40, 0x02, static_cast<std::uint8_t>(i)})});
-    }
-};
+using PeriodsTest = WorkerTest;
 
-TEST_F(PeriodsTest, RetrySendsOnlyTheFiveNewestUnsentFramesEvery300Seconds) {
-    addUnsent(7);
+TEST_F(PeriodsTest, EveryPassGivesTheResendItsTurnWithTheWorkersTime) {
+    // When and how fast stored frames go out is the cloud link's (tests/cloud); the worker only
+    // hands it its clock on every pass.
     worker_.begin();
-    clock_.advance(299.9);
+    const double start = clock_.now();
     worker_.pass(std::chrono::milliseconds(0));
+    clock_.advance(300);
+    worker_.pass(std::chrono::milliseconds(0));
+    EXPECT_EQ(cloud_.retries(), (std::vector<double>{start, start + 300}));
     EXPECT_TRUE(cloud_.sent().empty());
-
-    clock_.advance(0.1);
-    worker_.pass(std::chrono::milliseconds(0));
-    auto sent = cloud_.sent();
-    ASSERT_EQ(sent.size(), 5u);
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(sent[i].rowId, std::optional<long long>(7 - i));
-        EXPECT_EQ(sent[i].frame, (Bytes{0x40, 0x02, static_cast<std::uint8_t>(7 - i)}));
-    }
-    // The rows stay until the cloud answers; the next retry comes 300 s later, not before.
-    clock_.advance(299);
-    worker_.pass(std::chrono::milliseconds(0));
-    EXPECT_EQ(cloud_.sent().size(), 5u);
-    clock_.advance(1);
-    worker_.pass(std::chrono::milliseconds(0));
-    EXPECT_EQ(cloud_.sent().size(), 10u);
 }
 
 TEST_F(PeriodsTest, FirstHeartbeatComesAfter600SecondsOnTheWorkersThread) {
@@ -272,13 +253,12 @@ TEST_F(PeriodsTest, PassTakesAWaitingRecordAtOnce) {
 
 TEST_F(PeriodsTest, PassHandlesOneRecordAndStillRunsItsPeriodicDuties) {
     FakeMainWindow window;
-    addUnsent(1);
     worker_.begin();
     for (int i = 1; i <= 3; ++i) dataQueue_.put(param("k0", kPid, i));
     clock_.advance(600);
     worker_.pass(std::chrono::milliseconds(0));
     EXPECT_EQ(dataQueue_.size(), 2u);
-    EXPECT_EQ(cloud_.sent().size(), 1u);
+    EXPECT_EQ(cloud_.retries().size(), 1u);
     EXPECT_EQ(window.ids(), std::vector<unsigned>{50075});
 }
 

@@ -1,12 +1,10 @@
 // The workbook writer, read back by a real reader.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
+#include "../../core/file_size_limit.h"
 #include "console/xls_workbook.h"
 #include "test_support.h"
 #include "xls_reader.h"
@@ -157,23 +155,18 @@ TEST(XlsWorkbook, FailuresAndAbandonedWorkbooksLeaveNoFile) {
 // does) throws and leaves no file.
 TEST(XlsWorkbook, WriteFailureLeavesNoFile) {
     test::TempDir dir;
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     bool failed = false;
-    try {
-        XlsWorkbook book(dir.str() + "/full.xls", HEADER);
-        for (int i = 0; i < 20000; ++i) book.addRow({"罐箱" + std::to_string(i), "0010101", "52.3"});
-        book.save();
-    } catch (const XlsError& e) {
-        failed = true;
-        EXPECT_NE(std::string(e.what()).find("cannot write"), std::string::npos) << e.what();
+    {
+        test::FileSizeLimit limit(64 * 1024);
+        try {
+            XlsWorkbook book(dir.str() + "/full.xls", HEADER);
+            for (int i = 0; i < 20000; ++i) book.addRow({"罐箱" + std::to_string(i), "0010101", "52.3"});
+            book.save();
+        } catch (const XlsError& e) {
+            failed = true;
+            EXPECT_NE(std::string(e.what()).find("cannot write"), std::string::npos) << e.what();
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(failed);
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
 }
