@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The product's main job on one machine: sets everything up, builds, installs a demo site, and
-# runs the headless gateway between the concentrator simulator (20 gauges on a pty, with alarms,
-# missing readings and a gauge falling silent) and the cloud simulator (CoAP and HTTPS on
-# 127.0.0.1, configuration for some gauges, a 20 s outage at 60 s). It shows the simulators'
-# summaries and a one-line view of the gateway's database every 5 s until Ctrl-C.
+# runs the gateway with its console window (on a virtual display when there is none) between the
+# concentrator simulator (20 gauges on a pty, with alarms, missing readings and a gauge falling
+# silent) and the cloud simulator (CoAP and HTTPS on 127.0.0.1, configuration for some gauges, a
+# 20 s outage at 60 s). It shows the simulators' summaries and a one-line view of the gateway's
+# database every 5 s until Ctrl-C.
 # The site folder is made afresh at every run; a folder that holds anything else than an earlier
 # demo site (marked by the file .tankgate-demo-site) is refused and left as it is.
 #   scripts/demo.sh [site-folder]     (default: demo/; DEMO_SECONDS=N ends the run after N s;
-#                                      DEMO_BUILD=DIR uses that built folder and skips the setup)
+#                                      DEMO_BUILD=DIR uses that built folder and skips the setup;
+#                                      DEMO_HEADLESS=1 runs tankgate --headless, without the console)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${DEMO_BUILD:-$root/build}
@@ -59,8 +61,11 @@ cleanup() {
   trap - INT TERM EXIT
   echo
   echo "stopping..."
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
   echo "site kept in $site (logs in base/log, simulator output in *.out)"
 }
 trap cleanup INT TERM EXIT
@@ -99,11 +104,25 @@ s|^https_base = .*|https_base = $https_base|; s|^ca_file = .*|ca_file = $ca_file
 # A stowage plan for the first ten tanks.
 for i in $(seq 0 9); do
   sqlite3 "$site/base/bin/data.db" "INSERT INTO device_position (device_name, boat_positio_no, boat_model, row, col, layer) \
-    VALUES ('TK$((1000000001 + i))', printf('001%02d02', $i), '40', '001', printf('%02d', $i), '02')"
+    VALUES ('TK$((1000000001 + i))', printf('001%02d02', $i + 1), '40', '001', printf('%02d', $i + 1), '02')"
 done
 
-"$site/base/tankgate" --headless >"$site/tankgate.out" 2>&1 &
-pids+=($!)
+# The gateway with its console window: on this display, or on a virtual one (Xvfb) when there is
+# none. DEMO_HEADLESS=1 runs the server form, tankgate --headless, instead.
+gateway_args=()
+if [ -n "${DEMO_HEADLESS:-}" ]; then
+  gateway_args=(--headless)
+elif [ -z "${DISPLAY:-}" ]; then
+  Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$site/xvfb.display" >"$site/xvfb.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do [ -s "$site/xvfb.display" ] && break; sleep 0.1; done
+  export DISPLAY=:$(head -n1 "$site/xvfb.display")
+  unset QT_QPA_PLATFORM
+  echo "console on the virtual display $DISPLAY"
+fi
+"$site/base/tankgate" "${gateway_args[@]}" >"$site/tankgate.out" 2>&1 &
+gateway_pid=$!
+pids+=($gateway_pid)
 echo "gateway running in $site/base, concentrator on $pty, cloud on 127.0.0.1:$coap_port and $https_base"
 echo "Ctrl-C ends the demo."
 
@@ -119,7 +138,7 @@ while :; do
     || ' config open/done=' || (SELECT count(*) FROM device_config_log WHERE status = '1') || '/'
     || (SELECT count(*) FROM device_config_log WHERE status = '3')
     || ' unsent=' || (SELECT count(*) FROM rowdata_send)" 2>/dev/null || true
-  if ! kill -0 "${pids[2]}" 2>/dev/null; then
+  if ! kill -0 "$gateway_pid" 2>/dev/null; then
     echo "the gateway ended:"; tail -n5 "$site/tankgate.out" "$site/base/log/error.log"; exit 1
   fi
   if [ "$seconds" -gt 0 ] && [ $((SECONDS - start)) -ge "$seconds" ]; then break; fi

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -36,6 +37,7 @@ AboutDialog::UrlOpener& urlOpener() {
     return opener;
 }
 
+const std::string kUpdatePicture = "static/image/about_update.png";
 const QString kCheck = QStringLiteral("检测");
 const QString kRecheck = QStringLiteral("重新检测");
 const QString kChecking = QStringLiteral("正在检测");
@@ -151,6 +153,24 @@ void AboutDialog::build() {
         logFailure("the version", e);
     }
     try {
+        // An offer of a newer version waits: the cloud set the About picture to the update
+        // picture and named a version other than the running one.
+        const std::string offered = config.has("GRADEUP", "to_version") ? config.get("GRADEUP", "to_version") : "";
+        if (config.get("URL", "about_file") == kUpdatePicture && !offered.empty() &&
+            offered != config.get("DEFAULT", "version")) {
+            auto* update = plainLabel(QString(), this);
+            update->setObjectName(QStringLiteral("updatePicture"));
+            update->setPixmap(QPixmap(QString::fromStdString(config.get("DEFAULT", "base_dir_info") + "/" + kUpdatePicture))
+                                  .scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            const QString text = QStringLiteral("新版本 %1").arg(QString::fromStdString(offered));
+            update->setToolTip(text);
+            update->setAccessibleName(text);
+            grid->addWidget(update, 2, 7);
+        }
+    } catch (const std::exception& e) {
+        logFailure("the update picture", e);
+    }
+    try {
         const QString url = QString::fromStdString(config.get("URL", "vendor_url"));
         link_->setText(QStringLiteral("<a href=\"%1\" style=\"color:#1bb8ce;\">%1</a>").arg(url.toHtmlEscaped()));
         link_->setAccessibleName(url);
@@ -172,10 +192,15 @@ void AboutDialog::setUpModeList() {
     connect(modeList_, qOverload<int>(&QComboBox::currentIndexChanged), this, &AboutDialog::work_system);
 }
 
+void AboutDialog::setCheckText(const QString& text) {
+    checkButton_->setText(text);
+    checkButton_->setAccessibleName(text);
+}
+
 void AboutDialog::check_system() {
     try {
         if (checkButton_->text() != kCheck && checkButton_->text() != kRecheck) return;
-        checkButton_->setText(kChecking);
+        setCheckText(kChecking);
         checkResult_->setText(QString());
         // A result left from a check whose dialog was closed early must not pass for this one.
         // A failed file write leaves the value changed in memory, which is all the poll reads.
@@ -188,7 +213,7 @@ void AboutDialog::check_system() {
         after(kCheckPollMs, [this] { readCheckResult(1); });
     } catch (const std::exception& e) {
         logFailure("starting the self-check", e);
-        checkButton_->setText(kRecheck);
+        setCheckText(kRecheck);
     } catch (...) {
         host_.error_log().errorLog("starting the self-check: unknown failure");
     }
@@ -202,17 +227,17 @@ void AboutDialog::readCheckResult(int read) {
                 after(kCheckPollMs, [this, read] { readCheckResult(read + 1); });
                 return;
             }
-            checkButton_->setText(kRecheck);
+            setCheckText(kRecheck);
             checkResult_->setText(QStringLiteral("超时无响应"));
             return;
         }
         checkResult_->setText(checkResultText(code));
         if (code < 0 || code > 4) host_.error_log().errorLog("self-check result out of range: " + std::to_string(code));
-        checkButton_->setText(kRecheck);
+        setCheckText(kRecheck);
         host_.config().setAndWrite("DATA", "lora_check_result", "-1");
     } catch (const std::exception& e) {
         logFailure("reading the self-check result", e);
-        checkButton_->setText(kRecheck);
+        setCheckText(kRecheck);
     } catch (...) {
         host_.error_log().errorLog("reading the self-check result: unknown failure");
     }

@@ -52,6 +52,8 @@ public slots:
 private:
     void build();
     void setUpModeList();
+    // The check button's text, and its accessible name with it.
+    void setCheckText(const QString& text);
     void readCheckResult(int read);
     void readMode(unsigned generation, int read);
     // The mode list shows the current mode (again) without starting a switch.

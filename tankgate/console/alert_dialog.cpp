@@ -37,11 +37,12 @@ AlertDialog::AlertDialog(const Record& alarm, ConfigStore& config, AlarmQueue& q
     : QDialog(parent), config_(config), que_(que), error_log_(error_log), pid_(alarm.get("pid").toText()) {
     setWindowTitle(QString::fromUtf8("报警提示"));
     setAccessibleName(windowTitle());
-    QApplication::processEvents();
 
-    // Register the pop-up.
+    // Register the pop-up before pending events are handled: a notice waiting among them for
+    // the same product must find it open already.
     const std::string open = config_.get("DATA", "alarm_alert_number");
     config_.setAndWrite("DATA", "alarm_alert_number", open.empty() ? pid_ : open + "," + pid_);
+    QApplication::processEvents();
 
     auto* grid = new QGridLayout(this);
     auto* icon = new QLabel(this);

@@ -22,7 +22,7 @@ struct ConsoleStart {
 };
 
 // Runs the console and returns the process's exit code: the event loop's code once the window has
-// closed, 1 when the start failed (logged; no window is shown).
+// closed (0 also after SIGINT or SIGTERM), 1 when the start failed (logged; no window is shown).
 int runConsole(int argc, char** argv, const ConsoleStart& start);
 
 }  // namespace tankgate::console

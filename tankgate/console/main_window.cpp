@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "console/about_dialog.h"
 #include "console/alarm_history_list.h"
 #include "console/alarm_list.h"
 #include "console/alert_dialog.h"
@@ -19,6 +20,7 @@
 #include "console/history_list.h"
 #include "console/index.h"
 #include "console/offline_list.h"
+#include "console/setting_dialog.h"
 #include "console/slot_guard.h"
 #include "console/static_files.h"
 #include "storage/sql_conn.h"
@@ -242,13 +244,17 @@ void Main::open_page(const std::string& name, const Record& info) {
     guarded(error_log_, [&] {
         (void)info;
         if (name == "about") {
-            // --- AboutDialog(que(), config()) ---
+            AboutDialog dialog(*this, this);
+            emit dialogOpened(&dialog);
+            dialog.exec();
         } else if (name == "history") {
             HistoryList dialog(*this, info, this);
             emit dialogOpened(&dialog);
             dialog.exec();
         } else if (name == "upload") {
-            // --- SettingDialog(*this) ---
+            SettingDialog dialog(*this, this);
+            emit dialogOpened(&dialog);
+            dialog.exec();
         }
     });
 }

@@ -150,10 +150,15 @@ void SettingDialog::changePath() {
 
 std::optional<std::string> SettingDialog::readText(const QString& file, bool isTemplate) {
     QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        fail(isTemplate ? QStringLiteral("模板文件不存在或无法打开: %1").arg(file)
-                        : QStringLiteral("文件无法打开: %1 (%2)").arg(file, f.errorString()),
-             "cannot open " + file.toStdString() + ": " + f.errorString().toStdString());
+    const QFileInfo info(file);
+    // Only a plain file: opening a pipe or a device could block the GUI thread.
+    if (!info.isFile() || !f.open(QIODevice::ReadOnly)) {
+        const QString reason = !info.exists()  ? QStringLiteral("文件不存在")
+                               : !info.isFile() ? QStringLiteral("不是文件")
+                                                : f.errorString();
+        fail(isTemplate ? QStringLiteral("模板文件不存在或无法打开: %1 (%2)").arg(file, reason)
+                        : QStringLiteral("文件无法打开: %1 (%2)").arg(file, reason),
+             "cannot open " + file.toStdString() + ": " + reason.toStdString());
         return std::nullopt;
     }
     if (f.size() > kMaxPositionFileBytes) {

@@ -187,6 +187,21 @@ def case_base_folder_with_a_backslash_in_its_name(tmp):
     os.close(master), os.close(slave)
 
 
+def case_windowed_gateway_ends_cleanly_on_sigterm(tmp):
+    site = new_site(tmp)
+    master, path, slave = open_pty()
+    site.set_config("SERVER", "serial_port", path)
+    site.env["QT_QPA_PLATFORM"] = "offscreen"
+    gw = site.gateway(tmp, args=())
+    assert wait_for(lambda: site.log_lines("data.log")), "no data log"
+    time.sleep(1.0)  # the window is up
+    assert gw.proc.poll() is None, gw.lines
+    rc = gw.stop()
+    assert rc == 0, rc
+    assert not site.log_lines("error.log"), site.log_lines("error.log")
+    os.close(master), os.close(slave)
+
+
 def main():
     cases = [v for k, v in sorted(globals().items()) if k.startswith("case_")]
     passed = failed = 0

@@ -145,6 +145,7 @@ private slots:
         timer->advanceTo(shownAt);
         QCOMPARE(label("检测结果"), shown);
         QCOMPARE(check->text(), QStringLiteral("重新检测"));
+        QCOMPARE(check->accessibleName(), QStringLiteral("重新检测"));
         QCOMPARE(config("DATA", "lora_check_result"), std::string("-1"));
         QVERIFY(timer->idle());
 
@@ -205,6 +206,26 @@ private slots:
         QCOMPARE(commands(), QList<int>());
         QCOMPARE(label("模式结果"), QString());
         QVERIFY(timer->idle());
+    }
+
+    void updatePictureWhileAnOfferWaits_data() {
+        QTest::addColumn<QString>("aboutFile");
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("offer of a newer version") << "static/image/about_update.png" << "9.9.9" << true;
+        QTest::newRow("no offer") << "static/image/about.png" << "" << false;
+        QTest::newRow("the offered version now runs") << "static/image/about_update.png" << "=running" << false;
+    }
+    void updatePictureWhileAnOfferWaits() {
+        QFETCH(QString, aboutFile);
+        QFETCH(QString, offered);
+        QFETCH(bool, shown);
+        const std::string version = offered == "=running" ? config("DEFAULT", "version") : offered.toStdString();
+        base->config.setAndWrite({{"URL", "about_file", aboutFile.toStdString()}, {"GRADEUP", "to_version", version}});
+        open();
+        auto* picture = dialog->findChild<QLabel*>("updatePicture");
+        QCOMPARE(picture != nullptr, shown);
+        if (picture) QCOMPARE(picture->accessibleName(), QStringLiteral("新版本 9.9.9"));
     }
 
     void vendorLinkOpensOnlyWebAddresses() {

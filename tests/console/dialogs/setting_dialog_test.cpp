@@ -8,6 +8,8 @@
 #include <memory>
 #include <random>
 
+#include <sys/stat.h>
+
 #include "console/message_box.h"
 #include "console/setting_dialog.h"
 #include "console_fixture.h"
@@ -237,6 +239,7 @@ private slots:
         QTest::addColumn<QString>("boxStart");
         QTest::newRow("missing file") << "missing" << "error:文件无法打开";
         QTest::newRow("a folder") << "folder" << "error:文件无法打开";
+        QTest::newRow("a pipe, which would block the reader") << "pipe" << "error:文件无法打开";
         QTest::newRow("50 MB") << "large" << "error:文件过大";
         QTest::newRow("binary bytes") << "binary" << "error:文件第1行含有无法识别的字符";
         QTest::newRow("unknown code page") << "codepage" << "error:无法识别的文件编码设置";
@@ -247,6 +250,7 @@ private slots:
         std::string path = file("plan.csv");
         if (setup == "missing") path = file("nothing.csv");
         if (setup == "folder") path = base->str() + "/static";
+        if (setup == "pipe") QCOMPARE(mkfifo(path.c_str(), 0600), 0);
         if (setup == "large") {
             QFile f(QString::fromStdString(path));
             QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(50LL * 1024 * 1024));

@@ -1,5 +1,6 @@
 // The main window: first page, page switching, the alarm pop-up decision and the two window
 // messages through the real window-message layer.
+#include <QDateTimeEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "console/alarm_history_list.h"
 #include "console/alert_dialog.h"
 #include "console/index.h"
 #include "console/main_window.h"
@@ -103,6 +105,35 @@ private slots:
             QCOMPARE(start, c.start);
             QCOMPARE(end, c.now);
         }
+    }
+
+    void missingDataFilesLeaveTheDefaultLook() {
+        // A missing style sheet: one error-log line; a missing picture: an empty icon, no line.
+        ConsoleBase base;
+        base.position("TANK0001", "010", "02", "82");
+        std::filesystem::remove(base.path() / "static/qss/head.qss");
+        std::filesystem::remove(base.path() / "static/image/alarm.png");
+        std::filesystem::remove(base.path() / "static/image/logo-blue.svg");
+        ManualClock clock(ConsoleBase::NOW);
+        Main w(*base.errorLog, base.config, base.alarmQueue, clock);
+        QVERIFY(w.styleSheet().isEmpty());
+        QVERIFY(w.alarm_history_btn->icon().isNull());
+        QVERIFY(!w.home_btn->icon().isNull());
+        QVERIFY(w.logo_label->pixmap(Qt::ReturnByValue).isNull());
+        const auto lines = base.errorLines();
+        QCOMPARE(lines.size(), std::size_t(1));
+        QVERIFY(lines[0].find("head.qss") != std::string::npos);
+    }
+
+    void alarmHistoryOpensOnTheLastMonth() {
+        ConsoleBase base;
+        const QDateTime now(QDate(2027, 3, 31), QTime(14, 5, 9));
+        ManualClock clock(static_cast<double>(now.toSecsSinceEpoch()));
+        Main w(*base.errorLog, base.config, base.alarmQueue, clock);
+        w.display(4);
+        QCOMPARE(w.stack->currentIndex(), 4);
+        QCOMPARE(w.alarm_history_ui->start_date->dateTime(), QDateTime(QDate(2027, 2, 28), QTime(14, 5, 9)));
+        QCOMPARE(w.alarm_history_ui->end_date->dateTime(), now);
     }
 
     void alarmTexts() {
@@ -238,6 +269,35 @@ private slots:
         QVERIFY(firstBlocked);
         QVERIFY(secondBlocked);
         QCOMPARE(bothOpen, std::string("201,202"));
+        QCOMPARE(base.config.get("DATA", "alarm_alert_number"), std::string());
+    }
+
+    void twoNoticesForOneProductOpenOnePopUp() {
+        // Whichever notice comes second, queued behind the first or arriving while its pop-up
+        // is open, finds the product's pop-up registered and opens nothing.
+        ConsoleBase base;
+        base.gauge("201", "TANK0001", {{"pressure_status", 2}});
+        ManualClock clock(ConsoleBase::NOW);
+        Main w(*base.errorLog, base.config, base.alarmQueue, clock);
+        const platform::WindowHandle window = w.windowHandle();
+        std::atomic<int> returned{0};
+        int opened = 0;
+        connect(&w, &Main::alertOpened, this, [&](AlertDialog* d) {
+            ++opened;
+            auto* poll = new QTimer(d);
+            QElapsedTimer waited;
+            waited.start();
+            connect(poll, &QTimer::timeout, d, [d, &returned, waited] {
+                if (returned >= 1 || waited.elapsed() > 20000) d->confirm_btn->click();
+            });
+            poll->start(20);
+        });
+        std::thread a([&] { platform::sendMessage(window, Main::WM_ALARMNOTICE, 1, 0); ++returned; });
+        std::thread b([&] { platform::sendMessage(window, Main::WM_ALARMNOTICE, 1, 0); ++returned; });
+        QTRY_VERIFY_WITH_TIMEOUT(returned == 2, 60000);
+        a.join();
+        b.join();
+        QCOMPARE(opened, 1);
         QCOMPARE(base.config.get("DATA", "alarm_alert_number"), std::string());
     }
 
