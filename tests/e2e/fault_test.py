@@ -266,19 +266,25 @@ def case_serial_gone(tmp):
           % (len(answered), after))
 
 
+# The stored frames go out again in rounds; after a round that found the cloud silent (and after
+# the start) the next one waits this long. The outage test has to wait for it.
+RESEND_IDLE = 300
+
+
 def case_cloud_outage(tmp):
     """The cloud silent for 15 s: the frames it missed wait in rowdata_send and are all sent
-    once it answers again."""
+    once it answers again (at the next round of re-sends, RESEND_IDLE after the start)."""
     run = Run(tmp, cloud_args=("--outage", "8:15"))
     try:
         run.start_gateway()
+        started = time.monotonic()
         run.wait_running()
-        time.sleep(23)
+        time.sleep(max(0.0, started + 26 - time.monotonic()))
         kept = run.site.query("SELECT count(*) FROM rowdata_send")[0][0]
         assert kept > 0, "no frame was kept through the outage"
-        deadline = time.monotonic() + 40
+        deadline = started + RESEND_IDLE + 60
         while time.monotonic() < deadline and run.site.query("SELECT count(*) FROM rowdata_send")[0][0]:
-            time.sleep(1)
+            time.sleep(2)
         answered = run.finish()
         left = run.site.query("SELECT count(*) FROM rowdata_send")[0][0]
         assert left == 0, "%d of %d kept frames still in rowdata_send" % (left, kept)
