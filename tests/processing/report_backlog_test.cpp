@@ -67,18 +67,26 @@ protected:
     // Every handed report is in his_data once, in the order handed; each gauge's real-time row
     // holds its last report and counts every report.
     void expectNoneLostInOrder() {
-        ASSERT_TRUE(eventually([&] { return stored() >= handed_ && worker_.backlog().empty(); }))
+        std::map<std::string, std::pair<long long, long long>> perGauge;  // reports, last cnt
+        for (const auto& [pid, cnt] : expected_) {
+            ++perGauge[pid].first;
+            perGauge[pid].second = cnt;
+        }
+        // The last report's real-time row is written just after its history row: wait for both.
+        auto realtimeDone = [&] {
+            for (const auto& [pid, seen] : perGauge) {
+                Rows row = query("SELECT cnt FROM realtime_data WHERE product_id = ?", {pid});
+                if (row.empty() || row.front().get("cnt") != Value(seen.second)) return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(eventually([&] { return stored() >= handed_ && worker_.backlog().empty() && realtimeDone(); }))
             << stored() << " of " << handed_ << " stored";
         Rows rows = query("SELECT product_id, cnt FROM his_data ORDER BY rowid");
         ASSERT_EQ(rows.size(), expected_.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i].get("product_id"), Value(expected_[i].first)) << i;
             EXPECT_EQ(rows[i].get("cnt"), Value(expected_[i].second)) << i;
-        }
-        std::map<std::string, std::pair<long long, long long>> perGauge;  // reports, last cnt
-        for (const auto& [pid, cnt] : expected_) {
-            ++perGauge[pid].first;
-            perGauge[pid].second = cnt;
         }
         for (const auto& [pid, seen] : perGauge) {
             SCOPED_TRACE(pid);
