@@ -137,10 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        fuzz::shown(written));
 
     // What is not a setting stays, in its order.
+    // (Blanks at a line's ends may change: a stray CR before the line end is not kept.)
     auto others = [](const std::string& text) {
         std::vector<std::string> out;
         for (auto& line : fileLines(text))
-            if (!isSettingLine(line)) out.push_back(line);
+            if (!isSettingLine(line)) out.push_back(trimmed(line));
         return out;
     };
     auto withoutBom = [](const std::string& text) {

@@ -169,6 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Bytes payload = in.rest();
         const auto result = handlers.call(name, payload);
         FUZZ_CHECK(result.has_value() == handlers.has(name), fuzz::shown(name));
+        if (!result) FUZZ_CHECK(!queue.tryTake(), "a record from a name without a handler");
+        queue.tryTake();  // a table row's record, checked above
     }
     FUZZ_CHECK(!queue.tryTake(), "more than one record");
     return 0;

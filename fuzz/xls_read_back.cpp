@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
-#include <iterator>
 
 namespace tankgate::fuzz {
 
@@ -139,9 +138,12 @@ private:
 }  // namespace
 
 std::vector<ReadSheet> readWorkbook(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) bad("cannot open " + path);
-    Buf file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Buf file(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size())))
+        bad("cannot read " + path);
     const Buf wb = CompoundFile(std::move(file)).stream(u"Workbook");
 
     // The globals: BOF first, a BOUNDSHEET per sheet, up to EOF.

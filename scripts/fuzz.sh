@@ -2,8 +2,9 @@
 # Builds the fuzz harnesses with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in
 # build-fuzz and runs every harness at the same time for a bounded time, then prints executions
 # and findings per harness. Not part of scripts/test.sh (the seeds run in the normal suite).
-#   scripts/fuzz.sh [SECONDS] [HARNESS...]     (default: 60 seconds, every harness)
-# FUZZ_JOBS: worker processes per harness (default: the cores shared out over the harnesses).
+#   scripts/fuzz.sh [SECONDS] [HARNESS[:JOBS]...]     (default: 60 seconds, every harness)
+# JOBS, or FUZZ_JOBS for all: worker processes per harness (default: the cores shared out over
+# the harnesses). The corpora grow from run to run under build-fuzz/fuzz-work/<harness>/corpus.
 # Findings are kept as build-fuzz/fuzz-work/<harness>/crash-* (and leak-, timeout-, oom-); run
 # one again with build-fuzz/fuzz/fuzz_<harness> <file>, and keep it as a seed once it is mended.
 set -euo pipefail
@@ -40,13 +41,21 @@ max_len() {
 }
 
 work=$build/fuzz-work
+declare -A jobs_of
+for i in "${!harnesses[@]}"; do
+    arg=${harnesses[$i]}
+    h=${arg%%:*}
+    harnesses[$i]=$h
+    jobs_of[$h]=$jobs
+    [ "$arg" != "$h" ] && jobs_of[$h]=${arg#*:}
+done
 for h in "${harnesses[@]}"; do
     [ -x "$build/fuzz/fuzz_$h" ] || { echo "no harness $h" >&2; exit 1; }
     mkdir -p "$work/$h/corpus" "$scratch/$h"
     rm -f "$work/$h/run.log"
     (
         cd "$work/$h"
-        TMPDIR=$scratch/$h "$build/fuzz/fuzz_$h" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+        TMPDIR=$scratch/$h "$build/fuzz/fuzz_$h" -fork="${jobs_of[$h]}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
             -max_total_time="$seconds" -max_len="$(max_len "$h")" -timeout=20 -rss_limit_mb=2048 \
             -artifact_prefix="$work/$h/" "$work/$h/corpus" "$root/fuzz/corpus/$h" >run.log 2>&1 || true
     ) &

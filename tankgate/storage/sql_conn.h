@@ -140,6 +140,9 @@ public:
     // of held (the export writes them as they come). False on failure (logged).
     bool alarm_history_each(const std::string& select_val, const std::string& start_time,
                             const std::string& end_time, const RowSink& sink) const;
+    // The number of rows alarm_history_list gives for the page "all", counted without reading them.
+    std::optional<long long> alarm_history_count(const std::string& select_val = "", const std::string& start_time = "",
+                                                 const std::string& end_time = "") const;
     std::optional<AlarmListResult> alarm_list(int page = 1) const;
     // Positioned gauges with a tank number that have an alarm waiting for confirmation.
     std::optional<long long> is_alarm() const;
@@ -154,6 +157,10 @@ private:
     std::optional<AlarmHistoryResult> alarmHistory(ListPage page, const std::string& select_val,
                                                    const std::string& start_time, const std::string& end_time,
                                                    const RowSink* sink) const;
+    // The abnormal history rows of the (position, gauge) pairs alarm_history_list keeps, in the
+    // period [from, to] when both are given (from not before 1970), otherwise all of them.
+    std::optional<long long> alarmHistoryCount(const std::string& select_val, std::optional<long long> from,
+                                               std::optional<long long> to) const;
     std::optional<Rows> alarmHistoryIndexPage(int page, long long count, const std::string& search,
                                               const std::vector<Value>& period) const;
     // The online rule's now: whole seconds of the console's clock.
