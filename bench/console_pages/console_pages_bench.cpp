@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -62,13 +63,15 @@ private:
     std::unique_ptr<ErrorLog> log_;
 };
 
-long long rssKb() {
+// VmRSS (resident now) or VmHWM (the peak so far) of this process, kB.
+long long statusKb(const char* key = "VmRSS:") {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key)));
     }
     return 0;
 }
+long long rssKb() { return statusKb(); }
 
 // One navigation request after another on the same page; `requests` cycle.
 template <class Page>
@@ -85,9 +88,10 @@ QStringList jump(long long page) { return {"confirm", QString::number(page)}; }
 
 struct Pages {
     std::unique_ptr<BenchHost> host;
-    QWidget alarmBox, historyBox, offlineBox, deviceBox;
+    QWidget alarmBox, historyBox, searchBox, offlineBox, deviceBox;
     std::unique_ptr<AlarmList> alarm;
     std::unique_ptr<AlarmHistoryList> alarmHistory;
+    std::unique_ptr<AlarmHistoryList> alarmSearch;  // a search every position matches
     std::unique_ptr<OfflineList> offline;
     std::unique_ptr<DeviceList> device;
     std::unique_ptr<HistoryList> history;
@@ -116,11 +120,17 @@ void registerAll(Pages* p, long long rows, const std::string& desktop) {
     reg("show/alarm_history/last", [p, historyPages](benchmark::State& s) {
         show(s, p->alarmHistory.get(), {jump(std::max(1LL, historyPages))});
     });
+    const long long searchPages = p->alarmSearch->pager->showTotalPage();
+    reg("show/alarm_history_search_all/first_middle_last", [p, searchPages](benchmark::State& s) {
+        show(s, p->alarmSearch.get(), {{"home", "1"}, jump(std::max(1LL, searchPages / 2)), jump(searchPages)});
+    });
     reg("show/history_dialog/first_middle_last", [p, gaugePages](benchmark::State& s) {
-        show(s, p->history.get(), {{"home", "1"}, jump(std::max(1LL, gaugePages / 2)), jump(std::max(1LL, gaugePages))});
+        show(s, p->history.get(),
+             {{"home", "1"}, jump(std::max(1LL, gaugePages / 2)), jump(std::max(1LL, gaugePages))});
     });
     reg("export/alarm_history", [p, historyPages, desktop](benchmark::State& s) {
         long long rowsWritten = 0;
+        const long long before = rssKb();
         for (auto _ : s) {
             for (int i = 0; i < 4; ++i) MessageBox::setNextAnswer(QMessageBox::Ok);
             p->alarmHistory->export_data("", "", "");
@@ -129,12 +139,15 @@ void registerAll(Pages* p, long long rows, const std::string& desktop) {
             s.ResumeTiming();
             rowsWritten += historyPages * 15;  // at most; the exact count is below
         }
-        const auto all = SQLConn(p->host->base_dir() + "/bin/data.db", p->host->error_log())
-                             .alarm_history_list(ListPage::all());
+        const long long peak = statusKb("VmHWM:");
+        const auto all =
+            SQLConn(p->host->base_dir() + "/bin/data.db", p->host->error_log()).alarm_history_list(ListPage::all());
         const double exported = all ? static_cast<double>(all->list.size()) : 0;
         s.counters["rows"] = exported;
-        s.counters["rows_per_s"] = benchmark::Counter(exported * static_cast<double>(s.iterations()),
-                                                      benchmark::Counter::kIsRate);
+        // The query's whole result is held while it is written; the writer itself stays flat.
+        s.counters["peak_growth_kB"] = static_cast<double>(std::max(0LL, peak - before));
+        s.counters["rows_per_s"] =
+            benchmark::Counter(exported * static_cast<double>(s.iterations()), benchmark::Counter::kIsRate);
         (void)rowsWritten;
     });
     for (long long n : {100000LL, 400000LL}) {
@@ -143,7 +156,8 @@ void registerAll(Pages* p, long long rows, const std::string& desktop) {
             for (auto _ : s) {
                 const long long before = rssKb();
                 long long peak = before;
-                XlsWorkbook book(desktop + "/bench.xls", {"罐箱号", "箱位号", "液位 %", "压力 MPa", "温度 ℃", "型号 ft", "时间"});
+                XlsWorkbook book(desktop + "/bench.xls",
+                                 {"罐箱号", "箱位号", "液位 %", "压力 MPa", "温度 ℃", "型号 ft", "时间"});
                 for (long long i = 0; i < n; ++i) {
                     book.addRow({"VRNU" + std::to_string(1000000 + i % 1000), "0010203", "55.5", "0.45", "-150.5", "40",
                                  "2024-12-31 23:55:00"});
@@ -168,8 +182,10 @@ int main(int argc, char** argv) {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.rfind("--rows=", 0) == 0) rows = std::stoll(a.substr(7));
-        else rest.push_back(argv[i]);
+        if (a.rfind("--rows=", 0) == 0)
+            rows = std::stoll(a.substr(7));
+        else
+            rest.push_back(argv[i]);
     }
     int qargc = 1;
     QApplication app(qargc, argv);
@@ -189,6 +205,12 @@ int main(int argc, char** argv) {
         pages.alarmHistory->start_date->setDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
         pages.alarmHistory->end_date->setDateTime(QDateTime::fromSecsSinceEpoch(bench::T_END));
         pages.alarmHistory->search_sub_btn();
+        pages.alarmSearch = std::make_unique<AlarmHistoryList>(*pages.host, &pages.searchBox);
+        pages.alarmSearch->initUI();
+        pages.alarmSearch->start_date->setDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+        pages.alarmSearch->end_date->setDateTime(QDateTime::fromSecsSinceEpoch(bench::T_END));
+        pages.alarmSearch->search_input->setText("VRNU");
+        pages.alarmSearch->search_sub_btn();
         pages.offline = std::make_unique<OfflineList>(*pages.host, &pages.offlineBox);
         pages.offline->initUI();
         pages.device = std::make_unique<DeviceList>(*pages.host, &pages.deviceBox);

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -19,8 +20,12 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/config_store.h"
 #include "core/error_log.h"
 #include "history_db.h"
+#include "storage/db_util.h"
+#include "storage/his_data_retention.h"
+#include "storage/schema_steps.h"
 #include "storage/sql_conn.h"
 
 namespace fs = std::filesystem;
@@ -84,6 +89,38 @@ void registerAll(Setup* s) {
     });
 }
 
+// The schema additions as the gateway applies them at start. The history goes into a generated
+// database without the day totals, so at the first run they are counted from it, which is what a
+// site's first start after the update costs.
+void bringUpToDate(long long rows, const std::string& path) {
+    ErrorLog log(std::string(CONSOLE_BENCH_CACHE) + "/error.log");
+    const auto started = std::chrono::steady_clock::now();
+    if (!bringSchemaUpToDate(path, log)) throw std::runtime_error("schema additions failed, see the error log");
+    std::cerr << "schema additions on " << rows << " rows: "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << " s\n";
+}
+
+// One retention batch (1,000 of the oldest rows, committed) on a copy of the database, so the
+// cached one keeps its history: how long a batch holds the database.
+void registerRetention(long long rows, const std::string& path) {
+    const std::string copy = std::string(CONSOLE_BENCH_CACHE) + "/retention-" + std::to_string(rows) + ".db";
+    fs::remove(copy);
+    fs::copy_file(path, copy);
+    benchmark::RegisterBenchmark(("retention_batch/" + std::to_string(rows)).c_str(), [copy](benchmark::State& state) {
+        ErrorLog log(std::string(CONSOLE_BENCH_CACHE) + "/error.log");
+        DBUtil db(copy, log);
+        ConfigStore config;
+        HisDataRetention retention(db, config);
+        for (auto _ : state) {
+            auto n = retention.deleteBatch(T_END);
+            if (!n || *n != HisDataRetention::batchRows) {
+                state.SkipWithError("retention batch failed");
+                break;
+            }
+        }
+    })->Unit(benchmark::kMillisecond)->Iterations(200);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +143,7 @@ int main(int argc, char** argv) {
             auto s = std::make_unique<Setup>();
             s->rows = rows;
             s->path = bench::prepareDb(TANKGATE_DB, CONSOLE_BENCH_CACHE, rows);
+            bringUpToDate(rows, s->path);
             s->log = std::make_unique<ErrorLog>(std::string(CONSOLE_BENCH_CACHE) + "/error.log");
             s->clock = std::make_unique<ManualClock>(static_cast<double>(T_END));
             s->conn = std::make_unique<SQLConn>(s->path, *s->log, *s->clock);
@@ -117,6 +155,7 @@ int main(int argc, char** argv) {
             if (!first) throw std::runtime_error("history_list failed");
             s->middlePage = static_cast<int>(std::max(1LL, first->device_page / 2));
             registerAll(s.get());
+            registerRetention(rows, s->path);
             setups.push_back(std::move(s));
         }
     } catch (const std::exception& e) {

@@ -208,19 +208,17 @@ struct ServiceReply {
     long status = 0;
 };
 
-// The steps every service shares up to the success test: none when the call failed or the reply
-// had no header (both already logged).
-std::optional<ServiceReply> callService(const std::string& url, const std::vector<HeaderMember>& header,
-                                        const ConfigStore& config, ErrorLog& log) {
-    auto reply = post(url, cloudRequestBody(header), config, log);
-    if (!reply) return std::nullopt;
-    auto json = parseReply(url, reply->body, log);
+// The steps every service shares after the transfer, up to the success test: none when the reply
+// is no JSON or has no header (both already logged).
+std::optional<ServiceReply> serviceReply(const std::string& url, long status, const std::string& body,
+                                         ErrorLog& log) {
+    auto json = parseReply(url, body, log);
     if (!json) return std::nullopt;
     if (!hasHeader(*json)) {
-        writeUrlAndReply(log, url, reply->body);
+        writeUrlAndReply(log, url, body);
         return std::nullopt;
     }
-    return ServiceReply{std::move(*json), std::move(reply->body), reply->status};
+    return ServiceReply{std::move(*json), body, status};
 }
 
 }  // namespace
@@ -295,15 +293,25 @@ void getBasicDataFromCloud(const std::string& productId, ErrorLog& log, const Co
                            const DBUtil& db) {
     try {
         const std::string url = serviceUrl(config, settings::getDeviceInfo_path);
-        auto reply = callService(url, {{"pid", productIdNumber(productId)}}, config, log);
+        auto reply = post(url, cloudRequestBody({{"pid", productIdNumber(productId)}}), config, log);
+        if (reply) storeBasicData(url, reply->status, reply->body, log, db);
+    } catch (const std::exception& e) {
+        log.errorLog(e);
+    }
+}
+
+void storeBasicData(const std::string& url, long status, const std::string& body, ErrorLog& log,
+                    const DBUtil& db) {
+    try {
+        auto reply = serviceReply(url, status, body, log);
         if (!reply) return;
         if (!succeeded(reply->json)) {
             writeUrlAndReply(log, url, reply->text);
             return;
         }
-        Record body = bodyRecord(reply->json);
-        if (const Value* vessel = body.find("vessel_no")) body.set("vessol_no", *vessel);
-        DBSqlHandle(db).updateRealtimeBaseConf(body);
+        Record data = bodyRecord(reply->json);
+        if (const Value* vessel = data.find("vessel_no")) data.set("vessol_no", *vessel);
+        DBSqlHandle(db).updateRealtimeBaseConf(data);
     } catch (const std::exception& e) {
         log.errorLog(e);
     }
@@ -313,8 +321,18 @@ void getLastFillTimeBytime(const std::string& productId, long long reportTime, E
                            const ConfigStore& config, const DBUtil& db) {
     try {
         const std::string url = serviceUrl(config, settings::getLastFillTime_path);
-        auto reply =
-            callService(url, {{"pid", productIdNumber(productId)}, {"v_time", intText(reportTime)}}, config, log);
+        auto reply = post(url, cloudRequestBody({{"pid", productIdNumber(productId)}, {"v_time", intText(reportTime)}}),
+                          config, log);
+        if (reply) storeLastFillTime(url, reply->status, reply->body, log, db);
+    } catch (const std::exception& e) {
+        log.errorLog(e);
+    }
+}
+
+void storeLastFillTime(const std::string& url, long status, const std::string& body, ErrorLog& log,
+                       const DBUtil& db) {
+    try {
+        auto reply = serviceReply(url, status, body, log);
         if (!reply) return;
         if (!succeeded(reply->json)) {
             writeUrlAndReply(log, url, reply->text);
@@ -330,10 +348,23 @@ std::optional<std::string> getVersionFileUrl(const std::string& machex, const st
                                              const ConfigStore& config) {
     try {
         const std::string url = serviceUrl(config, settings::geitVersionFile_path);
-        auto reply = callService(
-            url,
-            {{"machex", jsonQuoted(machex)}, {"version", jsonQuoted(version)}, {"param", jsonQuoted("hullwatch_back")}},
-            config, log);
+        auto reply = post(url,
+                          cloudRequestBody({{"machex", jsonQuoted(machex)},
+                                            {"version", jsonQuoted(version)},
+                                            {"param", jsonQuoted("hullwatch_back")}}),
+                          config, log);
+        if (!reply) return std::nullopt;
+        return versionFileUrlOf(url, reply->status, reply->body, log);
+    } catch (const std::exception& e) {
+        log.errorLog(e);
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> versionFileUrlOf(const std::string& url, long status, const std::string& body,
+                                            ErrorLog& log) {
+    try {
+        auto reply = serviceReply(url, status, body, log);
         if (!reply) return std::nullopt;
         const Json* json = &reply->json;
         if (!succeeded(*json)) {

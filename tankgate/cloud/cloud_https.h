@@ -39,4 +39,12 @@ void getLastFillTimeBytime(const std::string& productId, long long reportTime, E
 std::optional<std::string> getVersionFileUrl(const std::string& machex, const std::string& version, ErrorLog& log,
                                              const ConfigStore& config);
 
+// The services' steps after the transfer, on a reply as it came (its HTTP status and body): each
+// logs what it refuses and never throws. Also what fuzzing and tests drive without a server.
+void storeBasicData(const std::string& url, long status, const std::string& body, ErrorLog& log, const DBUtil& db);
+void storeLastFillTime(const std::string& url, long status, const std::string& body, ErrorLog& log,
+                       const DBUtil& db);
+std::optional<std::string> versionFileUrlOf(const std::string& url, long status, const std::string& body,
+                                            ErrorLog& log);
+
 }  // namespace tankgate

@@ -40,10 +40,14 @@ QDateTimeEdit* dateEditor(QWidget* parent, const QDateTime& value, const QString
 }  // namespace
 
 AlarmHistoryList::AlarmHistoryList(ConsoleHost& host, QWidget* container_)
-    : QObject(container_), container(container_), host_(host), db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+    : QObject(container_),
+      container(container_),
+      host_(host),
+      db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
 
 void AlarmHistoryList::initUI() {
-    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("历史报警"), POSITION_HEADERS, true);
+    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("历史报警"),
+                                      POSITION_HEADERS, true);
     search_input = new QLineEdit(w.searchBar);
     search_input->setPlaceholderText(QStringLiteral("支持箱位号、罐箱号搜索"));
     search_input->setStyleSheet(QStringLiteral("padding-left:5px;width:180px;height:30px;line-height:30px;"));
@@ -104,12 +108,15 @@ void AlarmHistoryList::update_table(const AlarmHistoryResult& result) {
         for (const Record& row : result.list) {
             table->setItem(r, 0, centredItem(fieldText(row, "device_name")));
             table->setItem(r, 1, centredItem(fieldOrDash(row, "boat_positio_no")));
-            table->setItem(r, 2, coloured(percent_show(row.get("percent"), row.get("percent_status")),
-                                          !zeroOrFour(row.get("percent_status"))));
-            table->setItem(r, 3, coloured(pressure_show(row.get("pressure"), row.get("pressure_status")),
-                                          !zeroOrFour(row.get("pressure_status"))));
-            table->setItem(r, 4, coloured(temperature_show(row.get("temperature"), row.get("temperature_status")),
-                                          aboveZero(row.get("temperature_status"))));
+            table->setItem(r, 2,
+                           coloured(percent_show(row.get("percent"), row.get("percent_status")),
+                                    !zeroOrFour(row.get("percent_status"))));
+            table->setItem(r, 3,
+                           coloured(pressure_show(row.get("pressure"), row.get("pressure_status")),
+                                    !zeroOrFour(row.get("pressure_status"))));
+            table->setItem(r, 4,
+                           coloured(temperature_show(row.get("temperature"), row.get("temperature_status")),
+                                    aboveZero(row.get("temperature_status"))));
             table->setItem(r, 5, centredItem(fieldOrDash(row, "boat_model")));
             table->setItem(r, 6, centredItem(fieldText(row, "send_time")));
             table->setRowHeight(r++, 43);
@@ -119,11 +126,11 @@ void AlarmHistoryList::update_table(const AlarmHistoryResult& result) {
 
 void AlarmHistoryList::page_controller(const QStringList& request) {
     if (!pager) return;
-    console::page_controller(*pager, request,
-                             {container, host_.base_dir(), host_.error_log(), [this](long long page) {
-                                  const int p = static_cast<int>(std::min<long long>(page, INT_MAX));
-                                  if (auto r = db_.alarm_history_list(p, search_, start_, end_)) update_table(*r);
-                              }});
+    console::page_controller(*pager, request, {container, host_.base_dir(), host_.error_log(), [this](long long page) {
+                                                   const int p = static_cast<int>(std::min<long long>(page, INT_MAX));
+                                                   if (auto r = db_.alarm_history_list(p, search_, start_, end_))
+                                                       update_table(*r);
+                                               }});
 }
 
 void AlarmHistoryList::export_data_btn() {
@@ -132,10 +139,12 @@ void AlarmHistoryList::export_data_btn() {
 
 void AlarmHistoryList::export_data(const std::string& search, const std::string& start, const std::string& end) {
     guarded(host_.error_log(), [&] {
-        const auto result = db_.alarm_history_list(ListPage::all(), search, start, end);
-        if (!result) return;
+        // Every matching row, written as it is read: memory does not grow with the history.
+        const ExportSource source = [&](const RowSink& sink) {
+            return db_.alarm_history_each(search, start, end, sink);
+        };
         const ExportMember member{"send_time", QString(), QStringLiteral("已保存到桌面, 名称为:")};
-        if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), result->list, member)) {
+        if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), source, member)) {
             open_success(member.messageLead + *name);
         }
     });

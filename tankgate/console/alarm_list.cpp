@@ -21,15 +21,18 @@ QTableWidgetItem* readingItem(const QString& text, const Value& status) {
 }  // namespace
 
 AlarmList::AlarmList(ConsoleHost& host, QWidget* container_)
-    : QObject(container_), container(container_), host_(host), db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+    : QObject(container_),
+      container(container_),
+      host_(host),
+      db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
 
 void AlarmList::initUI() {
-    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("报警列表"),
-                                      {QStringLiteral("罐箱号"), QStringLiteral("箱位号"), QStringLiteral("液位 % "),
-                                       QStringLiteral("液位处理"), QStringLiteral("压力 MPa"), QStringLiteral("压力处理"),
-                                       QStringLiteral("温度 ℃"), QStringLiteral("温度处理"), QStringLiteral("型号 ft"),
-                                       QStringLiteral("时间")},
-                                      false, true);
+    ListPageWidgets w = buildListPage(
+        container, host_.base_dir(), host_.error_log(), QStringLiteral("报警列表"),
+        {QStringLiteral("罐箱号"), QStringLiteral("箱位号"), QStringLiteral("液位 % "), QStringLiteral("液位处理"),
+         QStringLiteral("压力 MPa"), QStringLiteral("压力处理"), QStringLiteral("温度 ℃"), QStringLiteral("温度处理"),
+         QStringLiteral("型号 ft"), QStringLiteral("时间")},
+        false, true);
     table = w.table;
     table->setSelectionMode(QAbstractItemView::NoSelection);
     const auto result = db_.alarm_list(1);
@@ -81,16 +84,20 @@ void AlarmList::update_table(const AlarmListResult& result) {
             const QString pid = fieldText(row, "product_id");
             table->setItem(r, 0, centredItem(fieldText(row, "device_name")));
             table->setItem(r, 1, centredItem(fieldOrDash(row, "boat_positio_no")));
-            table->setItem(r, 2, readingItem(percent_show(row.get("percent"), row.get("percent_status")),
-                                             row.get("percent_status")));
+            table->setItem(
+                r, 2,
+                readingItem(percent_show(row.get("percent"), row.get("percent_status")), row.get("percent_status")));
             table->setCellWidget(r, 3, percent_btns[pid] = confirmButton("percent", pid, row.get("percent_confirm")));
-            table->setItem(r, 4, readingItem(pressure_show(row.get("pressure"), row.get("pressure_status")),
-                                             row.get("pressure_status")));
-            table->setCellWidget(r, 5, pressure_btns[pid] = confirmButton("pressure", pid, row.get("pressure_confirm")));
-            table->setItem(r, 6, readingItem(temperature_show(row.get("temperature"), row.get("temperature_status")),
-                                             row.get("temperature_status")));
-            table->setCellWidget(r, 7, temperature_btns[pid] =
-                                           confirmButton("temperature", pid, row.get("temperature_confirm")));
+            table->setItem(r, 4,
+                           readingItem(pressure_show(row.get("pressure"), row.get("pressure_status")),
+                                       row.get("pressure_status")));
+            table->setCellWidget(r, 5,
+                                 pressure_btns[pid] = confirmButton("pressure", pid, row.get("pressure_confirm")));
+            table->setItem(r, 6,
+                           readingItem(temperature_show(row.get("temperature"), row.get("temperature_status")),
+                                       row.get("temperature_status")));
+            table->setCellWidget(
+                r, 7, temperature_btns[pid] = confirmButton("temperature", pid, row.get("temperature_confirm")));
             table->setItem(r, 8, centredItem(fieldOrDash(row, "boat_model")));
             table->setItem(r, 9, centredItem(fieldText(row, "update_time")));
             table->setRowHeight(r, 46);
@@ -101,14 +108,15 @@ void AlarmList::update_table(const AlarmListResult& result) {
 
 void AlarmList::page_controller(const QStringList& request) {
     if (!pager) return;
-    console::page_controller(*pager, request,
-                             {container, host_.base_dir(), host_.error_log(),
-                              [this](long long page) {
-                                  if (auto result = db_.alarm_list(static_cast<int>(std::min<long long>(page, INT_MAX)))) {
-                                      update_table(*result);
-                                  }
-                              },
-                              [this] { export_data(); }});
+    console::page_controller(
+        *pager, request,
+        {container, host_.base_dir(), host_.error_log(),
+         [this](long long page) {
+             if (auto result = db_.alarm_list(static_cast<int>(std::min<long long>(page, INT_MAX)))) {
+                 update_table(*result);
+             }
+         },
+         [this] { export_data(); }});
 }
 
 void AlarmList::confirm(const QString& field, const QString& productId) {
@@ -146,16 +154,15 @@ void AlarmList::export_data() {
         const auto result = db_.alarm_list(1);
         if (!result) return;
         const ExportMember member{"update_time", QStringLiteral("alarm"), QStringLiteral("已保存到桌面, 名称为:")};
-        if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), result->alarm_list, member)) {
+        if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), heldRows(result->alarm_list),
+                                          member)) {
             open_success(member.messageLead + *name);
         }
     });
 }
 
 void AlarmList::open_success(const QString& message) {
-    guarded(host_.error_log(), [&] {
-        openSuccess(container, host_.base_dir(), message);
-    });
+    guarded(host_.error_log(), [&] { openSuccess(container, host_.base_dir(), message); });
 }
 
 }  // namespace tankgate::console

@@ -63,6 +63,8 @@ std::vector<CsvRecord> readCsv(std::string_view text) {
 }
 
 std::string csvRecordText(const std::vector<std::string>& fields) {
+    // One empty field written bare would be a blank line, which reads back as no field at all.
+    if (fields.size() == 1 && fields[0].empty()) return "\"\"\r\n";
     std::string out;
     for (std::size_t k = 0; k < fields.size(); ++k) {
         if (k) out += ',';

@@ -34,7 +34,8 @@ private:
 std::vector<CsvRecord> readCsv(std::string_view text);
 
 // One record as written: fields joined by commas, a field enclosed in double quotes (its quotes
-// doubled) only when it holds a comma, a double quote or a line break; CR LF at the end.
+// doubled) only when it holds a comma, a double quote or a line break; CR LF at the end. A record
+// of one empty field is written as "" (a blank line would read back as no field).
 std::string csvRecordText(const std::vector<std::string>& fields);
 
 }  // namespace tankgate::console

@@ -7,10 +7,14 @@
 namespace tankgate::console {
 
 DeviceList::DeviceList(ConsoleHost& host, QWidget* container_)
-    : QObject(container_), container(container_), host_(host), db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+    : QObject(container_),
+      container(container_),
+      host_(host),
+      db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
 
 void DeviceList::initUI() {
-    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("罐箱列表"), POSITION_HEADERS, true);
+    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("罐箱列表"),
+                                      POSITION_HEADERS, true);
     search_input = new QLineEdit(w.searchBar);
     search_input->setPlaceholderText(QStringLiteral("支持箱位号、罐箱号搜索"));
     search_input->setStyleSheet(QStringLiteral("padding-left:5px;width:180px;height:30px;line-height:30px;"));
@@ -64,11 +68,10 @@ void DeviceList::update_table(const DeviceListResult& result) {
 
 void DeviceList::page_controller(const QStringList& request) {
     if (!pager) return;
-    console::page_controller(*pager, request,
-                             {container, host_.base_dir(), host_.error_log(), [this](long long page) {
-                                  const int p = static_cast<int>(std::min<long long>(page, INT_MAX));
-                                  if (auto r = db_.device_list(p, search_)) update_table(*r);
-                              }});
+    console::page_controller(*pager, request, {container, host_.base_dir(), host_.error_log(), [this](long long page) {
+                                                   const int p = static_cast<int>(std::min<long long>(page, INT_MAX));
+                                                   if (auto r = db_.device_list(p, search_)) update_table(*r);
+                                               }});
 }
 
 void DeviceList::upload_file() {
@@ -78,9 +81,9 @@ void DeviceList::upload_file() {
 void DeviceList::show_message() {
     guarded(host_.error_log(), [&] {
         MessageBox::showPicture(container,
-                            QString::fromStdString(host_.base_dir()) + QStringLiteral("/static/image/notice.png"),
-                            QStringLiteral("消息"), QStringLiteral("未搜索到箱位号，请上传箱位号"), QStringLiteral("确定"),
-                            Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+                                QString::fromStdString(host_.base_dir()) + QStringLiteral("/static/image/notice.png"),
+                                QStringLiteral("消息"), QStringLiteral("未搜索到箱位号，请上传箱位号"),
+                                QStringLiteral("确定"), Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
     });
 }
 

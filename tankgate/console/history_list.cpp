@@ -26,8 +26,9 @@ HistoryList::HistoryList(ConsoleHost& host, const Record& info, QWidget* parent)
         position_ = device;
         build();
     });
-    setStyleSheet(QStringLiteral("background:white;font-size:14px;border:1px solid #0c1324;"
-                                 "font-family:Microsoft YaHei,Arial Regular;"));
+    setStyleSheet(
+        QStringLiteral("background:white;font-size:14px;border:1px solid #0c1324;"
+                       "font-family:Microsoft YaHei,Arial Regular;"));
     setWindowFlags(Qt::FramelessWindowHint);
     resize(800, 500);
 }
@@ -67,12 +68,12 @@ void HistoryList::build() {
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->verticalHeader()->setVisible(false);
-    const QStringList headers = {QStringLiteral("ID"),      QStringLiteral("液位 % "), QStringLiteral("压力 MPa"),
+    const QStringList headers = {QStringLiteral("ID"),     QStringLiteral("液位 % "), QStringLiteral("压力 MPa"),
                                  QStringLiteral("温度 ℃"), QStringLiteral("cnt"),     QStringLiteral("时间")};
     table->setColumnCount(headers.size());
     table->setHorizontalHeaderLabels(headers);
-    table->horizontalHeader()->setStyleSheet(QStringLiteral(
-        "QHeaderView::section { border: 1px solid #ccc;border-right:0px;border-top:0px;height:35px; }"));
+    table->horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section { border: 1px solid #ccc;border-right:0px;border-top:0px;height:35px; }"));
     bodyLayout->addWidget(table);
 
     // A position that no row carries fails the query (logged): the dialog shows an empty table
@@ -112,11 +113,10 @@ void HistoryList::update_table(const HistoryListResult& result) {
 
 void HistoryList::page_controller(const QStringList& request) {
     if (!pager) return;
-    console::page_controller(*pager, request,
-                             {this, host_.base_dir(), host_.error_log(), [this](long long page) {
-                                  const int p = static_cast<int>(std::min<long long>(page, INT_MAX));
-                                  if (auto r = db_.history_list(position_, p)) update_table(*r);
-                              }});
+    console::page_controller(*pager, request, {this, host_.base_dir(), host_.error_log(), [this](long long page) {
+                                                   const int p = static_cast<int>(std::min<long long>(page, INT_MAX));
+                                                   if (auto r = db_.history_list(position_, p)) update_table(*r);
+                                               }});
 }
 
 }  // namespace tankgate::console

@@ -53,8 +53,8 @@ ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, Er
     w.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     w.table->verticalHeader()->setVisible(false);
     w.table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    w.table->horizontalHeader()->setStyleSheet(QStringLiteral(
-        "QHeaderView::section { border: 1px solid #ccc;border-right:0px;border-top:0px;height:55px; }"));
+    w.table->horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section { border: 1px solid #ccc;border-right:0px;border-top:0px;height:55px; }"));
     w.tableLayout->addWidget(w.table);
     return w;
 }
@@ -88,13 +88,12 @@ Page_Obj* replacePager(QVBoxLayout* layout, Page_Obj* old, long long total, int 
 }
 
 void openSuccess(QWidget* parent, const std::string& baseDir, const QString& message) {
-    MessageBox::showPicture(parent,
-                            QString::fromStdString(baseDir) + QStringLiteral("/static/image/success.png"),
+    MessageBox::showPicture(parent, QString::fromStdString(baseDir) + QStringLiteral("/static/image/success.png"),
                             QStringLiteral("消息"), message, QStringLiteral("确定"),
                             Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 }
 
-const QStringList POSITION_HEADERS = {QStringLiteral("罐箱号"), QStringLiteral("箱位号"), QStringLiteral("液位 % "),
+const QStringList POSITION_HEADERS = {QStringLiteral("罐箱号"),   QStringLiteral("箱位号"), QStringLiteral("液位 % "),
                                       QStringLiteral("压力 MPa"), QStringLiteral("温度 ℃"), QStringLiteral("型号 ft"),
                                       QStringLiteral("时间")};
 

@@ -19,9 +19,9 @@ namespace tankgate::console {
 
 // The widgets a list page builds into its container.
 struct ListPageWidgets {
-    QWidget* body = nullptr;             // "head_body_widget"
-    QLabel* title = nullptr;             // "body_title_label"
-    QWidget* searchBar = nullptr;        // "body_title_label", only on pages with a search bar
+    QWidget* body = nullptr;       // "head_body_widget"
+    QLabel* title = nullptr;       // "body_title_label"
+    QWidget* searchBar = nullptr;  // "body_title_label", only on pages with a search bar
     QHBoxLayout* searchLayout = nullptr;
     QWidget* tableArea = nullptr;        // "head_body_widget"
     QVBoxLayout* tableLayout = nullptr;  // the table, then the pager
@@ -29,7 +29,8 @@ struct ListPageWidgets {
 };
 
 // Builds the pattern into `container`: the page style sheet static/qss/device.qss (a missing one
-// leaves the default look and a line in the error log), the body, the title, the optional search bar and the table with `headers`.
+// leaves the default look and a line in the error log), the body, the title, the optional search bar and the table with
+// `headers`.
 ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, ErrorLog& log, const QString& title,
                               const QStringList& headers, bool searchBar, bool noSpacing = false);
 

@@ -183,6 +183,7 @@ void Main::buildPages() {
 }
 
 void Main::chooseFirstPage() {
+    if (!stack) throw std::runtime_error("the page stack was not built");
     SQLConn sql(dbPathOf(base_dir_), error_log_, clock_);
     const auto positions = sql.is_position();
     if (positions && *positions > 0) {

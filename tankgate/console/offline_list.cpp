@@ -7,10 +7,14 @@
 namespace tankgate::console {
 
 OfflineList::OfflineList(ConsoleHost& host, QWidget* container_)
-    : QObject(container_), container(container_), host_(host), db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+    : QObject(container_),
+      container(container_),
+      host_(host),
+      db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
 
 void OfflineList::initUI() {
-    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("离线列表"), POSITION_HEADERS, false);
+    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("离线列表"),
+                                      POSITION_HEADERS, false);
     table = w.table;
     const auto result = db_.offline_list(1);
     if (result) update_table(*result);
@@ -59,7 +63,8 @@ void OfflineList::export_data() {
         const auto result = db_.offline_list(ListPage::all());
         if (!result) return;
         const ExportMember member{"update_time", QStringLiteral("offline"), QStringLiteral("已保存到桌面, 名称为: ")};
-        if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), result->offline_list, member)) {
+        if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(),
+                                          heldRows(result->offline_list), member)) {
             open_success(member.messageLead + *name);
         }
     });

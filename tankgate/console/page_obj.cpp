@@ -28,9 +28,10 @@ long long wholeOrThrow(const QString& text) {
 }  // namespace
 
 Page_Obj::Page_Obj() {
-    setStyleSheet(QStringLiteral("QTableWidget{border: none;background-color:rgb(240,240,240)}"
-                                 "QPushButton{color:#1daac8;max-width: 18ex;max-height: 6ex;font-size: 14px;}"
-                                 "QLineEdit{max-width: 30px}"));
+    setStyleSheet(
+        QStringLiteral("QTableWidget{border: none;background-color:rgb(240,240,240)}"
+                       "QPushButton{color:#1daac8;max-width: 18ex;max-height: 6ex;font-size: 14px;}"
+                       "QLineEdit{max-width: 30px}"));
     setLayout(new QVBoxLayout);
     curPage = whiteLabel(QStringLiteral("1"), this);
     curPage->setAccessibleName(QStringLiteral("当前页"));
@@ -74,14 +75,16 @@ void Page_Obj::setPageController(long long page, int is_export) {
         row->addWidget(skipLabel_1);
         confirmButton = new QPushButton(QStringLiteral("确定"), this);
         confirmButton->setAccessibleName(confirmButton->text());
-        connect(confirmButton, &QPushButton::clicked, this,
-                [this] { emit control_signal({QStringLiteral("confirm"), skipPage->text()}); });
+        connect(confirmButton, &QPushButton::clicked, this, [this] {
+            emit control_signal({QStringLiteral("confirm"), skipPage->text()});
+        });
         row->addWidget(confirmButton);
         row->addStretch(1);
         if (is_export == 1) {
             exportButton = addButton(QStringLiteral("导出数据"), QStringLiteral("export"), false);
-            exportButton->setStyleSheet(QStringLiteral("width:100px;font-size:14px;border-radius: 3px;background: "
-                                                       "#1daac8;border:0px;color:white;cursor:pointer;"));
+            exportButton->setStyleSheet(
+                QStringLiteral("width:100px;font-size:14px;border-radius: 3px;background: "
+                               "#1daac8;border:0px;color:white;cursor:pointer;"));
             row->addWidget(exportButton);
         }
     } catch (...) {
@@ -114,8 +117,7 @@ std::optional<long long> readWholeNumber(const QString& text) {
 }
 
 void showNotice(QWidget* parent, const std::string& baseDir, const QString& text) {
-    MessageBox::showPicture(parent,
-                            QString::fromStdString(baseDir) + QStringLiteral("/static/image/notice.png"),
+    MessageBox::showPicture(parent, QString::fromStdString(baseDir) + QStringLiteral("/static/image/notice.png"),
                             QStringLiteral("提示"), text, QStringLiteral("确定"),
                             Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 }

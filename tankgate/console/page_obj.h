@@ -58,8 +58,8 @@ std::optional<long long> readWholeNumber(const QString& text);
 
 // What an owner page gives the navigation rules.
 struct PageOwner {
-    QWidget* parent;            // the notice box's parent
-    std::string baseDir;        // for static/image/notice.png
+    QWidget* parent;      // the notice box's parent
+    std::string baseDir;  // for static/image/notice.png
     ErrorLog& log;
     std::function<void(long long page)> query;  // runs the page's query and refills its table
     std::function<void()> exportData = {};      // the "export" action; empty: not handled

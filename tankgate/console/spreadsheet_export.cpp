@@ -1,6 +1,8 @@
 #include "console/spreadsheet_export.h"
 
 #include <QCoreApplication>
+#include <climits>
+#include <exception>
 
 #include "console/display_rules.h"
 #include "console/message_box.h"
@@ -26,8 +28,7 @@ constexpr int PROGRESS_STEP = 512;
 std::string text(const Value& v) { return valueText(v).toStdString(); }
 
 void showFailure(QWidget* parent, const std::string& baseDir, const QString& reason) {
-    MessageBox::showPicture(parent,
-                            QString::fromStdString(baseDir) + QStringLiteral("/static/image/error.png"),
+    MessageBox::showPicture(parent, QString::fromStdString(baseDir) + QStringLiteral("/static/image/error.png"),
                             QStringLiteral("提示"), QStringLiteral("导出失败: ") + reason, QStringLiteral("确定"),
                             Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 }
@@ -49,8 +50,18 @@ std::vector<std::string> exportCells(const Record& row, const char* timeField) {
             text(row.get(timeField))};
 }
 
+ExportSource heldRows(const Rows& rows) {
+    return [&rows](const RowSink& sink) {
+        if (sink.total) sink.total(static_cast<long long>(rows.size()));
+        for (const Record& row : rows) {
+            if (!sink.row(row)) break;
+        }
+        return true;
+    };
+}
+
 std::optional<QString> exportSpreadsheet(QWidget* parent, const std::string& baseDir, ErrorLog& log,
-                                         const Rows& rows, const ExportMember& member) {
+                                         const ExportSource& source, const ExportMember& member) {
     try {
         const auto desktop = platform::desktopFolder();
         if (!desktop) {
@@ -59,36 +70,53 @@ std::optional<QString> exportSpreadsheet(QWidget* parent, const std::string& bas
             return std::nullopt;
         }
         const QDateTime now = exportClock() ? exportClock()() : QDateTime::currentDateTime();
-        const QString fileName = member.filePrefix + now.toString(QStringLiteral("yyyyMMddHHmmss")) +
-                                 QStringLiteral(".xls");
+        const QString fileName =
+            member.filePrefix + now.toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".xls");
         const QString path = QString::fromStdString(*desktop) + QLatin1Char('/') + fileName;
-        {
-            XlsWorkbook book(path.toStdString(),
-                             {"罐箱号", "箱位号", "液位 %", "压力 MPa", "温度 ℃", "型号 ft", "时间"});
-            QProgressDialog progress(QStringLiteral("正在导出数据"), QStringLiteral("取消"), 0,
-                                     static_cast<int>(rows.size()), parent);
-            progress.setWindowTitle(QStringLiteral("导出数据"));
-            progress.setAccessibleName(QStringLiteral("导出数据"));
-            progress.setWindowModality(Qt::ApplicationModal);
-            progress.setMinimumDuration(500);
-            progress.setAutoReset(false);
-            progress.setAutoClose(false);
-            progress.setValue(0);
-            long long written = 0;
-            for (const Record& row : rows) {
-                book.addRow(exportCells(row, member.timeField));
-                if (++written % PROGRESS_STEP == 0) {
-                    progress.setValue(static_cast<int>(written));  // shows the dialog after 0.5 s
-                    if (progressObserver()) progressObserver()(progress, written);
-                    if (progress.wasCanceled()) {
-                        book.discard();
-                        log.infoLog("export of " + path.toStdString() + " cancelled");
-                        return std::nullopt;
-                    }
-                }
-            }
-            book.save();
+        XlsWorkbook book(path.toStdString(), {"罐箱号", "箱位号", "液位 %", "压力 MPa", "温度 ℃", "型号 ft", "时间"});
+        QProgressDialog progress(QStringLiteral("正在导出数据"), QStringLiteral("取消"), 0, 0, parent);
+        progress.setWindowTitle(QStringLiteral("导出数据"));
+        progress.setAccessibleName(QStringLiteral("导出数据"));
+        progress.setWindowModality(Qt::ApplicationModal);
+        progress.setMinimumDuration(500);
+        progress.setAutoReset(false);
+        progress.setAutoClose(false);
+        long long written = 0;
+        bool cancelled = false;
+        std::exception_ptr writeFailure;
+        RowSink sink{[&](long long total) {
+                         progress.setMaximum(static_cast<int>(std::min<long long>(total, INT_MAX)));
+                         progress.setValue(0);
+                     },
+                     [&](const Record& row) {
+                         try {
+                             book.addRow(exportCells(row, member.timeField));
+                         } catch (...) {
+                             writeFailure = std::current_exception();
+                             return false;
+                         }
+                         if (++written % PROGRESS_STEP == 0) {
+                             progress.setValue(static_cast<int>(std::min<long long>(written, progress.maximum())));
+                             if (progressObserver()) progressObserver()(progress, written);
+                             if (progress.wasCanceled()) {
+                                 cancelled = true;
+                                 return false;
+                             }
+                         }
+                         return true;
+                     }};
+        const bool read = source(sink);
+        if (writeFailure) std::rethrow_exception(writeFailure);
+        if (cancelled) {
+            book.discard();
+            log.infoLog("export of " + path.toStdString() + " cancelled");
+            return std::nullopt;
         }
+        if (!read) {
+            book.discard();  // the query's failure is in the error log
+            return std::nullopt;
+        }
+        book.save();
         return fileName;
     } catch (const std::exception& e) {
         log.errorLog(e);

@@ -17,6 +17,7 @@
 
 #include "core/error_log.h"
 #include "core/record.h"
+#include "storage/sql_conn.h"
 
 namespace tankgate::console {
 
@@ -26,11 +27,17 @@ struct ExportMember {
     QString messageLead;    // the success text before the file name
 };
 
-// Writes `rows` into the desktop folder; returns the file name written (the owner page then shows
-// its success box with messageLead and the name), none when it failed (a box told the reason) or
-// was cancelled. Never throws.
+// Where an export's rows come from: it hands the sink their number, then each row in order, and
+// stops when the sink's row function returns false; false when the rows could not be read.
+using ExportSource = std::function<bool(const RowSink& sink)>;
+// A source over rows already held.
+ExportSource heldRows(const Rows& rows);
+
+// Writes the source's rows into the desktop folder as they come; returns the file name written
+// (the owner page then shows its success box with messageLead and the name), none when it failed
+// (a box told the reason; a failed query is only logged) or was cancelled. Never throws.
 std::optional<QString> exportSpreadsheet(QWidget* parent, const std::string& baseDir, ErrorLog& log,
-                                         const Rows& rows, const ExportMember& member);
+                                         const ExportSource& source, const ExportMember& member);
 
 // The seven cell texts of one exported row.
 std::vector<std::string> exportCells(const Record& row, const char* timeField);

@@ -162,7 +162,7 @@ Buf globals(std::size_t sheets, std::vector<std::size_t>& plyPos) {
     // Four fonts: indexes 0 to 3 (index 4 is never used by the format).
     for (int i = 0; i < 4; ++i) {
         record(b, R_FONT, [](Buf& r) {
-            u16(r, 200);     // 10 pt in twips
+            u16(r, 200);  // 10 pt in twips
             u16(r, 0);
             u16(r, 0x7FFF);  // automatic colour
             u16(r, 400);     // normal weight
@@ -178,16 +178,16 @@ Buf globals(std::size_t sheets, std::vector<std::size_t>& plyPos) {
     for (int i = 0; i <= CELL_XF; ++i) {
         const bool style = i < CELL_XF;
         record(b, R_XF, [&](Buf& r) {
-            u16(r, 0);                          // font
-            u16(r, 0);                          // number format: General
-            u16(r, style ? 0xFFF5 : 0x0001);    // locked; style formats have no parent
-            u8(r, 0x20);                        // bottom aligned
+            u16(r, 0);                        // font
+            u16(r, 0);                        // number format: General
+            u16(r, style ? 0xFFF5 : 0x0001);  // locked; style formats have no parent
+            u8(r, 0x20);                      // bottom aligned
             u8(r, 0);
             u8(r, 0);
             u8(r, style && i > 0 ? 0xF4 : 0x00);
             u32(r, 0);
             u32(r, 0);
-            u16(r, 0x20C0);                     // pattern colours: automatic
+            u16(r, 0x20C0);  // pattern colours: automatic
         });
     }
     record(b, R_STYLE, [](Buf& r) {
@@ -458,7 +458,8 @@ void XlsWorkbook::writeFinal() {
             }
             for (std::uint64_t left = heads[i].bodySize; left > 0;) {
                 const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, copy.size()));
-                if (std::fread(copy.data(), 1, want, scratch_) != want) throw XlsError(reason("cannot read", scratchPath_));
+                if (std::fread(copy.data(), 1, want, scratch_) != want)
+                    throw XlsError(reason("cannot read", scratchPath_));
                 writeAll(out, copy.data(), want, partPath_);
                 left -= want;
             }
@@ -498,10 +499,14 @@ void XlsWorkbook::writeFinal() {
         };
         for (std::uint32_t s = 0; s < fat * FAT_PER_SECTOR; ++s) {
             std::uint32_t v = FREESECT;
-            if (s + 1 < n) v = s + 1;
-            else if (s + 1 == n || s == dirSector) v = ENDOFCHAIN;
-            else if (s >= fatStart && s < difatStart) v = FATSECT;
-            else if (s >= difatStart && s < difatStart + difat) v = DIFSECT;
+            if (s + 1 < n)
+                v = s + 1;
+            else if (s + 1 == n || s == dirSector)
+                v = ENDOFCHAIN;
+            else if (s >= fatStart && s < difatStart)
+                v = FATSECT;
+            else if (s >= difatStart && s < difatStart + difat)
+                v = DIFSECT;
             u32(table, v);
             if (table.size() == SECTOR) flushTable();
         }

@@ -58,8 +58,8 @@ private:
     struct Sheet {
         std::uint64_t bodyStart = 0;  // position of its cell table in the scratch file
         std::uint64_t bodyEnd = 0;
-        std::uint32_t rows = 0;       // rows including the header
-        std::uint16_t columns = 0;    // one past the last used column
+        std::uint32_t rows = 0;     // rows including the header
+        std::uint16_t columns = 0;  // one past the last used column
         // Row index: each DBCELL's position, relative to bodyStart.
         std::vector<std::uint32_t> dbcells;
     };

@@ -131,6 +131,19 @@ std::size_t firstNonText(std::string_view text) {
     return std::string_view::npos;
 }
 
+// A key name that a written "key = value" line gives back as it is: UTF-8, not empty, no blanks
+// at either end, no '=' or control character, not the start of a comment or a section header.
+bool readsBackAsKey(std::string_view key) {
+    if (key.empty() || !isValidUtf8(key) || trim(key) != key || key.find('=') != std::string_view::npos)
+        return false;
+    if (key.front() == '#' || key.front() == ';' || key.front() == '[') return false;
+    for (char c : key) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string configFileValue(std::string_view value) {
@@ -256,6 +269,10 @@ std::string ConfigStore::path() const {
 void ConfigStore::checkLocked(std::string_view section, std::string_view key, std::string_view value,
                               SourceLocation where) const {
     if (!hasSectionLocked(section)) throw ConfigError("No section: '" + std::string(section) + "'", where);
+    if (!readsBackAsKey(key))
+        throw ConfigError("cannot set " + std::string(section) + "/" + std::string(key) +
+                              ": the file cannot hold a key of that name",
+                          where);
     // The file must stay readable: a value that is not UTF-8 would make the next start fail.
     if (!isValidUtf8(value))
         throw ConfigError("value of " + std::string(section) + "/" + std::string(key) + " is not UTF-8", where);
@@ -287,8 +304,12 @@ void ConfigStore::writeLocked(SourceLocation where) const {
     if (path_.empty()) throw ConfigError("configuration was never loaded", where);
     std::string content;
     for (const auto& l : lines_) {
-        if (l.kind == Line::Kind::Key) content += l.key + " = " + configFileValue(l.value);
-        else content += l.text;
+        // A value the site wrote with a tab or another control character inside keeps its line
+        // as it stands: written anew it would lose them. (Values set here hold none.)
+        if (l.kind == Line::Kind::Key && withoutControls(l.value) == l.value)
+            content += l.key + " = " + configFileValue(l.value);
+        else
+            content += l.text;
         content += '\n';
     }
 

@@ -45,8 +45,9 @@ public:
                        SourceLocation where = SourceLocation::current()) const;
     bool has(std::string_view section, std::string_view key) const;
 
-    // Changes one value and rewrites the file, under one lock. A missing section or a value that
-    // is not UTF-8 throws ConfigError and changes nothing; a failed write throws ConfigError with
+    // Changes one value and rewrites the file, under one lock. A missing section, a key the file
+    // cannot hold (not UTF-8, empty, blanks at either end, '=' or a control character in it, a
+    // leading '#', ';' or '[') or a value that is not UTF-8 throws ConfigError and changes nothing; a failed write throws ConfigError with
     // the value changed in memory and the file as it was. The file keeps its mode and owner, a
     // symbolic link keeps pointing at it, and a read-only file is a failed write.
     void setAndWrite(std::string_view section, std::string_view key, std::string_view value,
@@ -62,7 +63,7 @@ public:
 private:
     struct Line {
         enum class Kind { Other, Section, Key } kind = Kind::Other;
-        std::string text;     // the line as read, for Other and Section
+        std::string text;     // the line as read
         std::string section;  // for Section and Key
         std::string key;      // for Key
         std::string value;    // for Key, as stored (quotes and blanks removed)

@@ -68,12 +68,18 @@ std::string_view trimmed(std::string_view t) {
         t.remove_suffix(1);
     return t;
 }
+
+// One leading '+' is taken off; the reader would take a '-' after it ("+-5"), which is no number.
+bool withoutPlus(std::string_view& text) {
+    if (text.empty() || text.front() != '+') return true;
+    text.remove_prefix(1);
+    return text.empty() || text.front() != '-';
+}
 }  // namespace
 
 std::optional<long long> parseInt(std::string_view text) {
     text = trimmed(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
+    if (!withoutPlus(text) || text.empty()) return std::nullopt;
     long long v = 0;
     auto res = std::from_chars(text.data(), text.data() + text.size(), v);
     if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
@@ -82,8 +88,7 @@ std::optional<long long> parseInt(std::string_view text) {
 
 std::optional<double> parseDouble(std::string_view text) {
     text = trimmed(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
+    if (!withoutPlus(text) || text.empty()) return std::nullopt;
     double v = 0;
     auto res = std::from_chars(text.data(), text.data() + text.size(), v);
     if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -216,6 +217,7 @@ void handleDataThread::handleDictToDb(Record record) {
     try {
         auto found = db_.executeQuery(deviceLookupSql, {record.get("product_id")});
         Rows rows = found ? std::move(*found) : Rows{};
+        withWaitingWrites(record.get("product_id").toText(), rows);
         std::optional<Record> deviceDict;
         if (!rows.empty()) deviceDict = rows.front();
         else record.set("deviceDict", nullptr);
@@ -226,19 +228,68 @@ void handleDataThread::handleDictToDb(Record record) {
     }
 }
 
+void handleDataThread::withWaitingWrites(const std::string& productId, Rows& rows) const {
+    // The stored statuses are read under other names.
+    auto lookupKey = [](const std::string& column) -> std::string {
+        if (column == "pressure_status") return "oldp_status";
+        if (column == "temperature_status") return "oldt_status";
+        if (column == "percent_status") return "oldl_status";
+        return column;
+    };
+    Record waiting;
+    const auto what = backlog_.waitingValues(
+        productId, [&](const std::string& column, const Value& v) { waiting.set(lookupKey(column), v); });
+    if (what == ReportBacklog::Waiting::Nothing) return;
+    if (rows.empty()) {
+        // Updates of a row that is gone change nothing; a row that waits to be inserted stands in
+        // with the values it will hold (no device name yet, so no position).
+        if (what == ReportBacklog::Waiting::Row) rows.push_back(std::move(waiting));
+        return;
+    }
+    Record& row = rows.front();
+    for (const auto& [key, value] : waiting)
+        if (Value* v = row.find(key)) *v = value;  // only the columns the lookup reads
+}
+
+namespace {
+
+// A parameter report's log writes, decided when they run, so that a report that waited for the
+// database finds the entries as the reports before it left them: the auto-log row when no pending
+// entry has the reported value, else every pending entry of the resource closed. Values: product
+// id, resource, value text, now.
+const std::array<std::string, 2>& reportedValueStatements() {
+    static const std::array<std::string, 2> statements{
+        "INSERT INTO device_auto_log (product_id, uri, val, create_time) SELECT ?1, ?2, ?3, ?4"
+        " WHERE NOT EXISTS (SELECT 1 FROM device_config_log WHERE product_id = ?1 AND uri = ?2"
+        " AND status = '1' AND end_time IS NULL AND val = ?3)",
+        "UPDATE device_config_log SET status = '3', end_time = ?4"
+        " WHERE uri = ?2 AND product_id = ?1 AND status = '1' AND end_time IS NULL"
+        " AND EXISTS (SELECT 1 FROM device_config_log WHERE product_id = ?1 AND uri = ?2"
+        " AND status = '1' AND end_time IS NULL AND val = ?3)"};
+    return statements;
+}
+
+// The "i0" result: the pending "i0" entries closed. Values: product id, "i0", new status, now.
+const std::array<std::string, 1>& resultStatement() {
+    static const std::array<std::string, 1> statement{
+        "UPDATE device_config_log SET status = ?3, end_time = ?4"
+        " WHERE product_id = ?1 AND uri = ?2 AND status = '1' AND end_time IS NULL"};
+    return statement;
+}
+
+}  // namespace
+
 void handleDataThread::handleConfig(const Rows& rows, const Record& record) {
     const long long now = nowSeconds();
     const std::string uri = trim(record.get("uri").toText());
     const std::string productId = trim(record.get("product_id").toText());
     const std::string val = reportedText(record.get("val"));
 
+    // Every write goes through the backlog, in order with the real-time reports.
     if (uri == "i0") {
         auto reported = wholeOf(record.get("val"));
         const bool taken = reported && *reported == 1;
-        db_.insertOrUpdateOne(
-            "UPDATE device_config_log SET status = ?, end_time = ?"
-            " WHERE product_id = ? AND uri = 'i0' AND status = '1' AND end_time IS NULL",
-            {taken ? "3" : "7", now, productId});
+        backlog_.storeParameterWrites(resultStatement(), {productId, "i0", taken ? "3" : "7", now});
         const std::uint32_t n = deviceNumber(productId);
         Bytes frame{0x40, 0x02, 0x38, 0x00, 0xB2, 'i', '0', 0xFF,
                     static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
@@ -249,19 +300,7 @@ void handleDataThread::handleConfig(const Rows& rows, const Record& record) {
         return;
     }
 
-    auto match = db_.executeQuery(
-        "SELECT id FROM device_config_log WHERE product_id = ? AND uri = ? AND status = '1'"
-        " AND end_time IS NULL AND val = ? ORDER BY id ASC LIMIT 1",
-        {productId, uri, val});
-    if (!match || match->empty()) {
-        db_.insertOrUpdateOne("INSERT INTO device_auto_log (product_id, uri, val, create_time) VALUES (?, ?, ?, ?)",
-                              {productId, uri, val, now});
-    } else {
-        db_.insertOrUpdateOne(
-            "UPDATE device_config_log SET status = '3', end_time = ?"
-            " WHERE uri = ? AND product_id = ? AND status = '1' AND end_time IS NULL",
-            {now, uri, productId});
-    }
+    backlog_.storeParameterWrites(reportedValueStatements(), {productId, uri, val, now});
 
     if (rows.empty()) return;
     const settings::UriEntry& column = reportColumn(record, uri);
@@ -275,8 +314,7 @@ void handleDataThread::handleConfig(const Rows& rows, const Record& record) {
         stored = val;
     }
     // The column name comes from the URI table, never from the report.
-    db_.insertOrUpdateOne("UPDATE realtime_data SET " + std::string(column.column) + " = ? WHERE product_id = ?",
-                          {stored, productId});
+    backlog_.storeSetting(productId, std::string(column.column), std::move(stored));
 }
 
 bool handleDataThread::waitForTasks(std::chrono::milliseconds timeout) const {

@@ -97,7 +97,7 @@ public:
     bool waitForTasks(std::chrono::milliseconds timeout) const;
 
     const std::string& name() const { return name_; }
-    // The real-time reports that wait for the database (worker thread only).
+    // The reports that wait for the database (worker thread only).
     const ReportBacklog& backlog() const { return backlog_; }
 
 private:
@@ -111,6 +111,8 @@ private:
     template <typename F>
     void spawn(F task) const;
 
+    // The device lookup's result as the row will be once the gauge's waiting writes are done.
+    void withWaitingWrites(const std::string& productId, Rows& rows) const;
     void closeUpgradeOffer();
     void heartbeat();
     long long nowSeconds() const;

@@ -203,25 +203,30 @@ void DBSqlHandle::insertSendCloudRes(const Bytes& frame, bool sent, const std::o
     }
 }
 
+std::optional<SqlWrite> DBSqlHandle::realtimeBaseConfWrite(const Record& mapping) const {
+    const Value* pid = mapping.find("product_id");
+    if (!pid || pid->isNull()) throw std::invalid_argument("basic data without product_id: " + mapping.repr());
+    auto cols = columns("realtime_data");
+    if (!cols) return std::nullopt;
+    std::string sets;
+    SqlWrite w;
+    for (const auto& [key, value] : mapping) {
+        if (value.isNull()) continue;
+        const std::string* type = typeOf(*cols, key);
+        if (!type) continue;
+        if (!sets.empty()) sets += ", ";
+        sets += "\"" + key + "\" = ?";
+        w.params.push_back(bindable(value, isNumericType(*type)));
+    }
+    if (w.params.empty()) return std::nullopt;
+    w.params.push_back(Value(pid->toText()));
+    w.sql = "UPDATE realtime_data SET " + sets + " WHERE product_id = ?";
+    return w;
+}
+
 void DBSqlHandle::updateRealtimeBaseConf(const Record& mapping) const {
     try {
-        const Value* pid = mapping.find("product_id");
-        if (!pid || pid->isNull()) throw std::invalid_argument("basic data without product_id: " + mapping.repr());
-        auto cols = columns("realtime_data");
-        if (!cols) return;
-        std::string sets;
-        std::vector<Value> params;
-        for (const auto& [key, value] : mapping) {
-            if (value.isNull()) continue;
-            const std::string* type = typeOf(*cols, key);
-            if (!type) continue;
-            if (!sets.empty()) sets += ", ";
-            sets += "\"" + key + "\" = ?";
-            params.push_back(bindable(value, isNumericType(*type)));
-        }
-        if (params.empty()) return;
-        params.push_back(Value(pid->toText()));
-        db_.insertOrUpdateOne("UPDATE realtime_data SET " + sets + " WHERE product_id = ?", params);
+        if (auto w = realtimeBaseConfWrite(mapping)) db_.insertOrUpdateOne(w->sql, w->params);
     } catch (const std::exception& e) {
         db_.logFailure(e.what());
     }

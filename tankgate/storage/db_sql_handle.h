@@ -42,6 +42,10 @@ public:
                             std::optional<long long> rowId) const;
     // Updates the realtime_data row of the mapping's product_id from its keys that are columns.
     void updateRealtimeBaseConf(const Record& mapping) const;
+    // The statement of updateRealtimeBaseConf; none when the column list could not be read (logged)
+    // or no key with a value is a column. Throws std::invalid_argument for a mapping without
+    // product_id or with a value that a numeric column cannot take.
+    std::optional<SqlWrite> realtimeBaseConfWrite(const Record& mapping) const;
     // The configuration bytes for the gauge's next open entry, or none. A restart entry is closed
     // and its notice handed to `sendRestartNotice` (which must not wait for the exchange).
     std::optional<Bytes> getDownConfig(const std::string& productId,

@@ -31,6 +31,15 @@ std::optional<long long> HisDataRetention::deleteBatch(long long cutoff) const {
     return done->changes;
 }
 
+bool HisDataRetention::dropEmptiedDays(long long cutoff) const {
+    // A day d holds the times [d * 86400, (d + 1) * 86400); floor division, also before 1970.
+    const long long firstKept = cutoff >= 0 ? cutoff / 86400 : -((-cutoff + 86399) / 86400);
+    return db_.insertOrUpdateOne("DELETE FROM his_data_day WHERE day < ?", {firstKept}) &&
+           db_.insertOrUpdateOne("DELETE FROM his_data_alarm_day WHERE day < ?", {firstKept}) &&
+           db_.insertOrUpdateOne("DELETE FROM his_data_gauge WHERE NOT EXISTS"
+                                 " (SELECT 1 FROM his_data WHERE his_data.product_id = his_data_gauge.product_id)");
+}
+
 void HisDataRetention::step(double now) {
     if (!inRound_) {
         if (now - roundStart_ < roundPeriod && now >= roundStart_) return;
@@ -43,6 +52,7 @@ void HisDataRetention::step(double now) {
     lastBatch_ = now;
     const auto deleted = deleteBatch(cutoff_);
     if (!deleted || *deleted < batchRows) inRound_ = false;
+    if (deleted && *deleted < batchRows) dropEmptiedDays(cutoff_);
 }
 
 }  // namespace tankgate

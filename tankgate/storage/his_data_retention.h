@@ -27,10 +27,15 @@ public:
     // The number of rows deleted; none when the statement failed (logged).
     std::optional<long long> deleteBatch(long long cutoff) const;
 
+    // Drops the day totals (schema_steps.sql) of the days wholly before `cutoff`, once every row
+    // before it is gone, and the gauges without rows. False when a statement failed (logged).
+    bool dropEmptiedDays(long long cutoff) const;
+
     // One step of the schedule, for the worker's every pass. The first step and the first one an
     // hour after the last round began start a round with the cutoff now minus the kept days; within
     // a round a step deletes one batch once batchPause has passed since the last batch. A round ends
-    // with a batch that found fewer than batchRows rows, or with a failed one.
+    // with a batch that found fewer than batchRows rows (then the emptied days' totals are dropped),
+    // or with a failed one.
     void step(double now);
 
     bool inRound() const { return inRound_; }

@@ -6,6 +6,110 @@
 -- Retention deletes his_data rows oldest first by time (storage/his_data_retention.cpp).
 CREATE INDEX IF NOT EXISTS his_data_time ON his_data (time);
 
+-- Day totals of his_data, so that the console counts rows in a period in a time that does not grow
+-- with the length of the history: per gauge and day (whole Unix days, time / 86400) the number of
+-- rows and of abnormal ones (his_data_day), per day the abnormal rows of all gauges
+-- (his_data_alarm_day), each with a running total over the days; and the gauges that have rows
+-- (his_data_gauge). The console counts the first day of a period from his_data itself, the last
+-- day too, and the days between from two running totals.
+--
+-- Kept by the insert triggers below. his_data rows are never changed, and they are deleted only
+-- oldest first (retention) or all at once (position import); neither touches these tables, so the
+-- entries of days up to the oldest row left may be too high. The console takes only differences of
+-- totals after the day of the first row it counts, which such deletes leave right; retention drops
+-- the entries of the days it emptied. Rows whose time is no number from 0 on are in no day (the
+-- console counts them from his_data).
+CREATE TABLE IF NOT EXISTS his_data_day (
+    product_id  varchar NOT NULL,
+    day         int8 NOT NULL,
+    n           int8 NOT NULL,  -- rows of the day
+    total       int8 NOT NULL,  -- rows up to and including the day, plus an offset of the gauge's own
+    alarm_n     int8 NOT NULL,  -- abnormal rows of the day
+    alarm_total int8 NOT NULL,  -- abnormal rows up to and including the day, plus an offset
+    PRIMARY KEY (product_id, day)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS his_data_alarm_day (
+    day   int8 PRIMARY KEY,
+    n     int8 NOT NULL,  -- abnormal rows of the day, every gauge's (also rows without product id)
+    total int8 NOT NULL   -- abnormal rows up to and including the day, plus an offset
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS his_data_gauge (
+    product_id varchar PRIMARY KEY
+) WITHOUT ROWID;
+
+CREATE TRIGGER IF NOT EXISTS his_data_gauge_add AFTER INSERT ON his_data
+WHEN NEW.product_id IS NOT NULL
+BEGIN
+    INSERT OR IGNORE INTO his_data_gauge (product_id) VALUES (NEW.product_id);
+END;
+
+CREATE TRIGGER IF NOT EXISTS his_data_day_count AFTER INSERT ON his_data
+WHEN NEW.product_id IS NOT NULL AND NEW.time BETWEEN 0 AND 9e999
+BEGIN
+    -- A new day starts from the running total before it: the last earlier entry's, or else the
+    -- first later entry's total before its own rows.
+    INSERT INTO his_data_day (product_id, day, n, total, alarm_n, alarm_total)
+    VALUES (NEW.product_id, CAST(NEW.time AS INTEGER) / 86400, 1,
+            coalesce((SELECT total FROM his_data_day WHERE product_id = NEW.product_id
+                      AND day < CAST(NEW.time AS INTEGER) / 86400 ORDER BY day DESC LIMIT 1),
+                     (SELECT total - n FROM his_data_day WHERE product_id = NEW.product_id
+                      AND day > CAST(NEW.time AS INTEGER) / 86400 ORDER BY day LIMIT 1), 0) + 1,
+            CASE WHEN (NEW.percent_status NOT IN (0, 4) OR NEW.pressure_status NOT IN (0, 4)
+                       OR NEW.temperature_status NOT IN (0, 4, 132)) THEN 1 ELSE 0 END,
+            coalesce((SELECT alarm_total FROM his_data_day WHERE product_id = NEW.product_id
+                      AND day < CAST(NEW.time AS INTEGER) / 86400 ORDER BY day DESC LIMIT 1),
+                     (SELECT alarm_total - alarm_n FROM his_data_day WHERE product_id = NEW.product_id
+                      AND day > CAST(NEW.time AS INTEGER) / 86400 ORDER BY day LIMIT 1), 0)
+            + CASE WHEN (NEW.percent_status NOT IN (0, 4) OR NEW.pressure_status NOT IN (0, 4)
+                         OR NEW.temperature_status NOT IN (0, 4, 132)) THEN 1 ELSE 0 END)
+    ON CONFLICT (product_id, day) DO UPDATE SET n = n + 1, total = total + 1,
+        alarm_n = alarm_n + excluded.alarm_n, alarm_total = alarm_total + excluded.alarm_n;
+    -- A row older than the gauge's newest day (the clock was set back) also counts in the later days.
+    UPDATE his_data_day SET total = total + 1,
+        alarm_total = alarm_total + CASE WHEN (NEW.percent_status NOT IN (0, 4) OR NEW.pressure_status NOT IN (0, 4)
+                                              OR NEW.temperature_status NOT IN (0, 4, 132)) THEN 1 ELSE 0 END
+    WHERE product_id = NEW.product_id AND day > CAST(NEW.time AS INTEGER) / 86400;
+END;
+
+CREATE TRIGGER IF NOT EXISTS his_data_alarm_day_count AFTER INSERT ON his_data
+WHEN NEW.time BETWEEN 0 AND 9e999 AND (NEW.percent_status NOT IN (0, 4) OR NEW.pressure_status NOT IN (0, 4)
+                                       OR NEW.temperature_status NOT IN (0, 4, 132))
+BEGIN
+    INSERT INTO his_data_alarm_day (day, n, total)
+    VALUES (CAST(NEW.time AS INTEGER) / 86400, 1,
+            coalesce((SELECT total FROM his_data_alarm_day WHERE day < CAST(NEW.time AS INTEGER) / 86400
+                      ORDER BY day DESC LIMIT 1),
+                     (SELECT total - n FROM his_data_alarm_day WHERE day > CAST(NEW.time AS INTEGER) / 86400
+                      ORDER BY day LIMIT 1), 0) + 1)
+    ON CONFLICT (day) DO UPDATE SET n = n + 1, total = total + 1;
+    UPDATE his_data_alarm_day SET total = total + 1 WHERE day > CAST(NEW.time AS INTEGER) / 86400;
+END;
+
+-- A file from before these tables: its history counted once. (Each table is empty while his_data
+-- has rows only when it has just been made.)
+-- (The one-row "fresh" table comes first, so a start on a counted file reads no history.)
+INSERT INTO his_data_gauge (product_id)
+SELECT DISTINCT product_id FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM his_data_gauge)) AS fresh CROSS JOIN his_data
+WHERE product_id IS NOT NULL;
+
+INSERT INTO his_data_day (product_id, day, n, total, alarm_n, alarm_total)
+SELECT product_id, day, n, sum(n) OVER w, alarm_n, sum(alarm_n) OVER w
+FROM (SELECT product_id, CAST(time AS INTEGER) / 86400 AS day, count(*) AS n,
+             sum(CASE WHEN (percent_status NOT IN (0, 4) OR pressure_status NOT IN (0, 4)
+                            OR temperature_status NOT IN (0, 4, 132)) THEN 1 ELSE 0 END) AS alarm_n
+      FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM his_data_day)) AS fresh CROSS JOIN his_data
+      WHERE product_id IS NOT NULL AND time BETWEEN 0 AND 9e999
+      GROUP BY product_id, day)
+WINDOW w AS (PARTITION BY product_id ORDER BY day ROWS UNBOUNDED PRECEDING);
+
+INSERT INTO his_data_alarm_day (day, n, total)
+SELECT day, n, sum(n) OVER (ORDER BY day ROWS UNBOUNDED PRECEDING)
+FROM (SELECT CAST(time AS INTEGER) / 86400 AS day, count(*) AS n
+      FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM his_data_alarm_day)) AS fresh CROSS JOIN his_data
+      WHERE time BETWEEN 0 AND 9e999
+        AND (percent_status NOT IN (0, 4) OR pressure_status NOT IN (0, 4) OR temperature_status NOT IN (0, 4, 132))
+      GROUP BY day);
+
 -- The alarm history pages its readings on this index alone (storage/sql_conn.cpp): every abnormal
 -- reading's time, gauge and statuses, so a deep page costs an index walk and no row reads. It
 -- replaces the index of the times alone.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -101,6 +102,93 @@ std::optional<long long> scalar(const std::optional<Rows>& rows) {
     return v.isInt() ? v.asInt() : static_cast<long long>(v.asDouble());
 }
 
+// Counting his_data rows in a period [?1, ?2] (?1 a whole number from 0, ?2 a whole number or +Inf
+// for no end) without reading the whole period: the first row in it gives day d0; the rows of d0
+// and of the period's last day are counted from an index; the days between come from two running
+// totals of the day tables (schema_steps.sql). Totals are only compared after the day of a row
+// still there, which is what deletes of old history leave right. Should a total be missing, the
+// rows are counted from the index.
+struct RowKind {
+    const char* index;  // the his_data index on (product_id, time) holding these rows
+    const char* rule;   // their condition on his_data alias h, its index's own word for word
+    const char* total;  // the running-total column of his_data_day
+};
+const RowKind everyRow{"his_data_product_time", "1", "total"};
+const RowKind abnormalRow{"his_data_alarm", ABNORMAL("h"), "alarm_total"};
+
+// The count in the period for one row of x (t0 the time of the first row in the period, d0 its
+// day, dt the period's last day). `from` is " FROM his_data h INDEXED BY ... WHERE <the rows>";
+// `totalAt` the start of a running-total look-up, to which the day bound is appended.
+std::string daysCount(const std::string& from, const std::string& totalAt) {
+    const std::string whole = "(SELECT count(*)" + from + " AND h.time BETWEEN x.t0 AND ?2)";
+    const std::string last = " ORDER BY c.day DESC LIMIT 1)";
+    return "CASE WHEN x.d0 >= x.dt THEN " + whole + " ELSE coalesce((SELECT count(*)" + from +
+           " AND h.time >= x.t0 AND h.time < (x.d0 + 1) * 86400) + (SELECT count(*)" + from +
+           " AND h.time >= x.dt * 86400 AND h.time <= ?2) + " + totalAt + "x.dt - 1" + last + " - " + totalAt +
+           "x.d0" + last + ", " + whole + ") END";
+}
+
+// Common table expressions over g(pid, w), gauges with weights: x, the gauges' first rows in the
+// period, and the two sums of the weighted counts: `n` of rows in the period, `odd` of rows whose
+// time is no number from 0 on (they are in no period).
+struct GaugeCounts {
+    std::string ctes, n, odd;
+};
+GaugeCounts gaugeCounts(const RowKind& kind) {
+    const std::string from = std::string(" FROM his_data h INDEXED BY ") + kind.index + " WHERE h.product_id = ";
+    GaugeCounts c;
+    c.ctes = "x AS MATERIALIZED (SELECT pid, w, t0, CAST(t0 AS INTEGER) / 86400 AS d0,"
+             " CAST(?2 AS INTEGER) / 86400 AS dt FROM (SELECT g.pid AS pid, g.w AS w, (SELECT h.time" +
+             from + "g.pid AND " + kind.rule +
+             " AND h.time BETWEEN ?1 AND ?2 ORDER BY h.time LIMIT 1) AS t0 FROM g) WHERE t0 IS NOT NULL)";
+    c.n = "(SELECT coalesce(sum(x.w * " +
+          daysCount(from + "x.pid AND " + kind.rule, std::string("(SELECT c.") + kind.total +
+                                                          " FROM his_data_day c WHERE c.product_id = x.pid AND c.day <= ") +
+          "), 0) FROM x)";
+    const std::string rows = "(SELECT count(*)" + from + "g.pid AND " + kind.rule;
+    c.odd = "(SELECT coalesce(sum(g.w * (" + rows + " AND h.time IS NULL) + " + rows + " AND h.time < 0) + " + rows +
+            " AND h.time >= ''))), 0) FROM g)";
+    return c;
+}
+
+// One statement: columns `n` and `odd` (above) for one gauge, ?3.
+std::string oneGaugeCountSql(const RowKind& kind) {
+    const GaugeCounts c = gaugeCounts(kind);
+    return "WITH g(pid, w) AS (SELECT ?3, 1), " + c.ctes + " SELECT " + c.n + " AS n, " + c.odd + " AS odd";
+}
+
+// One statement: columns `n` and `odd` (above) of the abnormal rows of the alarm history, each row
+// once per (position, gauge) pair that `pairs` (a condition on p and r; values from ?3 on) keeps.
+// A search keeps few pairs: their gauges' rows are counted. Without one, the rows of every gauge
+// are counted from the day totals of all gauges and those of the gauges that count other than
+// once (unplaced, without tank number, or placed twice) are set right.
+std::string alarmHistoryCountSql(const std::string& pairs, bool search) {
+    const GaugeCounts c = gaugeCounts(abnormalRow);
+    if (search) {
+        return "WITH g(pid, w) AS MATERIALIZED (SELECT r.product_id, 1 FROM device_position p CROSS JOIN realtime_data r"
+               " ON r.device_name = p.device_name WHERE " +
+               pairs + "), " + c.ctes + " SELECT " + c.n + " AS n, " + c.odd + " AS odd";
+    }
+    const std::string all = " FROM his_data h INDEXED BY his_data_alarm_page WHERE " ABNORMAL("h");
+    const std::string allDays =
+        "(SELECT coalesce(sum(" + daysCount(all, "(SELECT c.total FROM his_data_alarm_day c WHERE c.day <= ") +
+        "), 0) FROM (SELECT t0, CAST(t0 AS INTEGER) / 86400 AS d0, CAST(?2 AS INTEGER) / 86400 AS dt FROM (SELECT"
+        " (SELECT h.time" + all + " AND h.time BETWEEN ?1 AND ?2 ORDER BY h.time LIMIT 1) AS t0) WHERE t0 IS NOT NULL) x)";
+    const std::string allOdd = "(SELECT count(*)" + all + " AND h.time IS NULL) + (SELECT count(*)" + all +
+                               " AND h.time < 0) + (SELECT count(*)" + all + " AND h.time >= '')";
+    // Rows without product id are in the day totals of all gauges and belong to no gauge.
+    const std::string orphan = " FROM his_data h INDEXED BY his_data_alarm WHERE h.product_id IS NULL AND " ABNORMAL("h");
+    const std::string orphanDays = "(SELECT count(*)" + orphan + " AND h.time BETWEEN ?1 AND ?2)";
+    const std::string orphanOdd = "(SELECT count(*)" + orphan + " AND (h.time IS NULL OR NOT (h.time BETWEEN 0 AND 9e999)))";
+    return "WITH m(pid, k) AS MATERIALIZED (SELECT q.product_id, (SELECT count(*) FROM realtime_data r"
+           " CROSS JOIN device_position p ON p.device_name = r.device_name WHERE r.product_id = q.product_id AND " +
+           pairs +
+           ") FROM his_data_gauge q),"
+           " g(pid, w) AS MATERIALIZED (SELECT pid, k - 1 FROM m WHERE k != 1), " +
+           c.ctes + " SELECT " + allDays + " - " + orphanDays + " + " + c.n + " AS n, " + allOdd + " - " + orphanOdd +
+           " + " + c.odd + " AS odd";
+}
+
 }  // namespace
 
 SQLConn::SQLConn(std::string dbPath, ErrorLog& log, const Clock& clock)
@@ -128,6 +216,28 @@ std::optional<Rows> SQLConn::executeQuery(std::string_view sql, const std::vecto
     } catch (const std::exception& e) {
         logFailure(e.what());
         return std::nullopt;
+    }
+}
+
+bool SQLConn::eachRow(std::string_view sql, const std::vector<Value>& params,
+                      const std::function<bool(const Record&)>& row) const {
+    try {
+        Connection db(DBUtil::open(path_));
+        Statement stmt = prepare(db.get(), sql);
+        DBUtil::bind(stmt.get(), params);
+        for (;;) {
+            const int rc = sqlite3_step(stmt.get());
+            if (rc == SQLITE_ROW) {
+                if (!row(DBUtil::readRow(stmt.get()))) return true;
+            } else if (rc == SQLITE_DONE) {
+                return true;
+            } else {
+                throw std::runtime_error(sqlite3_errmsg(db.get()));
+            }
+        }
+    } catch (const std::exception& e) {
+        logFailure(e.what());
+        return false;
     }
 }
 
@@ -359,49 +469,152 @@ bool SQLConn::add_device_position(const Rows& positions) const {
     }
 }
 
-// A page of the alarm history without a search, counted on the index his_data_alarm_page alone:
-// the readings of the positioned gauges with a tank number, walked from the nearer end of the
-// list, then joined with their gauge and position. Only when every such gauge stands at one
-// position (each reading is then one row); none otherwise, or on a failure (logged), and the
-// caller reads the page by the joins.
-std::optional<Rows> SQLConn::alarmHistoryIndexPage(int page, long long count, const std::vector<Value>& period) const {
-    static const std::string gauges =
-        "SELECT r.product_id FROM device_position p CROSS JOIN realtime_data r ON r.device_name = p.device_name"
-        " WHERE r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
-        " AND p.boat_positio_no != ''";
-    const auto twice = scalar(executeQuery("SELECT count(*) - count(DISTINCT product_id) FROM (" + gauges + ")"));
+// A page of the alarm history counted on the index his_data_alarm_page alone: the readings of the
+// listed gauges, walked from the nearer end of the list, then joined with their gauge and
+// position. Only when every listed gauge stands at one listed position (each reading is then one
+// row); none otherwise, or on a failure (logged), and the caller reads the page by the joins.
+std::optional<Rows> SQLConn::alarmHistoryIndexPage(int page, long long count, const std::string& search,
+                                                   const std::vector<Value>& period) const {
+    // The gauges whose readings are listed: with a tank number, at a position with a number, and
+    // (with a search) at a position that matches it.
+    std::string positioned = " r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
+                             " AND p.boat_positio_no != ''";
+    std::vector<Value> searchValues;
+    if (!search.empty()) {
+        positioned += " AND (p.device_name LIKE ? OR p.boat_positio_no LIKE ?)";
+        searchValues = {likeContaining(search), likeContaining(search)};
+    }
+    const std::string gauges =
+        "SELECT r.product_id FROM device_position p CROSS JOIN realtime_data r ON r.device_name = p.device_name WHERE" +
+        positioned;
+    const auto twice =
+        scalar(executeQuery("SELECT count(*) - count(DISTINCT product_id) FROM (" + gauges + ")", searchValues));
     if (!twice || *twice != 0) return std::nullopt;
 
     const long long offset = static_cast<long long>(page - 1) * PAGE_SIZE;
     if (offset >= count) return Rows{};
     const long long size = std::min<long long>(PAGE_SIZE, count - offset);
-    // Pages in the back half are counted from the oldest reading.
+    // Pages in the back half are counted from the oldest reading: `at` is the page's place in
+    // the walk's direction.
     const bool fromOldest = offset > count / 2;
-    std::string inner = "SELECT h.rowid AS hid FROM his_data h INDEXED BY his_data_alarm_page WHERE " ABNORMAL("h") +
+    const long long at = fromOldest ? count - offset - size : offset;
+    std::string inner = "SELECT h.rowid AS hid, h.time AS t FROM his_data h INDEXED BY his_data_alarm_page WHERE " ABNORMAL(
+                            "h") +
                         std::string(" AND h.product_id IN (") + gauges + ")";
-    std::vector<Value> values;
+    std::vector<Value> values = searchValues;
     if (period.size() == 2) {
         inner += " AND h.time BETWEEN ? AND ?";
-        values = period;
+        values.insert(values.end(), period.begin(), period.end());
     }
-    inner += fromOldest ? " ORDER BY h.time, h.rowid LIMIT ? OFFSET ?" : " ORDER BY h.time DESC, h.rowid DESC LIMIT ? OFFSET ?";
-    values.emplace_back(size);
-    values.emplace_back(fromOldest ? count - offset - size : offset);
+    // The walk follows the index's time order alone (no sort); within one time the index orders by
+    // gauge, the list by row. So a window with SLACK readings either side is read and put in the
+    // list's order; the page is exact unless a time shared by more readings than the slack meets
+    // the window's edge, and then the readings are sorted by the statement.
+    constexpr long long SLACK = 64;
+    const long long start = std::max(0LL, at - SLACK);
+    std::vector<Value> windowValues = values;
+    windowValues.emplace_back(at - start + size + SLACK);
+    windowValues.emplace_back(start);
+    auto window = executeQuery(inner + (fromOldest ? " ORDER BY h.time" : " ORDER BY h.time DESC") + " LIMIT ? OFFSET ?",
+                               windowValues);
+    if (!window) return std::nullopt;
+    std::vector<std::pair<long long, long long>> keys;  // (time, rowid)
+    bool timed = true;  // a reading without time is left to the exact sort
+    for (const Record& r : *window) {
+        timed = timed && r.get("t").isInt();
+        if (timed) keys.emplace_back(r.get("t").asInt(), r.get("hid").asInt());
+    }
+    std::vector<Value> hids;
+    auto sameTimeRun = [&](std::size_t from, int step) {
+        long long n = 0;
+        for (long long k = static_cast<long long>(from); k >= 0 && k < static_cast<long long>(keys.size()) &&
+                                                         keys[k].first == keys[from].first;
+             k += step)
+            ++n;
+        return n;
+    };
+    const bool full = static_cast<long long>(window->size()) == at - start + size + SLACK;
+    const bool firstCut = start > 0 && !keys.empty() && sameTimeRun(0, 1) > at - start;
+    const bool lastCut = full && sameTimeRun(keys.size() - 1, -1) > SLACK;
+    if (timed && !firstCut && !lastCut) {
+        if (fromOldest) std::sort(keys.begin(), keys.end());
+        else std::sort(keys.begin(), keys.end(), std::greater<>());
+        for (long long k = at - start; k < at - start + size && k < static_cast<long long>(keys.size()); ++k) {
+            hids.emplace_back(keys[k].second);
+        }
+    } else {
+        auto exact = executeQuery(inner + (fromOldest ? " ORDER BY h.time, h.rowid" : " ORDER BY h.time DESC, h.rowid DESC") +
+                                      " LIMIT ? OFFSET ?",
+                                  [&] {
+                                      std::vector<Value> v = values;
+                                      v.emplace_back(size);
+                                      v.emplace_back(at);
+                                      return v;
+                                  }());
+        if (!exact) return std::nullopt;
+        for (const Record& r : *exact) hids.push_back(r.get("hid"));
+    }
+    if (hids.empty()) return Rows{};
+    std::string marks;
+    for (std::size_t k = 0; k < hids.size(); ++k) marks += k ? ", ?" : "?";
+    hids.insert(hids.end(), searchValues.begin(), searchValues.end());
     return executeQuery(
         "SELECT h.percent, h.percent_status, h.quality, h.quality_status, h.pressure, h.pressure_status,"
         " h.temperature, h.temperature_status, " LOCAL_TIME("h.time") " AS send_time,"
-        " p.boat_positio_no, p.boat_model, p.device_name FROM (" +
-            inner +
-            ") k CROSS JOIN his_data h ON h.rowid = k.hid CROSS JOIN realtime_data r ON r.product_id = h.product_id"
-            " CROSS JOIN device_position p ON p.device_name = r.device_name"
-            " WHERE r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
-            " AND p.boat_positio_no != '' ORDER BY h.time DESC, h.rowid DESC",
-        values);
+        " p.boat_positio_no, p.boat_model, p.device_name FROM his_data h"
+        " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
+        " CROSS JOIN device_position p ON p.device_name = r.device_name"
+        " WHERE h.rowid IN (" +
+            marks + ") AND" + positioned + " ORDER BY h.time DESC, h.rowid DESC",
+        hids);
+}
+
+// Gauges first: per gauge a range of the index of its abnormal readings.
+static const char* const alarmHistoryByGauge =
+    " FROM device_position p CROSS JOIN realtime_data r ON r.device_name = p.device_name"
+    " CROSS JOIN his_data h INDEXED BY his_data_alarm ON h.product_id = r.product_id";
+
+std::optional<long long> SQLConn::alarmHistoryCount(const std::string& select_val, std::optional<long long> from,
+                                                    std::optional<long long> to) const {
+    std::string pairs = "r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
+                        " AND p.boat_positio_no != ''";
+    std::vector<Value> values{from ? Value(*from) : Value(0LL),
+                              to ? Value(*to) : Value(std::numeric_limits<double>::infinity())};
+    if (!select_val.empty()) {
+        pairs += " AND (p.device_name LIKE ?3 OR p.boat_positio_no LIKE ?3)";
+        values.emplace_back(likeContaining(select_val));
+    }
+    auto counted = executeQuery(alarmHistoryCountSql(pairs, !select_val.empty()), values);
+    if (!counted || counted->size() != 1) return std::nullopt;
+    const Record& c = (*counted)[0];
+    return c.get("n").asInt() + (from ? 0 : c.get("odd").asInt());
+}
+
+std::optional<long long> SQLConn::alarm_history_count(const std::string& select_val, const std::string& start_time,
+                                                      const std::string& end_time) const {
+    long long total = 0;
+    // The export's way in: the count comes first, and the rows are not wanted.
+    RowSink sink;
+    sink.total = [&](long long n) { total = n; };
+    sink.row = [](const Record&) { return false; };
+    if (!alarmHistory(ListPage::all(), select_val, start_time, end_time, &sink)) return std::nullopt;
+    return total;
 }
 
 std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, const std::string& select_val,
                                                               const std::string& start_time,
                                                               const std::string& end_time) const {
+    return alarmHistory(page, select_val, start_time, end_time, nullptr);
+}
+
+bool SQLConn::alarm_history_each(const std::string& select_val, const std::string& start_time,
+                                 const std::string& end_time, const RowSink& sink) const {
+    return alarmHistory(ListPage::all(), select_val, start_time, end_time, &sink).has_value();
+}
+
+std::optional<AlarmHistoryResult> SQLConn::alarmHistory(ListPage page, const std::string& select_val,
+                                                        const std::string& start_time, const std::string& end_time,
+                                                        const RowSink* sink) const {
     // The abnormal readings are read through the two partial indexes on his_data (schema.sql),
     // whose condition is this ABNORMAL("h") term word for word. They are named: without planner
     // statistics SQLite may take the full (product_id, time) index instead and read every row.
@@ -413,9 +626,10 @@ std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, con
         params.emplace_back(likeContaining(select_val));
         params.emplace_back(likeContaining(select_val));
     }
+    std::optional<long long> from, to;
     if (!start_time.empty() && !end_time.empty()) {
-        const auto from = localTimeSeconds(start_time);
-        const auto to = localTimeSeconds(end_time);
+        from = localTimeSeconds(start_time);
+        to = localTimeSeconds(end_time);
         if (!from || !to) {
             logFailure("alarm_history_list: period '" + start_time + "' to '" + end_time +
                        "' does not match %Y-%m-%d %H:%M:%S");
@@ -426,11 +640,19 @@ std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, con
         params.emplace_back(*to);
     }
     // Gauges first: per gauge a range of the index of its abnormal readings.
-    static const std::string byGauge =
-        " FROM device_position p CROSS JOIN realtime_data r ON r.device_name = p.device_name"
-        " CROSS JOIN his_data h INDEXED BY his_data_alarm ON h.product_id = r.product_id";
-    auto count = scalar(executeQuery("SELECT count(*)" + byGauge + where, params));
+    static const std::string byGauge = alarmHistoryByGauge;
+    auto count = from && *from < 0
+                     // The day totals start at 1970: an earlier period is counted row by row.
+                     ? scalar(executeQuery("SELECT count(*)" + byGauge + where, params))
+                     : alarmHistoryCount(select_val, from, to);
     if (!count) return std::nullopt;
+    if (sink && sink->total) sink->total(*count);
+    // The list's statement: its rows held, or handed to the sink one at a time.
+    auto run = [&](const std::string& sql, const std::vector<Value>& values) -> std::optional<Rows> {
+        if (!sink) return executeQuery(sql, values);
+        if (!eachRow(sql, values, sink->row)) return std::nullopt;
+        return Rows{};
+    };
 
     static const std::string columns =
         "SELECT h.percent, h.percent_status, h.quality, h.quality_status, h.pressure, h.pressure_status,"
@@ -440,15 +662,16 @@ std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, con
     std::vector<Value> listParams = params;
     const std::string limit = pageClause(page, PAGE_SIZE, listParams);
     std::optional<Rows> rows;
-    if (select_val.empty() && !page.isAll()) {
-        // `params` holds the period's two ends when a period applies.
-        rows = alarmHistoryIndexPage(page.number(), *count, params);
+    if (!page.isAll() && !sink) {
+        // After the search's two values, `params` holds the period's two ends when it applies.
+        rows = alarmHistoryIndexPage(page.number(), *count, select_val,
+                                     std::vector<Value>(params.begin() + (select_val.empty() ? 0 : 2), params.end()));
     }
     if (rows) {
         // The page came from the index.
     } else if (select_val.empty()) {
         // Newest abnormal readings first, straight from the time index, until the page is full.
-        rows = executeQuery(columns +
+        rows = run(columns +
                                 " FROM his_data h INDEXED BY his_data_alarm_page"
                                 " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
                                 " CROSS JOIN device_position p ON p.device_name = r.device_name" +
@@ -456,7 +679,7 @@ std::optional<AlarmHistoryResult> SQLConn::alarm_history_list(ListPage page, con
                             listParams);
     } else {
         // A search keeps few gauges: order their readings by the index alone, then read the page.
-        rows = executeQuery(columns + " FROM (SELECT h.rowid AS hid, p.rowid AS pid, h.time AS t" + byGauge + where +
+        rows = run(columns + " FROM (SELECT h.rowid AS hid, p.rowid AS pid, h.time AS t" + byGauge + where +
                                 order + limit +
                                 ") k CROSS JOIN his_data h ON h.rowid = k.hid"
                                 " CROSS JOIN device_position p ON p.rowid = k.pid ORDER BY k.t DESC, k.hid DESC, k.pid",
@@ -517,17 +740,45 @@ std::optional<HistoryListResult> SQLConn::history_list(const std::string& device
         return std::nullopt;
     }
     const Value productId = (*gauge)[0].get("product_id");
-    auto count = scalar(executeQuery("SELECT count(*) FROM his_data WHERE product_id = ?", {productId}));
-    if (!count) return std::nullopt;
-    std::vector<Value> params{productId};
-    const std::string limit = pageClause(ListPage(page), HISTORY_PAGE_SIZE, params);
-    auto rows = executeQuery(
+    if (productId.isNull()) return HistoryListResult{};  // no linked gauge: nothing matches
+    auto counted = executeQuery(oneGaugeCountSql(everyRow),
+                                {0LL, std::numeric_limits<double>::infinity(), productId});
+    if (!counted || counted->size() != 1) return std::nullopt;
+    const long long odd = (*counted)[0].get("odd").asInt();
+    const long long count = (*counted)[0].get("n").asInt() + odd;
+    const long long skip = static_cast<long long>(ListPage(page).number() - 1) * HISTORY_PAGE_SIZE;
+    if (skip >= count) return HistoryListResult{Rows{}, pagesOf(count, HISTORY_PAGE_SIZE)};
+
+    static const std::string columns =
         "SELECT product_id, percent, percent_status, quality, pressure, pressure_status, temperature,"
-        " temperature_status, " LOCAL_TIME("his_data.time") " AS time, cnt"
-        " FROM his_data WHERE product_id = ? ORDER BY his_data.time DESC, his_data.rowid DESC" + limit,
-        params);
+        " temperature_status, " LOCAL_TIME("his_data.time") " AS time, cnt FROM his_data";
+    static const std::string order = " ORDER BY his_data.time DESC, his_data.rowid DESC LIMIT ? OFFSET ?";
+    std::optional<Rows> rows;
+    if (skip > 0 && odd == 0) {
+        // A later page starts in the day whose running total leaves `skip` rows or fewer after it;
+        // the page is read from the index within that day, however long the history is.
+        auto at = executeQuery(
+            // (Entries of days before the oldest row left have smaller totals than any day that
+            // holds rows, so they are never the one found.)
+            "WITH last(total) AS (SELECT total FROM his_data_day WHERE product_id = ?1 ORDER BY day DESC LIMIT 1)"
+            " SELECT c.day AS day, (SELECT total FROM last) - c.total AS newer FROM his_data_day c"
+            " WHERE c.product_id = ?1 AND c.total >= (SELECT total FROM last) - ?2 ORDER BY c.day LIMIT 1",
+            {productId, skip});
+        if (!at) return std::nullopt;
+        if (at->size() == 1 && skip >= (*at)[0].get("newer").asInt()) {
+            rows = executeQuery(columns + " INDEXED BY his_data_product_time WHERE product_id = ?1"
+                                          " AND time < (?2 + 1) * 86400" + order,
+                                {productId, (*at)[0].get("day"), static_cast<long long>(HISTORY_PAGE_SIZE),
+                                 skip - (*at)[0].get("newer").asInt()});
+            if (!rows) return std::nullopt;
+        }
+    }
+    if (!rows) {
+        rows = executeQuery(columns + " WHERE product_id = ?" + order,
+                            {productId, static_cast<long long>(HISTORY_PAGE_SIZE), skip});
+    }
     if (!rows) return std::nullopt;
-    return HistoryListResult{std::move(*rows), pagesOf(*count, HISTORY_PAGE_SIZE)};
+    return HistoryListResult{std::move(*rows), pagesOf(count, HISTORY_PAGE_SIZE)};
 }
 
 }  // namespace tankgate

@@ -6,6 +6,7 @@
 // writes, insertOrUpdateOne and add_device_position, return false on failure.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,13 @@ struct HistoryListResult {
     long long device_page = 0;
 };
 
+// Rows handed over one at a time instead of held: `total` first receives their number, then
+// `row` each row in order; `row` returns false to stop early.
+struct RowSink {
+    std::function<void(long long total)> total;
+    std::function<bool(const Record& row)> row;
+};
+
 class SQLConn {
 public:
     static constexpr int PAGE_SIZE = 15;
@@ -99,6 +107,10 @@ public:
     // Rows of one statement; none on failure (logged: the database's error text, the source
     // file, the line).
     std::optional<Rows> executeQuery(std::string_view sql, const std::vector<Value>& params = {}) const;
+    // Hands the rows of one statement to `row` as they come (false from `row` stops); false on
+    // failure (logged as above).
+    bool eachRow(std::string_view sql, const std::vector<Value>& params,
+                 const std::function<bool(const Record&)>& row) const;
     // Runs and commits one statement; false on failure (logged as above).
     bool insertOrUpdateOne(std::string_view sql, const std::vector<Value>& params = {}) const;
 
@@ -124,6 +136,13 @@ public:
     std::optional<AlarmHistoryResult> alarm_history_list(ListPage page = 1, const std::string& select_val = "",
                                                          const std::string& start_time = "",
                                                          const std::string& end_time = "") const;
+    // Every row alarm_history_list gives for the page "all", in its order, handed to `sink` instead
+    // of held (the export writes them as they come). False on failure (logged).
+    bool alarm_history_each(const std::string& select_val, const std::string& start_time,
+                            const std::string& end_time, const RowSink& sink) const;
+    // The number of rows alarm_history_list gives for the page "all", counted without reading them.
+    std::optional<long long> alarm_history_count(const std::string& select_val = "", const std::string& start_time = "",
+                                                 const std::string& end_time = "") const;
     std::optional<AlarmListResult> alarm_list(int page = 1) const;
     // Positioned gauges with a tank number that have an alarm waiting for confirmation.
     std::optional<long long> is_alarm() const;
@@ -135,7 +154,15 @@ public:
 
 private:
     void logFailure(std::string_view message, SourceLocation where = SourceLocation::current()) const;
-    std::optional<Rows> alarmHistoryIndexPage(int page, long long count, const std::vector<Value>& period) const;
+    std::optional<AlarmHistoryResult> alarmHistory(ListPage page, const std::string& select_val,
+                                                   const std::string& start_time, const std::string& end_time,
+                                                   const RowSink* sink) const;
+    // The abnormal history rows of the (position, gauge) pairs alarm_history_list keeps, in the
+    // period [from, to] when both are given (from not before 1970), otherwise all of them.
+    std::optional<long long> alarmHistoryCount(const std::string& select_val, std::optional<long long> from,
+                                               std::optional<long long> to) const;
+    std::optional<Rows> alarmHistoryIndexPage(int page, long long count, const std::string& search,
+                                              const std::vector<Value>& period) const;
     // The online rule's now: whole seconds of the console's clock.
     long long nowSeconds() const;
 

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ctime>
 
+#include "core/config_store.h"
 #include "core/error_log.h"
+#include "storage/db_util.h"
+#include "storage/his_data_retention.h"
+#include "storage/schema_steps.h"
 #include "test_support.h"
 
 using namespace tankgate;
@@ -453,8 +458,64 @@ TEST_F(ConsoleQueries, AlarmHistoryPagesFromBothEndsAreSlicesOfTheWholeList) {
             const std::size_t to = std::min<std::size_t>(all->list.size(), page * 15);
             EXPECT_EQ(one->list, Rows(all->list.begin() + from, all->list.begin() + to));
         }
+        // The export's form hands over the same rows one at a time, and stops when told.
+        Rows each;
+        long long total = -1;
+        ASSERT_TRUE(conn.alarm_history_each("", p.start, p.end,
+                                            {[&](long long n) { total = n; },
+                                             [&](const Record& r) {
+                                                 each.push_back(r);
+                                                 return true;
+                                             }}));
+        EXPECT_EQ(total, static_cast<long long>(all->list.size()));
+        EXPECT_EQ(each, all->list);
+        int seen = 0;
+        ASSERT_TRUE(conn.alarm_history_each("", p.start, p.end, {{}, [&](const Record&) { return ++seen < 3; }}));
+        EXPECT_EQ(seen, 3);
     }
     EXPECT_EQ(conn.alarm_history_list(ListPage::all())->list.size(), 50u);
+
+}
+
+// 130 readings of one time in the middle of the list, the newest of them from the gauge the
+// index walks last: pages whose walk starts or ends inside them are sorted by the statement, the
+// others are read from the index; all are slices of the whole list.
+TEST_F(ConsoleQueries, AlarmHistoryPagesAroundManyReadingsOfOneTime) {
+    position("C1", "001", "01", "82");
+    position("C2", "001", "03", "82");
+    gauge("2001", "C1");
+    gauge("2002", "C2");
+    for (int i = 0; i < 270; ++i) {
+        const long long t = NOW - 10000 + (i < 170 ? i : i + 100) * 10;  // 170 older, 100 newer
+        history(i % 2 ? "2001" : "2002", t, {{"percent_status", 1}, {"cnt", i}});
+    }
+    for (int i = 0; i < 130; ++i) history(i < 65 ? "2002" : "2001", NOW - 8000, {{"pressure_status", 2}, {"cnt", 500 + i}});
+    auto all = conn.alarm_history_list(ListPage::all());
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->list.size(), 400u);
+    for (int page = 1; page <= 27; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        auto one = conn.alarm_history_list(page);
+        ASSERT_TRUE(one);
+        const std::size_t from = (page - 1) * 15;
+        EXPECT_EQ(one->list, Rows(all->list.begin() + from, all->list.begin() + std::min<std::size_t>(400, from + 15)));
+    }
+    // Searches page the same way. C1 also stands at a second position that the search "0010182"
+    // does not match: that search lists C1's readings once, at the matching position.
+    position("C1", "009", "09", "09");
+    for (const std::string text : {"C1", "0010182", "C"}) {
+        auto matching = conn.alarm_history_list(ListPage::all(), text);
+        ASSERT_TRUE(matching);
+        ASSERT_FALSE(matching->list.empty());
+        for (int page = 1; page <= matching->alarm_page; ++page) {
+            SCOPED_TRACE(text + " page " + std::to_string(page));
+            auto one = conn.alarm_history_list(page, text);
+            ASSERT_TRUE(one);
+            const std::size_t from = (page - 1) * 15, to = std::min<std::size_t>(matching->list.size(), page * 15);
+            EXPECT_EQ(one->list, Rows(matching->list.begin() + from, matching->list.begin() + to));
+        }
+    }
+    EXPECT_EQ(conn.alarm_history_list(ListPage::all(), "0010182")->list.size(), 200u);
 }
 
 TEST_F(ConsoleQueries, HistoryListPagesOneGaugeByTenNewestFirst) {
@@ -781,6 +842,144 @@ TEST_F(ConsoleQueries, PositionWithARowOrTierThatIsNoNumberIsLeftOutAndLogged) {
         EXPECT_EQ(lines[0], c.logged);
         EXPECT_TRUE(conn.select_col("002"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The alarm-history count and the device-history pages come from day totals kept beside his_data.
+// Through every way the history changes (a file from before the totals, a clock set back, retention
+// in batches, the import emptying the table, times that are no number from 0 on, rows without
+// product id) they must stay what reading the rows gives, counted over all gauges (no search) or
+// over the few a search keeps.
+class HistoryCounts : public ConsoleQueries {
+protected:
+    static constexpr long long T0 = 1699920000;  // 2023-11-14 00:00:00 UTC, a day's start
+    DBUtil db{base.dbPath(), log};
+
+    void SetUp() override {
+        position("VRNU0000001", "001", "01", "82");
+        position("VRNU0000002", "001", "03", "82");
+        position("VRNU0000003", "001", "05", "82");
+        position("VRNU0000003", "001", "07", "82");  // the same container twice: its rows count twice
+        position("VRNU0000005", "001", "09", "82");
+        position("VRNU0000006", "001", "11", "82");
+        position("VRNU0000007", "001", "13", "82");
+        for (const char* pid : {"2001", "2002", "2003", "2006", "2007"}) {
+            gauge(pid, "VRNU000000" + std::string(1, pid[3]));
+        }
+        gauge("2004", nullptr);                                  // no position
+        gauge("2005", "VRNU0000005", {{"vessol_no", nullptr}});  // no tank number
+    }
+    // `n` rows of each gauge 2001 to 2007, 7 minutes apart from `first`, some of them abnormal.
+    void rows(int n, long long first) {
+        ASSERT_TRUE(conn.insertOrUpdateOne(
+            "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?1),"
+            " g(pid) AS (VALUES ('2001'), ('2002'), ('2003'), ('2004'), ('2005'), ('2006'), ('2007'))"
+            " INSERT INTO his_data (product_id, percent_status, pressure_status, temperature_status, time, cnt)"
+            " SELECT pid, CASE WHEN i % 7 = 3 THEN 1 ELSE 0 END, CASE WHEN i % 13 = 2 THEN 132 ELSE 0 END,"
+            " CASE WHEN i % 11 = 5 THEN 132 ELSE 0 END, ?2 + i * 420, i FROM k, g",
+            {n, first}));
+    }
+    static std::string local(long long t) {
+        std::time_t tt = t;
+        std::tm tm{};
+        localtime_r(&tt, &tm);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+        return buf;
+    }
+
+    void agree(const std::string& step) {
+        SCOPED_TRACE(step);
+        const std::pair<long long, long long> periods[] = {
+            {T0 - 86400 * 30, T0 + 86400 * 30},                 // the whole history
+            {T0 + 3 * 3600, T0 + 2 * 86400 + 5 * 3600 + 17},    // partial first and last days
+            {T0 + 86400, T0 + 3 * 86400 - 1},                   // whole days
+            {T0 + 86400, T0 + 3 * 86400},                       // ... and the next day's first second
+            {T0 + 3 * 3600, T0 + 86400 + 60},                   // ending just after a day's first second
+            {T0 + 86400 + 600, T0 + 86400 + 7200},              // within one day
+            {T0 + 2 * 86400, T0 + 86400},                       // start after end
+            {-86400 * 400, T0 + 86400},                         // from before 1970
+        };
+        for (const char* search : {"", "VRNU0000003", "0010"}) {
+            auto all = conn.alarm_history_list(ListPage::all(), search);
+            ASSERT_TRUE(all);
+            EXPECT_EQ(conn.alarm_history_count(search), std::optional<long long>(all->list.size())) << search;
+            EXPECT_EQ(all->alarm_page, static_cast<long long>(all->list.size() + 14) / 15);
+            for (const auto& [from, to] : periods) {
+                auto in = conn.alarm_history_list(ListPage::all(), search, local(from), local(to));
+                ASSERT_TRUE(in);
+                EXPECT_EQ(conn.alarm_history_count(search, local(from), local(to)),
+                          std::optional<long long>(in->list.size()))
+                    << search << " " << local(from) << " to " << local(to);
+            }
+        }
+        for (const char* pid : {"2001", "2003"}) {
+            const std::string place = pid[3] == '1' ? "0010182" : "0010582";
+            auto rows = db.executeQuery(
+                "SELECT product_id, percent, percent_status, quality, pressure, pressure_status, temperature,"
+                " temperature_status, strftime('%Y-%m-%d %H:%M:%S', time, 'unixepoch', 'localtime') AS time, cnt"
+                " FROM his_data WHERE product_id = ? ORDER BY his_data.time DESC, his_data.rowid DESC",
+                {pid});
+            ASSERT_TRUE(rows);
+            const long long pages = static_cast<long long>(rows->size() + 9) / 10;
+            for (long long page = 1; page <= pages + 1; ++page) {
+                auto got = conn.history_list(place, static_cast<int>(page));
+                ASSERT_TRUE(got);
+                EXPECT_EQ(got->device_page, pages) << pid;
+                const auto first = std::min<std::size_t>(rows->size(), (page - 1) * 10);
+                const Rows want(rows->begin() + first, rows->begin() + std::min(rows->size(), first + 10));
+                ASSERT_EQ(got->device_list, want) << pid << " page " << page;
+            }
+        }
+    }
+};
+
+TEST_F(HistoryCounts, CountsAndPagesStayThoseOfTheRowsWhateverHappensToTheHistory) {
+    // A file from before the day totals: its history is counted once by the schema additions.
+    for (const char* drop : {"TRIGGER his_data_gauge_add", "TRIGGER his_data_day_count", "TRIGGER his_data_alarm_day_count",
+                             "TABLE his_data_gauge", "TABLE his_data_day", "TABLE his_data_alarm_day", "INDEX his_data_time"}) {
+        ASSERT_TRUE(conn.insertOrUpdateOne(std::string("DROP ") + drop));
+    }
+    rows(700, T0 + 1800);  // about 3.4 days
+    ASSERT_TRUE(bringSchemaUpToDate(base.dbPath(), log));
+    agree("older file brought up to date");
+
+    rows(400, T0 + 86400 - 3 * 420);  // more rows on days that have some; an abnormal one at midnight
+    agree("history goes on");
+
+    rows(30, T0 + 86400 + 77);  // the clock was set back by two days
+    agree("clock set back");
+
+    ConfigStore config;
+    HisDataRetention retention(db, config);
+    const long long cutoff = T0 + 2 * 86400 + 3 * 3600;
+    for (int batch = 1;; ++batch) {
+        auto deleted = retention.deleteBatch(cutoff);
+        ASSERT_TRUE(deleted);
+        agree("retention batch " + std::to_string(batch));
+        if (*deleted < HisDataRetention::batchRows) break;
+    }
+    ASSERT_TRUE(retention.dropEmptiedDays(cutoff));
+    agree("emptied days dropped");
+
+    ASSERT_TRUE(conn.insertOrUpdateOne("DELETE FROM his_data"));  // as the position import does
+    agree("emptied");
+    rows(300, T0 + 3 * 86400 + 7200);  // the same days again
+    agree("new history after the import");
+
+    for (const Value& t : {Value(nullptr), Value(-5LL), Value("soon")}) {
+        history("2001", 0, {{"time", t}, {"percent_status", 1}});
+        history("2003", 0, {{"time", t}});
+    }
+    agree("times that are no number from 0 on");
+    for (const Value& t : {Value(T0 + 3 * 86400 + 9000), Value(nullptr)}) {
+        insert("his_data", {{"product_id", nullptr}, {"percent_status", 1}, {"time", t}});
+    }
+    agree("rows without product id");
+    EXPECT_TRUE(logMessages().empty());
 }
 
 }  // namespace

@@ -85,11 +85,19 @@ def run(tmp):
         assert os.path.getsize(shot) > 10000, "screenshot %s looks empty" % shot
         print("screenshot: %s" % shot)
 
-        display.close_window(window)
+        # Closed as the system's close command does; a pop-up that a last stored record still
+        # brought up would hold the window, so it is dismissed too.
         rc = None
-        try:
-            rc = gateway.proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
+        deadline = time.monotonic() + 60
+        while rc is None and time.monotonic() < deadline:
+            for popup in display.find_windows("报警提示"):
+                display.close_window(popup)
+            display.close_window(window)
+            try:
+                rc = gateway.proc.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                pass
+        if rc is None:
             display.screenshot(os.path.join(artifacts, "console-not-closed.png"))
         assert rc is not None, "the gateway did not end after its window was closed"
         gateway.stop()

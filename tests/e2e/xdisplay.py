@@ -56,6 +56,15 @@ _x11.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, 
                            ctypes.c_ulong, ctypes.c_int]
 
 
+# A window can go between finding it and using it (the gateway ends, a pop-up closes); Xlib's
+# default error handler would end this process then. Such errors are ignored.
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_errors = _ERROR_HANDLER(lambda display, event: 0)
+_x11.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+_x11.XSetErrorHandler.restype = ctypes.c_void_p
+_x11.XSetErrorHandler(_ignore_errors)
+
+
 class VirtualDisplay:
     """Xvfb on a display number of its own choosing, with its screen size."""
 

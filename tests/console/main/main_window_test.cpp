@@ -301,6 +301,22 @@ private slots:
         QCOMPARE(base.config.get("DATA", "alarm_alert_number"), std::string());
     }
 
+    void aSenderWaitingWhenTheWindowGoesIsAnswered() {
+        ConsoleBase base;
+        auto* w = new Main(*base.errorLog, base.config, base.alarmQueue);
+        const platform::WindowHandle window = w->windowHandle();
+        std::atomic<bool> returned{false};
+        std::thread sender([&] {
+            platform::sendMessage(window, Main::WM_MODIFYDATA, 0, 0);
+            returned = true;
+        });
+        // The GUI thread takes no event meanwhile: the notice waits, posted, until the window goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        delete w;
+        QTRY_VERIFY_WITH_TIMEOUT(returned, 30000);
+        sender.join();
+    }
+
     void aClosedWindowAnswersSendersAndIsNoLongerFound() {
         ConsoleBase base;
         platform::WindowHandle window;

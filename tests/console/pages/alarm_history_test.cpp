@@ -98,8 +98,10 @@ private slots:
         };
         int i = 0;
         for (const Case& c : cases) {
-            f->history("201", f->now - 60 * ++i, {{"percent_status", c.percent}, {"pressure_status", c.pressure},
-                                                 {"temperature_status", c.temperature}});
+            f->history("201", f->now - 60 * ++i,
+                       {{"percent_status", c.percent},
+                        {"pressure_status", c.pressure},
+                        {"temperature_status", c.temperature}});
         }
         build();
         QCOMPARE(page->table->rowCount(), 3);
@@ -109,8 +111,9 @@ private slots:
             QCOMPARE(page->table->item(r, 3)->foreground().color() == red, cases[r].redPressure);
             QCOMPARE(page->table->item(r, 4)->foreground().color() == red, cases[r].redTemperature);
         }
-        QCOMPARE(f->row(page->table, 0), QStringList({"AAA1", "0010101", "50.5", "0.45", "-150.5", "20",
-                                                       f->conn.alarm_history_list(1)->list[0].get("send_time").toText().c_str()}));
+        QCOMPARE(f->row(page->table, 0),
+                 QStringList({"AAA1", "0010101", "50.5", "0.45", "-150.5", "20",
+                              f->conn.alarm_history_list(1)->list[0].get("send_time").toText().c_str()}));
     }
 
     // Paging after editing the search field without pressing "搜索" pages the previous search;
@@ -135,8 +138,8 @@ private slots:
         QCOMPARE(sheets[0].rows.size(), size_t(21));
         const auto all = f->conn.alarm_history_list(ListPage::all(), "AAA");
         for (int r = 0; r < 20; ++r) {
-            QVERIFY(sheets[0].rows[r + 1] ==
-                    textRow({"AAA1", "0010101", "50.5", "0.45", "-150.5", "20", all->list[r].get("send_time").toText()}));
+            QVERIFY(sheets[0].rows[r + 1] == textRow({"AAA1", "0010101", "50.5", "0.45", "-150.5", "20",
+                                                      all->list[r].get("send_time").toText()}));
         }
     }
 };

@@ -76,16 +76,20 @@ private slots:
         const std::string a = "20'1 OR 1=1", b = "202";
         f->position("A", "0010101");
         f->position("B", "0010102");
-        f->gauge(a, "A", {{"percent_status", 1}, {"percent_confirm", 1}, {"pressure_status", 2}, {"pressure_confirm", 1}});
-        f->gauge(b, "B", {{"temperature_status", 7}, {"temperature_confirm", 1}, {"pressure_confirm", 2},
-                          {"update_time", f->now - 120}});
+        f->gauge(a, "A",
+                 {{"percent_status", 1}, {"percent_confirm", 1}, {"pressure_status", 2}, {"pressure_confirm", 1}});
+        f->gauge(b, "B",
+                 {{"temperature_status", 7},
+                  {"temperature_confirm", 1},
+                  {"pressure_confirm", 2},
+                  {"update_time", f->now - 120}});
         build();
         const QString qa = QString::fromStdString(a), qb = QString::fromStdString(b);
         QCOMPARE(f->row(page->table, 0).mid(2, 6), QStringList({"50.5", "待确认", "0.45", "待确认", "-150.5", "正常"}));
         QCOMPARE(f->row(page->table, 1).mid(3, 5), QStringList({"正常", "0.45", "已确认", "-150.5", "待确认"}));
         QCOMPARE(page->percent_btns.at(qa)->objectName(), QString("confirm_btn"));
 
-        page->percent_btns.at(qb)->click();  // "正常": nothing happens
+        page->percent_btns.at(qb)->click();   // "正常": nothing happens
         page->pressure_btns.at(qb)->click();  // "已确认": nothing happens
         QCOMPARE(stored(b, "percent_confirm"), Value(0));
 
@@ -120,8 +124,10 @@ private slots:
             const std::string name = "C" + std::to_string(i);
             f->position(name, "00101" + std::to_string(10 + i));
             f->gauge("20" + std::to_string(i), name,
-                     {{"percent_status", c.percent}, {"pressure_status", c.pressure},
-                      {"temperature_status", c.temperature}, {"update_time", f->now - 100 - i}});
+                     {{"percent_status", c.percent},
+                      {"pressure_status", c.pressure},
+                      {"temperature_status", c.temperature},
+                      {"update_time", f->now - 100 - i}});
             ++i;
         }
         build();
@@ -132,7 +138,8 @@ private slots:
             for (int q = 0; q < 3; ++q) {
                 const bool normal = statuses[q] == 0 || statuses[q] == 4 || statuses[q] == 132;
                 const QColor shown = page->table->item(r, columns[q])->foreground().color();
-                QVERIFY2((shown == QColor(255, 0, 0)) == !normal, qPrintable(QString("row %1 status %2").arg(r).arg(statuses[q])));
+                QVERIFY2((shown == QColor(255, 0, 0)) == !normal,
+                         qPrintable(QString("row %1 status %2").arg(r).arg(statuses[q])));
             }
         }
         QCOMPARE(f->row(page->table, 1)[2], QString("-"));  // 132 is also a fault status
@@ -165,9 +172,9 @@ private slots:
         auto firstPage = f->conn.alarm_list(1);
         for (int r = 0; r < 15; ++r) {
             const Record& row = firstPage->alarm_list[r];
-            QVERIFY(sheets[0].rows[r + 1] == textRow({row.get("device_name").toText(), row.get("boat_positio_no").toText(),
-                                                       "50.5", "0.45", "-150.5", row.get("boat_model").toText(),
-                                                       row.get("update_time").toText()}));
+            QVERIFY(sheets[0].rows[r + 1] ==
+                    textRow({row.get("device_name").toText(), row.get("boat_positio_no").toText(), "50.5", "0.45",
+                             "-150.5", row.get("boat_model").toText(), row.get("update_time").toText()}));
         }
         QCOMPARE(sheets[0].rows[1][0], std::optional<std::string>("罐0"));
 

@@ -49,7 +49,8 @@ private slots:
         auto device = build<DeviceList>();
         QCOMPARE(device->table->rowCount(), 2);
         QCOMPARE(f->row(device->table, 1), never);  // positions without a reading come last
-        QCOMPARE(f->row(device->table, 0).mid(0, 6), QStringList({"罐箱乙", "0010102", "50.5", "0.45", "-150.5", "20"}));
+        QCOMPARE(f->row(device->table, 0).mid(0, 6),
+                 QStringList({"罐箱乙", "0010102", "50.5", "0.45", "-150.5", "20"}));
         QCOMPARE(device->table->rowHeight(0), 43);
         QWidget offlineContainer;
         auto offline = build<OfflineList>(&offlineContainer);

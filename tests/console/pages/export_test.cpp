@@ -2,8 +2,10 @@
 // progress dialog. Neither leaves a file; the first tells the reason in a box.
 #include <QProgressDialog>
 #include <QtTest>
+#include <algorithm>
 #include <filesystem>
 
+#include "console/alarm_history_list.h"
 #include "console/offline_list.h"
 #include "console/spreadsheet_export.h"
 #include "page_fixture.h"
@@ -31,6 +33,7 @@ private slots:
     void cleanup() {
         f.reset();
         setExportProgressObserver({});
+        setExportClock({});
     }
 
     // The tests run as root, for whom permission bits stop no write: a desktop "folder" below a
@@ -53,7 +56,36 @@ private slots:
             QVERIFY(MessageBox::shown()[0].picture.endsWith("/static/image/error.png"));
         }
         QCOMPARE(filesUnder(f->desktop.path()), 1);  // "plain" only
-        QCOMPARE(f->errors().size(), size_t(2));
+        const auto errors = f->errors();
+        QCOMPARE(std::count_if(errors.begin(), errors.end(),
+                               [](const std::string& e) { return e.find("cannot create") != std::string::npos; }),
+                 2L);
+    }
+
+    // 70,000 matching rows: a sheet holds 65,536 rows, so the export goes on in "Sheet2" under
+    // its own header, and no row is lost.
+    void seventyThousandRowsOverTwoSheets() {
+        f->position("罐箱甲", "0010101");
+        f->gauge("2077", "罐箱甲");
+        QVERIFY(f->conn.insertOrUpdateOne(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 69999)"
+            " INSERT INTO his_data (product_id, percent, percent_status, pressure, pressure_status, temperature,"
+            " temperature_status, cnt, time) SELECT '2077', 50.5, 1, 0.45, 0, -150.5, 0, i, ? - i FROM n",
+            {f->now}));
+        setExportClock([] { return QDateTime(QDate(2026, 5, 6), QTime(7, 8, 9)); });
+        QWidget container;
+        AlarmHistoryList page(f->host, &container);
+        page.initUI();
+        page.export_data("", "", "");
+        const auto sheets = test::readXls(f->desktop.str() + "/20260506070809.xls");
+        QCOMPARE(sheets.size(), size_t(2));
+        QCOMPARE(QString::fromStdString(sheets[1].name), QString("Sheet2"));
+        QCOMPARE(sheets[0].rows.size(), size_t(65536));
+        QCOMPARE(sheets[1].rows.size(), size_t(70000 - 65535 + 1));
+        QCOMPARE(sheets[1].rows[0], sheets[0].rows[0]);
+        QCOMPARE(sheets[0].rows[0][2], std::optional<std::string>("液位 %"));
+        QCOMPARE(sheets[1].rows.back()[0], std::optional<std::string>("罐箱甲"));
+        QCOMPARE(f->boxTexts(), QStringList{"已保存到桌面, 名称为:20260506070809.xls"});
     }
 
     // A cancel in the modal progress dialog stops the export and leaves no file and no box.

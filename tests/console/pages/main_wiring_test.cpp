@@ -36,8 +36,10 @@ private slots:
 
         // Rows that appear after the start show once the page is shown again.
         // The list pages' online rule runs on the real clock.
-        base.gauge("20123", "AAA1", {{"percent_status", 1}, {"percent_confirm", 1},
-                                     {"update_time", static_cast<long long>(std::time(nullptr)) - 60}});
+        base.gauge("20123", "AAA1",
+                   {{"percent_status", 1},
+                    {"percent_confirm", 1},
+                    {"update_time", static_cast<long long>(std::time(nullptr)) - 60}});
         base.position("BBB1", "001", "02", "04");
         w.display(2);
         QCOMPARE(w.alarm_ui->table->rowCount(), 1);
@@ -52,12 +54,24 @@ private slots:
 
         // The alarm history: the period becomes the month before the console's now, the text in
         // the search field is kept and searched with.
-        base.insert("his_data", {{"product_id", "20123"}, {"percent", 50.5}, {"percent_status", 1},
-                                 {"pressure", 0.45}, {"pressure_status", 0}, {"temperature", -150.5},
-                                 {"temperature_status", 0}, {"cnt", 1}, {"time", ConsoleBase::NOW - 3600}});
-        base.insert("his_data", {{"product_id", "20123"}, {"percent", 50.5}, {"percent_status", 1},
-                                 {"pressure", 0.45}, {"pressure_status", 0}, {"temperature", -150.5},
-                                 {"temperature_status", 0}, {"cnt", 2}, {"time", ConsoleBase::NOW - 40 * 86400}});
+        base.insert("his_data", {{"product_id", "20123"},
+                                 {"percent", 50.5},
+                                 {"percent_status", 1},
+                                 {"pressure", 0.45},
+                                 {"pressure_status", 0},
+                                 {"temperature", -150.5},
+                                 {"temperature_status", 0},
+                                 {"cnt", 1},
+                                 {"time", ConsoleBase::NOW - 3600}});
+        base.insert("his_data", {{"product_id", "20123"},
+                                 {"percent", 50.5},
+                                 {"percent_status", 1},
+                                 {"pressure", 0.45},
+                                 {"pressure_status", 0},
+                                 {"temperature", -150.5},
+                                 {"temperature_status", 0},
+                                 {"cnt", 2},
+                                 {"time", ConsoleBase::NOW - 40 * 86400}});
         w.alarm_history_ui->search_input->setText("AAA");
         w.display(4);
         const QDateTime now = QDateTime::fromSecsSinceEpoch(ConsoleBase::NOW);

@@ -15,12 +15,6 @@ PageFixture::PageFixture() {
     setenv("TZ", "CST-8", 1);
     tzset();
     now = static_cast<long long>(std::time(nullptr));
-    // The page style sheet, when the static data carries none yet.
-    const fs::path qss = base.path() / "static" / "qss" / "device.qss";
-    if (!fs::exists(qss)) {
-        fs::create_directories(qss.parent_path());
-        writeFile(qss, "#body_title_label { color: white; }\n");
-    }
     platform::setDesktopFolder(desktop.str());
     console::MessageBox::clear();
     // Every box in these tests is answered at once; a test reads what was shown.
@@ -42,10 +36,9 @@ void PageFixture::gauge(const std::string& productId, const std::string& name, R
 }
 
 void PageFixture::history(const std::string& productId, long long time, Record extra) {
-    Record h{{"product_id", productId},  {"percent", 50.5},        {"percent_status", 0},
-             {"quality", 1234.5},        {"quality_status", 0},    {"pressure", 0.45},
-             {"pressure_status", 0},     {"temperature", -150.5},  {"temperature_status", 0},
-             {"cnt", 7},                 {"time", time},           {"create_time", time}};
+    Record h{{"product_id", productId}, {"percent", 50.5},  {"percent_status", 0},  {"quality", 1234.5},
+             {"quality_status", 0},     {"pressure", 0.45}, {"pressure_status", 0}, {"temperature", -150.5},
+             {"temperature_status", 0}, {"cnt", 7},         {"time", time},         {"create_time", time}};
     for (const auto& [k, v] : extra) h.set(k, v);
     base.insert("his_data", h);
 }
@@ -59,8 +52,10 @@ QStringList PageFixture::column(const QTableWidget* table, int c) {
 QStringList PageFixture::row(const QTableWidget* table, int r) {
     QStringList out;
     for (int c = 0; c < table->columnCount(); ++c) {
-        if (auto* b = qobject_cast<QPushButton*>(table->cellWidget(r, c))) out << b->text();
-        else out << (table->item(r, c) ? table->item(r, c)->text() : QString());
+        if (auto* b = qobject_cast<QPushButton*>(table->cellWidget(r, c)))
+            out << b->text();
+        else
+            out << (table->item(r, c) ? table->item(r, c)->text() : QString());
     }
     return out;
 }

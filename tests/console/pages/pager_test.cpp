@@ -47,12 +47,14 @@ private slots:
             QSignalSpy spy(&pager, &Page_Obj::control_signal);
             pager.curPage->setText("3");
             pager.skipPage->setText(" 05 ");
-            for (auto* b : {pager.homeButton, pager.preButton, pager.nextButton, pager.finalButton, pager.confirmButton}) {
+            for (auto* b :
+                 {pager.homeButton, pager.preButton, pager.nextButton, pager.finalButton, pager.confirmButton}) {
                 QCOMPARE(b->accessibleName(), b->text());
                 b->click();
             }
             if (pager.exportButton) pager.exportButton->click();
-            QList<QStringList> expected = {{"home", "3"}, {"pre", "3"}, {"next", "3"}, {"final", "3"}, {"confirm", " 05 "}};
+            QList<QStringList> expected = {
+                {"home", "3"}, {"pre", "3"}, {"next", "3"}, {"final", "3"}, {"confirm", " 05 "}};
             if (withExport) expected.append(QStringList{"export", ""});
             QCOMPARE(spy.size(), expected.size());
             for (int i = 0; i < spy.size(); ++i) QCOMPARE(spy[i][0].toStringList(), expected[i]);
@@ -64,10 +66,21 @@ private slots:
 
     void wholeNumbers() {
         const QList<QPair<QString, std::optional<long long>>> cases = {
-            {"3", 3},        {" 3 ", 3},   {"+3", 3},      {"-2", -2},     {"０３", 3},  {"１２", 12},
-            {"\u3000２\u3000", 2},          {"", std::nullopt},             {" ", std::nullopt},
-            {"a", std::nullopt},            {"3a", std::nullopt},           {"+", std::nullopt},
-            {"1 2", std::nullopt},          {"²", std::nullopt},            {"3.0", std::nullopt},
+            {"3", 3},
+            {" 3 ", 3},
+            {"+3", 3},
+            {"-2", -2},
+            {"０３", 3},
+            {"１２", 12},
+            {"\u3000２\u3000", 2},
+            {"", std::nullopt},
+            {" ", std::nullopt},
+            {"a", std::nullopt},
+            {"3a", std::nullopt},
+            {"+", std::nullopt},
+            {"1 2", std::nullopt},
+            {"²", std::nullopt},
+            {"3.0", std::nullopt},
             {"99999999999999999999999", 1'000'000'000'000'000'000LL},
         };
         for (const auto& [text, n] : cases) QVERIFY2(readWholeNumber(text) == n, qPrintable(text));
@@ -82,11 +95,11 @@ private slots:
             QString action, value;  // value "=" takes the label's text
             QString label;
             QString notice;
-            long long query;        // -1: no query
+            long long query;  // -1: no query
         };
         const QString first = "已经是第一页了", last = "已经是最后一页了", range = "跳转页码超出范围";
         const QList<Case> cases = {
-            {0, "1", "next", "=", "1", last, -1},      // empty list
+            {0, "1", "next", "=", "1", last, -1},  // empty list
             {0, "1", "final", "=", "0", "", 0},
             {0, "1", "confirm", "1", "1", range, -1},
             {0, "1", "confirm", "0", "1", range, -1},
@@ -94,15 +107,15 @@ private slots:
             {3, "2", "pre", "=", "1", "", 1},
             {3, "3", "next", "=", "3", last, -1},
             {3, "2", "next", "=", "3", "", 3},
-            {3, "1", "home", "=", "1", "", 1},         // re-queries although the page stays
+            {3, "1", "home", "=", "1", "", 1},  // re-queries although the page stays
             {3, "3", "final", "=", "3", "", 3},
-            {3, "1", "confirm", "3", "3", "", 3},      // the last page
+            {3, "1", "confirm", "3", "3", "", 3},  // the last page
             {3, "1", "confirm", "4", "1", range, -1},
             {3, "1", "confirm", "0", "1", range, -1},
             {3, "1", "confirm", "-1", "1", range, -1},
             {3, "1", "confirm", " 2 ", " 2 ", "", 2},  // the label keeps the blanks as typed
             {3, "1", "confirm", "02", "02", "", 2},
-            {3, "1", "confirm", "３", "３", "", 3},      // full-width digit
+            {3, "1", "confirm", "３", "３", "", 3},  // full-width digit
         };
         for (const Case& c : cases) {
             Page_Obj pager;
@@ -115,12 +128,14 @@ private slots:
             page_controller(pager, {c.action, value}, owner(false));
             const QString what = c.action + " " + value + " of " + QString::number(c.total);
             QVERIFY2(pager.curPage->text() == c.label, qPrintable(what));
-            QVERIFY2(PageFixture::boxTexts() == (c.notice.isEmpty() ? QStringList() : QStringList{c.notice}), qPrintable(what));
+            QVERIFY2(PageFixture::boxTexts() == (c.notice.isEmpty() ? QStringList() : QStringList{c.notice}),
+                     qPrintable(what));
             if (!c.notice.isEmpty()) {
                 QCOMPARE(MessageBox::shown()[0].title, QString("提示"));
                 QVERIFY(MessageBox::shown()[0].picture.endsWith("/static/image/notice.png"));
             }
-            QVERIFY2(queried == (c.query < 0 ? std::vector<long long>{} : std::vector<long long>{c.query}), qPrintable(what));
+            QVERIFY2(queried == (c.query < 0 ? std::vector<long long>{} : std::vector<long long>{c.query}),
+                     qPrintable(what));
         }
     }
 

@@ -44,11 +44,16 @@ TEST(XlsWorkbook, TextsReadBackExactly) {
         {{"VRNU0000001", "0010203", "52.3", "0.45", "-", "40", "2026-12-24 13:00:00"},
          textRow({"VRNU0000001", "0010203", "52.3", "0.45", "-", "40", "2026-12-24 13:00:00"})},
         // Chinese, a character that fits in 8 bits, empty cells.
-        {{"液化天然气", "", "é", "", "", "", ""}, {"液化天然气", std::nullopt, "é", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+        {{"液化天然气", "", "é", "", "", "", ""},
+         {"液化天然气", std::nullopt, "é", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
         // A row with no text at all.
         {{"", ""}, {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
         // Ill-formed bytes are dropped; long texts are cut at 255 units, never inside a pair.
-        {{"a\xFF" "b", longText, pairs}, {"ab", std::string(255, 'x'), pairs.substr(0, 127 * 4), std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+        {{"a\xFF"
+          "b",
+          longText, pairs},
+         {"ab", std::string(255, 'x'), pairs.substr(0, 127 * 4), std::nullopt, std::nullopt, std::nullopt,
+          std::nullopt}},
     };
     {
         XlsWorkbook book(path, HEADER);
@@ -85,7 +90,8 @@ TEST(XlsWorkbook, RowsBeyondOneSheetContinueOnTheNext) {
     {
         XlsWorkbook book(path, HEADER);
         for (int i = 0; i < total; ++i) {
-            book.addRow({"罐" + std::to_string(i), std::to_string(i), "52.3", "0.45", "-150.5", "40", "2026-12-24 13:00:00"});
+            book.addRow(
+                {"罐" + std::to_string(i), std::to_string(i), "52.3", "0.45", "-150.5", "40", "2026-12-24 13:00:00"});
         }
         EXPECT_EQ(book.sheetCount(), 2u);
         EXPECT_EQ(book.rowCount(), std::uint64_t(total));
