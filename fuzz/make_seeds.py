@@ -90,6 +90,7 @@ for mode in range(4):
         + realtime_payload(sensor_type=mode) + struct.pack(">I", 1700000000))
 put("handlers", "post_o2_missing", bytes([45, 0]) + realtime_payload(7, -32768, -32768, -32768, -32768) + bytes(4))
 put("handlers", "unknown_name", bytes([200, 0]) + b"get_zz\0" + GAUGE)
+put("handlers", "post_o2_by_name", bytes([200, 3, 2, 0xAA, 0xBB]) + b"post_o2\0" + realtime_payload() + bytes(4))
 
 
 # ---- the serial reader: steps (0 chunk, 4 idle, 5 clock, 6 port failure, 7 toggles)

@@ -10,16 +10,12 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Process, Site, parse_args, report_failure  # noqa: E402
+from harness import Site, parse_args, point_at_peers, report_failure, start_cloud, start_concentrator  # noqa: E402
 
 OPTS = parse_args(sys.argv[1:])
 RUN = 35  # seconds of traffic: three report rounds
 FIRST = 201000000001
 DEEP, CONFIGURED, REFUSED = (str(FIRST + i) for i in range(3))
-
-
-def tool(name):
-    return os.path.join(OPTS["tools"], name)
 
 
 def scenario(path):
@@ -42,24 +38,15 @@ def scenario(path):
 def run(tmp):
     site = Site(OPTS["build"], OPTS["cmake"], tmp)
     scenario(os.path.join(tmp, "cloud.json"))
-    cloud = Process("cloud-sim", [tool("cloud-sim"), "--coap-port", "0", "--https-port", "0",
-                                  "--cert-dir", os.path.join(tmp, "certs"), "--scenario",
-                                  os.path.join(tmp, "cloud.json"),
-                                  "--report", os.path.join(tmp, "cloud-report.json")], tmp)
-    coap_port = cloud.wait_line(r"^coap: 127\.0\.0\.1:(\d+)").group(1)
-    https_base = cloud.wait_line(r"^https: (https://\S+)").group(1)
-    ca_file = cloud.wait_line(r"^ca: (\S+)").group(1)
+    cloud, coap_port, https_base, ca_file = start_cloud(
+        OPTS["tools"], tmp, "--scenario", os.path.join(tmp, "cloud.json"),
+        "--report", os.path.join(tmp, "cloud-report.json"))
 
-    concentrator = Process("concentrator-sim", [
-        tool("concentrator-sim"), "--gauges", "3", "--first-id", str(FIRST), "--interval", "10",
-        "--wait-open", "30", "--report", os.path.join(tmp, "concentrator-report.json"), "--seed", "3"], tmp)
-    pty = concentrator.wait_line(r"^pty: (\S+)").group(1)
+    concentrator, link = start_concentrator(
+        OPTS["tools"], tmp, "--gauges", "3", "--first-id", str(FIRST), "--interval", "10",
+        "--wait-open", "30", "--report", os.path.join(tmp, "concentrator-report.json"), "--seed", "3")
 
-    site.set_config("SERVER", "serial_port", pty)
-    site.set_config("CLOUD", "coap_host", "127.0.0.1")
-    site.set_config("CLOUD", "coap_port", coap_port)
-    site.set_config("CLOUD", "https_base", https_base)
-    site.set_config("CLOUD", "ca_file", ca_file)
+    point_at_peers(site, link, coap_port, https_base, ca_file)
     gateway = site.gateway(tmp)
 
     deadline = time.monotonic() + RUN

@@ -13,7 +13,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Process, Site, parse_args, report_failure  # noqa: E402
+from harness import Process, Site, parse_args, point_at_peers, report_failure, start_cloud, start_concentrator  # noqa: E402
 from xdisplay import VirtualDisplay  # noqa: E402
 
 OPTS = parse_args(sys.argv[1:])
@@ -51,20 +51,12 @@ def run(tmp):
                                               "vessel_diameter": 2400, "nominal_volume": 20000, "media": 0}},
                    "last_fill_time": {"default": -86400 * 12}}, f)
     tools = OPTS["tools"]
-    cloud = Process("cloud-sim", [os.path.join(tools, "cloud-sim"), "--coap-port", "0", "--https-port", "0",
-                                  "--cert-dir", os.path.join(tmp, "certs"),
-                                  "--scenario", os.path.join(tmp, "cloud.json")], tmp)
-    coap_port = cloud.wait_line(r"^coap: 127\.0\.0\.1:(\d+)").group(1)
-    https_base = cloud.wait_line(r"^https: (https://\S+)").group(1)
-    ca_file = cloud.wait_line(r"^ca: (\S+)").group(1)
-    concentrator = Process("concentrator-sim", [
-        os.path.join(tools, "concentrator-sim"), "--gauges", str(GAUGES), "--first-id", str(FIRST),
-        "--interval", "6", "--params", "s0,s9,p4,t4,l6", "--scenario", "alarms", "--wait-open", "60", "--seed", "3"], tmp)
-    pty = concentrator.wait_line(r"^pty: (\S+)").group(1)
-    site.set_config("SERVER", "serial_port", pty)
-    site.set_config("CLOUD", "coap_port", coap_port)
-    site.set_config("CLOUD", "https_base", https_base)
-    site.set_config("CLOUD", "ca_file", ca_file)
+    cloud, coap_port, https_base, ca_file = start_cloud(
+        tools, tmp, "--scenario", os.path.join(tmp, "cloud.json"))
+    concentrator, link = start_concentrator(
+        tools, tmp, "--gauges", str(GAUGES), "--first-id", str(FIRST),
+        "--interval", "6", "--params", "s0,s9,p4,t4,l6", "--scenario", "alarms", "--wait-open", "60", "--seed", "3")
+    point_at_peers(site, link, coap_port, https_base, ca_file)
 
     display = VirtualDisplay()
     gateway = None

@@ -10,7 +10,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Process, Site, parse_args, report_failure  # noqa: E402
+from harness import Site, parse_args, point_at_peers, report_failure, start_cloud, start_concentrator  # noqa: E402
 
 OPTS = parse_args(sys.argv[1:])
 RUN = 60            # seconds of traffic
@@ -39,10 +39,6 @@ def scenario(path):
         json.dump(data, f)
 
 
-def tool(name):
-    return os.path.join(OPTS["tools"], name)
-
-
 def run(tmp):
     site = Site(OPTS["build"], OPTS["cmake"], tmp)
     # Positions for the first ten gauges, under the names the cloud's basic data gives them.
@@ -52,27 +48,17 @@ def run(tmp):
                      "VALUES (?, ?, '40', ?, ?, ?)", ("TK" + PIDS[i][2:], pos, pos[:3], pos[3:5], pos[5:]))
 
     scenario(os.path.join(tmp, "cloud.json"))
-    cloud = Process("cloud-sim", [tool("cloud-sim"), "--coap-port", "0", "--https-port", "0",
-                                  "--cert-dir", os.path.join(tmp, "certs"), "--scenario",
-                                  os.path.join(tmp, "cloud.json"), "--outage", "%d:%d" % OUTAGE,
-                                  "--report", os.path.join(tmp, "cloud-report.json"),
-                                  "--summary-every", "5"], tmp)
-    coap_port = cloud.wait_line(r"^coap: 127\.0\.0\.1:(\d+)").group(1)
-    https_base = cloud.wait_line(r"^https: (https://\S+)").group(1)
-    ca_file = cloud.wait_line(r"^ca: (\S+)").group(1)
+    cloud, coap_port, https_base, ca_file = start_cloud(
+        OPTS["tools"], tmp, "--scenario", os.path.join(tmp, "cloud.json"), "--outage", "%d:%d" % OUTAGE,
+        "--report", os.path.join(tmp, "cloud-report.json"), "--summary-every", "5")
     started = time.monotonic()
 
-    concentrator = Process("concentrator-sim", [
-        tool("concentrator-sim"), "--gauges", str(GAUGES), "--first-id", str(FIRST), "--interval", "15",
+    concentrator, link = start_concentrator(
+        OPTS["tools"], tmp, "--gauges", str(GAUGES), "--first-id", str(FIRST), "--interval", "15",
         "--scenario", "alarms", "--wait-open", "30", "--report", os.path.join(tmp, "concentrator-report.json"),
-        "--summary-every", "5", "--seed", "7"], tmp)
-    pty = concentrator.wait_line(r"^pty: (\S+)").group(1)
+        "--summary-every", "5", "--seed", "7")
 
-    site.set_config("SERVER", "serial_port", pty)
-    site.set_config("CLOUD", "coap_host", "127.0.0.1")
-    site.set_config("CLOUD", "coap_port", coap_port)
-    site.set_config("CLOUD", "https_base", https_base)
-    site.set_config("CLOUD", "ca_file", ca_file)
+    point_at_peers(site, link, coap_port, https_base, ca_file)
     gateway = site.gateway(tmp)
 
     time.sleep(RUN)

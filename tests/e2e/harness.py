@@ -182,3 +182,66 @@ def report_failure(tmp, exc):
         with open(err, errors="replace") as f:
             for line in f.readlines()[-25:]:
                 print("  " + line.rstrip())
+
+
+# ---- the two simulators ----------------------------------------------------------------------
+
+def start_cloud(tools, log_dir, *extra):
+    """cloud-sim on free ports: (process, coap port, https base, CA file)."""
+    cloud = Process("cloud-sim", [os.path.join(tools, "cloud-sim"), "--coap-port", "0", "--https-port", "0",
+                                  "--cert-dir", os.path.join(log_dir, "certs")] + list(extra), log_dir)
+    coap_port = cloud.wait_line(r"^coap: 127\.0\.0\.1:(\d+)").group(1)
+    https_base = cloud.wait_line(r"^https: (https://\S+)").group(1)
+    ca_file = cloud.wait_line(r"^ca: (\S+)").group(1)
+    return cloud, coap_port, https_base, ca_file
+
+
+def start_concentrator(tools, log_dir, *extra):
+    """concentrator-sim on a new pty, reached through a link of its own in `log_dir`:
+    (process, link path). The gateway is given the link, never the /dev/pts name: the
+    simulator removes the link before its pty goes away, so a gateway that reopens its port
+    after the simulator ended finds nothing, not another test's new pty of the same number."""
+    link = os.path.join(log_dir, "concentrator.tty")
+    conc = Process("concentrator-sim", [os.path.join(tools, "concentrator-sim"), "--link", link] + list(extra),
+                   log_dir)
+    conc.wait_line(r"^link: ")
+    return conc, link
+
+
+def point_at_peers(site, serial_port, coap_port, https_base, ca_file):
+    site.set_config("SERVER", "serial_port", serial_port)
+    site.set_config("CLOUD", "coap_host", "127.0.0.1")
+    site.set_config("CLOUD", "coap_port", coap_port)
+    site.set_config("CLOUD", "https_base", https_base)
+    site.set_config("CLOUD", "ca_file", ca_file)
+
+
+def answered_reports(report):
+    """Real-time reports the gateway answered, from the concentrator's report:
+    {(product id, report counter): time of the reply, seconds since the epoch}."""
+    out = {}
+    for pid, gauge in report["gauges"].items():
+        for r in gauge["reports"]:
+            if r["uri"] == "o2" and r["code"] in ("2.04", "2.05"):
+                out[(pid, r["cnt"])] = report["started"] + r["t"] + r.get("latency", 0)
+    return out
+
+
+def stored_reports(site):
+    """{(product id, report counter): rows} of his_data."""
+    out = {}
+    for pid, cnt in site.query("SELECT product_id, cnt FROM his_data"):
+        out[(pid, cnt)] = out.get((pid, cnt), 0) + 1
+    return out
+
+
+def process_sample(pid):
+    """(resident set in kB, threads, open descriptors) of a running process, from /proc."""
+    rss = threads = None
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                rss = int(line.split()[1])
+            elif line.startswith("Threads:"):
+                threads = int(line.split()[1])
+    return rss, threads, len(os.listdir("/proc/%d/fd" % pid))

@@ -1,0 +1,317 @@
+"""Faults around the installed headless gateway while 20 gauges report to it as Poisson
+arrivals (so reports also come back to back): kill -9 during start-up and reporting, a full
+file system, the database held by another program, the serial device gone and back, a cloud
+outage. In every case no report the gateway answered is missing from his_data afterwards.
+Usage: fault_test.py CASE --build DIR --cmake PATH --tools DIR (exit 77: skipped)."""
+
+import os
+import random
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (Process, Site, answered_reports, parse_args, point_at_peers, report_failure,  # noqa: E402
+                     start_cloud, start_concentrator, stored_reports)
+
+CASE = sys.argv[1]
+OPTS = parse_args(sys.argv[2:])
+GAUGES = 20
+RATE = 4.0  # real-time reports a second, all gauges together
+SKIP = 77
+
+
+class Skipped(Exception):
+    pass
+
+
+class Run:
+    """A site, the two simulators and the gateway between them."""
+
+    def __init__(self, tmp, conc_args=(), cloud_args=()):
+        self.tmp = tmp
+        self.site = Site(OPTS["build"], OPTS["cmake"], tmp)
+        self.cloud, coap_port, https_base, ca_file = start_cloud(OPTS["tools"], tmp, *cloud_args)
+        self.report_path = os.path.join(tmp, "concentrator-report.json")
+        self.conc, self.link = start_concentrator(
+            OPTS["tools"], tmp, "--gauges", str(GAUGES), "--arrival-rate", str(RATE), "--params", "none",
+            "--wait-open", "30", "--reply-timeout", "3", "--summary-every", "0.5", "--seed", "11",
+            "--report", self.report_path, *conc_args)
+        point_at_peers(self.site, self.link, coap_port, https_base, ca_file)
+        self.starts = []  # when each gateway was started
+        self.gateway = None
+
+    def start_gateway(self):
+        self.starts.append(time.time())
+        self.answered_at_start = self.answered_so_far()
+        self.gateway = Process("tankgate-%d" % len(self.starts), [os.path.join(self.site.base, "tankgate"),
+                                                                  "--headless"], self.tmp, env=self.site.env)
+        return self.gateway
+
+    def answered_so_far(self):
+        for line in reversed(self.conc.lines):
+            m = re.search(r"^summary .* answered=(\d+)", line)
+            if m:
+                return int(m.group(1))
+        return 0
+
+    def wait_running(self, timeout=60):
+        """Until the gateway started last has answered a report."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.answered_so_far() > self.answered_at_start:
+                return
+            assert self.gateway.proc.poll() is None, "the gateway ended: %s" % self.gateway.lines[-5:]
+            time.sleep(0.1)
+        raise AssertionError("the gateway never answered a report")
+
+    def finish(self, killed_runs=False):
+        """Ends the run (concentrator first: its last requests still get their answers) and
+        checks that every answered report is stored, once. Returns the answered reports.
+
+        With killed_runs, every gateway but the last one was ended by kill -9. The gateway
+        answers a real-time report once its record is queued for the database writer, so a
+        kill loses what is still queued: the reports a killed gateway answered last. Then the
+        check is that the missing ones of a killed gateway all come after the last one of it
+        that was stored (the writer keeps the order), and that none of the last gateway's is
+        missing."""
+        assert self.conc.stop(timeout=20) == 0, "concentrator-sim failed"
+        time.sleep(3)
+        rc = self.gateway.stop(timeout=30)
+        assert rc == 0, "gateway exit code %s" % rc
+        assert self.cloud.stop() == 0, "cloud-sim failed"
+        answered = self.answered()
+        stored = stored_reports(self.site)
+        lost = sorted(k for k in answered if k not in stored)
+        twice = sorted(k for k, n in stored.items() if n > 1)
+        self.queued_at_kill = []
+        if killed_runs:
+            bounds = self.starts[1:] + [float("inf")]
+            for i, end in enumerate(bounds):
+                mine = sorted((t, k) for k, t in answered.items() if self.starts[i] <= t < end)
+                stored_at = [n for n, (_, k) in enumerate(mine) if k in stored]
+                tail = len(mine) - (stored_at[-1] + 1 if stored_at else 0)
+                gaps = [k for n, (_, k) in enumerate(mine) if k not in stored and n < len(mine) - tail]
+                assert not gaps, "gateway %d: answered reports missing before stored ones: %s" % (i + 1, gaps)
+                if i == len(bounds) - 1:
+                    assert tail == 0, "the last gateway lost %d answered reports" % tail
+                self.queued_at_kill.append(tail)
+            lost = []
+        assert not lost, "%d of %d answered reports not in his_data: %s" % (len(lost), len(answered), lost[:10])
+        assert not twice, "reports stored twice: %s" % twice[:10]
+        assert len(answered) >= 40, "too few reports answered to tell: %d" % len(answered)
+        return answered
+
+    def answered(self):
+        import json
+        with open(self.report_path) as f:
+            return answered_reports(json.load(f))
+
+    def stop_all(self):
+        for p in (self.gateway, self.conc, self.cloud):
+            if p is not None:
+                p.kill()
+
+
+def assert_write_episode(site):
+    """The gateway saw its writes fail and saw them accepted again (so the fault did happen)."""
+    errors = site.log_lines("error.log")
+    assert any("database write failed" in l for l in errors), errors[-10:]
+    assert any("database accepts writes again" in l for l in site.log_lines("error.log")
+               + site.log_lines("data.log")), errors[-10:]
+
+
+def config_shape(site):
+    """The sections and keys of config.ini."""
+    return set(site.config())
+
+
+def case_kill(tmp):
+    """kill -9 ten times, at random moments of start-up and of steady reporting: after each the
+    database is whole and config.ini has every section and key; after the last start no
+    temporary file is left; every answered report is stored but for those a killed gateway had
+    not yet written (see Run.finish)."""
+    run = Run(tmp)
+    shape = config_shape(run.site)
+    conf_files = sorted(os.listdir(os.path.dirname(run.site.config_path)))
+    rng = random.Random()
+    moments = []
+    try:
+        for i in range(10):
+            gw = run.start_gateway()
+            if i % 2 == 0:
+                delay = rng.uniform(0.0, 1.0)
+                moment = "start-up +%.2f s" % delay
+            else:
+                run.wait_running()
+                delay = rng.uniform(1.0, 4.0)
+                moment = "reporting +%.2f s" % delay
+            time.sleep(delay)
+            gw.proc.kill()
+            gw.proc.wait()
+            moments.append(moment)
+            check = run.site.query("PRAGMA integrity_check")
+            assert check == [("ok",)], (moment, check)
+            assert config_shape(run.site) == shape, (moment, shape ^ config_shape(run.site))
+        run.start_gateway()
+        run.wait_running()
+        time.sleep(5)
+        answered = run.finish(killed_runs=True)
+    finally:
+        run.stop_all()
+    assert sorted(os.listdir(os.path.dirname(run.site.config_path))) == conf_files, \
+        os.listdir(os.path.dirname(run.site.config_path))
+    bin_files = os.listdir(os.path.dirname(run.site.db_path))
+    assert bin_files == ["data.db"], bin_files
+    print("kill: %d answered reports through 10 kills (%s); answered but still queued at the kills: %s"
+          % (len(answered), ", ".join(moments), run.queued_at_kill[:-1]))
+
+
+def case_full_disk(tmp):
+    """The database's file system full for 20 s and back: every answered report stored."""
+    if os.geteuid() != 0:
+        raise Skipped("a size-limited file system needs root to mount (tmpfs with size=)")
+    run = Run(tmp)
+    bin_dir = os.path.dirname(run.site.db_path)
+    keep = os.path.join(tmp, "data.db.shipped")
+    shutil.copy2(run.site.db_path, keep)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0755", "tankgate-fault", bin_dir],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if mounted.returncode != 0:
+        run.stop_all()
+        raise Skipped("cannot mount a tmpfs: %s" % mounted.stdout.strip())
+    try:
+        shutil.copy2(keep, run.site.db_path)
+        run.start_gateway()
+        run.wait_running()
+        time.sleep(8)
+        filler = os.path.join(bin_dir, "filler")
+        with open(filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError:
+                pass
+        full_at = time.time()
+        time.sleep(20)
+        os.remove(filler)
+        time.sleep(12)
+        answered = run.finish()
+        during = sum(1 for t in answered.values() if full_at <= t <= full_at + 20)
+        assert during > 0, "no report was answered while the disk was full"
+        assert_write_episode(run.site)
+        assert run.site.query("PRAGMA integrity_check") == [("ok",)]
+    finally:
+        run.stop_all()
+        subprocess.run(["umount", "-l", bin_dir])
+    print("full disk: %d answered reports stored, %d of them answered while the disk was full"
+          % (len(answered), during))
+
+
+def case_locked_db(tmp):
+    """Another program holds the database with BEGIN EXCLUSIVE for 20 s: nothing lost."""
+    run = Run(tmp)
+    try:
+        run.start_gateway()
+        run.wait_running()
+        time.sleep(8)
+        held = threading.Event()
+
+        def hold():
+            db = sqlite3.connect(run.site.db_path, timeout=30, isolation_level=None)
+            db.execute("BEGIN EXCLUSIVE")
+            held.set()
+            time.sleep(20)
+            db.execute("COMMIT")
+            db.close()
+        holder = threading.Thread(target=hold)
+        holder.start()
+        assert held.wait(30), "the exclusive lock was never taken"
+        locked_at = time.time()
+        holder.join()
+        time.sleep(12)
+        answered = run.finish()
+        assert_write_episode(run.site)
+    finally:
+        run.stop_all()
+    during = sum(1 for t in answered.values() if locked_at <= t <= locked_at + 20)
+    print("locked database: %d answered reports stored, %d of them answered while it was locked"
+          % (len(answered), during))
+
+
+def case_serial_gone(tmp):
+    """The concentrator's device goes away for 10 s and comes back (a new pty behind the same
+    path): the gateway reopens it, reporting goes on, nothing answered is lost."""
+    run = Run(tmp, conc_args=("--drop", "12:10"))
+    try:
+        run.start_gateway()
+        run.wait_running()
+        run.conc.wait_line(r"^port dropped", timeout=40)
+        gone = time.time()
+        run.conc.wait_line(r"^port opened again by the peer", timeout=60)
+        time.sleep(8)
+        answered = run.finish()
+    finally:
+        run.stop_all()
+    after = sum(1 for t in answered.values() if t > gone + 10)
+    assert after > 0, "nothing answered after the device came back"
+    print("serial device gone and back: %d answered reports stored, %d after the device came back"
+          % (len(answered), after))
+
+
+# The stored frames go out again in rounds; after a round that found the cloud silent (and after
+# the start) the next one waits this long. The outage test has to wait for it.
+RESEND_IDLE = 300
+
+
+def case_cloud_outage(tmp):
+    """The cloud silent for 15 s: the frames it missed wait in rowdata_send and are all sent
+    once it answers again (at the next round of re-sends, RESEND_IDLE after the start)."""
+    run = Run(tmp, cloud_args=("--outage", "8:15"))
+    try:
+        run.start_gateway()
+        started = time.monotonic()
+        run.wait_running()
+        time.sleep(max(0.0, started + 26 - time.monotonic()))
+        kept = run.site.query("SELECT count(*) FROM rowdata_send")[0][0]
+        assert kept > 0, "no frame was kept through the outage"
+        deadline = started + RESEND_IDLE + 60
+        while time.monotonic() < deadline and run.site.query("SELECT count(*) FROM rowdata_send")[0][0]:
+            time.sleep(2)
+        answered = run.finish()
+        left = run.site.query("SELECT count(*) FROM rowdata_send")[0][0]
+        assert left == 0, "%d of %d kept frames still in rowdata_send" % (left, kept)
+    finally:
+        run.stop_all()
+    print("cloud outage: %d frames kept and sent after it, %d answered reports stored" % (kept, len(answered)))
+
+
+CASES = {"kill": case_kill, "full_disk": case_full_disk, "locked_db": case_locked_db,
+         "serial_gone": case_serial_gone, "cloud_outage": case_cloud_outage}
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="tankgate-e2e-fault-") as tmp:
+        try:
+            CASES[CASE](tmp)
+        except Skipped as why:
+            print("skipped: %s" % why)
+            return SKIP
+        except Exception as exc:  # noqa: BLE001
+            traceback.print_exc()
+            report_failure(tmp, exc)
+            print("0 passed, 1 failed")
+            return 1
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
