@@ -48,11 +48,7 @@ AlarmHistoryList::AlarmHistoryList(ConsoleHost& host, QWidget* container_)
 void AlarmHistoryList::initUI() {
     ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("历史报警"),
                                       POSITION_HEADERS, true);
-    search_input = new QLineEdit(w.searchBar);
-    search_input->setPlaceholderText(QStringLiteral("支持箱位号、罐箱号搜索"));
-    search_input->setStyleSheet(QStringLiteral("padding-left:5px;width:180px;height:30px;line-height:30px;"));
-    search_input->setAccessibleName(QStringLiteral("支持箱位号、罐箱号搜索"));
-    w.searchLayout->addWidget(search_input, 2);
+    search_input = addSearchInput(w);
     w.searchLayout->addStretch(1);
     const QDateTime now = QDateTime::currentDateTime();
     start_date = dateEditor(w.searchBar, now.addMonths(-1), QStringLiteral("开始时间"));
@@ -63,15 +59,9 @@ void AlarmHistoryList::initUI() {
     w.searchLayout->addWidget(dash);
     end_date = dateEditor(w.searchBar, now, QStringLiteral("结束时间"));
     w.searchLayout->addWidget(end_date, 2);
-    search_button = new QPushButton(QStringLiteral("搜索"), w.searchBar);
-    search_button->setStyleSheet(BLUE_BUTTON_STYLE);
-    search_button->setAccessibleName(search_button->text());
-    w.searchLayout->addWidget(search_button);
+    search_button = addBarButton(w, QStringLiteral("搜索"));
     w.searchLayout->addStretch(25);
-    export_button = new QPushButton(QStringLiteral("导出数据"), w.searchBar);
-    export_button->setStyleSheet(BLUE_BUTTON_STYLE);
-    export_button->setAccessibleName(export_button->text());
-    w.searchLayout->addWidget(export_button);
+    export_button = addBarButton(w, QStringLiteral("导出数据"));
     connect(search_button, &QPushButton::clicked, this, [this] { search_sub_btn(); });
     connect(export_button, &QPushButton::clicked, this, [this] { export_data_btn(); });
 

@@ -15,21 +15,11 @@ DeviceList::DeviceList(ConsoleHost& host, QWidget* container_)
 void DeviceList::initUI() {
     ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("罐箱列表"),
                                       POSITION_HEADERS, true);
-    search_input = new QLineEdit(w.searchBar);
-    search_input->setPlaceholderText(QStringLiteral("支持箱位号、罐箱号搜索"));
-    search_input->setStyleSheet(QStringLiteral("padding-left:5px;width:180px;height:30px;line-height:30px;"));
-    search_input->setAccessibleName(QStringLiteral("支持箱位号、罐箱号搜索"));
-    w.searchLayout->addWidget(search_input, 2);
-    search_button = new QPushButton(QStringLiteral("搜索"), w.searchBar);
-    search_button->setStyleSheet(BLUE_BUTTON_STYLE);
-    search_button->setAccessibleName(search_button->text());
-    w.searchLayout->addWidget(search_button);
+    search_input = addSearchInput(w);
+    search_button = addBarButton(w, QStringLiteral("搜索"));
     w.searchLayout->addStretch(35);
-    upload_button = new QPushButton(QStringLiteral("箱位号上传"), w.searchBar);
-    upload_button->setStyleSheet(BLUE_BUTTON_STYLE);
+    upload_button = addBarButton(w, QStringLiteral("箱位号上传"));
     upload_button->setCursor(Qt::PointingHandCursor);
-    upload_button->setAccessibleName(upload_button->text());
-    w.searchLayout->addWidget(upload_button);
     connect(search_button, &QPushButton::clicked, this, [this] { search_sub_btn(); });
     connect(upload_button, &QPushButton::clicked, this, [this] { upload_file(); });
 

@@ -12,6 +12,23 @@ namespace tankgate::console {
 const char* const BLUE_BUTTON_STYLE =
     "width:100px;font-size:14px;border-radius: 3px;background: #1daac8;border:0px;color:white;cursor:pointer;";
 
+QLineEdit* addSearchInput(const ListPageWidgets& w) {
+    auto* input = new QLineEdit(w.searchBar);
+    input->setPlaceholderText(QStringLiteral("支持箱位号、罐箱号搜索"));
+    input->setStyleSheet(QStringLiteral("padding-left:5px;width:180px;height:30px;line-height:30px;"));
+    input->setAccessibleName(input->placeholderText());
+    w.searchLayout->addWidget(input, 2);
+    return input;
+}
+
+QPushButton* addBarButton(const ListPageWidgets& w, const QString& text) {
+    auto* button = new QPushButton(text, w.searchBar);
+    button->setStyleSheet(BLUE_BUTTON_STYLE);
+    button->setAccessibleName(text);
+    w.searchLayout->addWidget(button);
+    return button;
+}
+
 ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, ErrorLog& log, const QString& title,
                               const QStringList& headers, bool searchBar, bool noSpacing) {
     container->setStyleSheet(styleSheet(baseDir, "device.qss", log));

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTableWidget>
@@ -57,5 +59,10 @@ void openSuccess(QWidget* parent, const std::string& baseDir, const QString& mes
 
 // The style sheet of the search bar's buttons and of the export button.
 extern const char* const BLUE_BUTTON_STYLE;
+
+// The search bar's text field "支持箱位号、罐箱号搜索", added to the bar with stretch 2.
+QLineEdit* addSearchInput(const ListPageWidgets& w);
+// A button of the search bar in BLUE_BUTTON_STYLE, named by its text and added to the bar.
+QPushButton* addBarButton(const ListPageWidgets& w, const QString& text);
 
 }  // namespace tankgate::console
