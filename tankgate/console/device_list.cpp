@@ -73,7 +73,8 @@ void DeviceList::show_message() {
         MessageBox::showPicture(container,
                                 QString::fromStdString(host_.base_dir()) + QStringLiteral("/static/image/notice.png"),
                                 QStringLiteral("消息"), QStringLiteral("未搜索到箱位号，请上传箱位号"),
-                                QStringLiteral("确定"), Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+                                QStringLiteral("确定"),
+                                Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
     });
 }
 

@@ -29,7 +29,8 @@ HistoryList::HistoryList(ConsoleHost& host, const Record& info, QWidget* parent)
     setStyleSheet(
         QStringLiteral("background:white;font-size:14px;border:1px solid #0c1324;"
                        "font-family:Microsoft YaHei,Arial Regular;"));
-    setWindowFlags(Qt::FramelessWindowHint);
+    // Still a dialog: flags without a window type would make it a child widget of its parent.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     resize(800, 500);
 }
 

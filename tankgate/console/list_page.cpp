@@ -107,7 +107,7 @@ Page_Obj* replacePager(QVBoxLayout* layout, Page_Obj* old, long long total, int 
 void openSuccess(QWidget* parent, const std::string& baseDir, const QString& message) {
     MessageBox::showPicture(parent, QString::fromStdString(baseDir) + QStringLiteral("/static/image/success.png"),
                             QStringLiteral("消息"), message, QStringLiteral("确定"),
-                            Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+                            Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 }
 
 const QStringList POSITION_HEADERS = {QStringLiteral("罐箱号"),   QStringLiteral("箱位号"), QStringLiteral("液位 % "),

@@ -54,7 +54,9 @@ QString fieldOrDash(const Record& row, const char* field);
 Page_Obj* replacePager(QVBoxLayout* layout, Page_Obj* old, long long total, int is_export,
                        std::function<void(Page_Obj*, const QStringList&)> handler);
 
-// The success box: title "消息", the success picture, one button "确定", kept on top.
+// The success box: title "消息", the success picture, one button "确定", kept on top. It is a
+// dialog window of its own (kept on top, close button only): with a parent, flags without a window
+// type would put it inside the page as a child widget.
 void openSuccess(QWidget* parent, const std::string& baseDir, const QString& message);
 
 // The style sheet of the search bar's buttons and of the export button.

@@ -30,7 +30,7 @@ std::string text(const Value& v) { return valueText(v).toStdString(); }
 void showFailure(QWidget* parent, const std::string& baseDir, const QString& reason) {
     MessageBox::showPicture(parent, QString::fromStdString(baseDir) + QStringLiteral("/static/image/error.png"),
                             QStringLiteral("提示"), QStringLiteral("导出失败: ") + reason, QStringLiteral("确定"),
-                            Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+                            Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 }
 
 }  // namespace

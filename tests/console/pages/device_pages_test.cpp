@@ -1,5 +1,7 @@
 // The offline list, the device list and the device history dialog on a real database.
 #include <QHeaderView>
+#include <QMessageBox>
+#include <QTimer>
 #include <QtTest>
 
 #include "console/device_list.h"
@@ -7,6 +9,7 @@
 #include "console/offline_list.h"
 #include "console/spreadsheet_export.h"
 #include "page_fixture.h"
+#include "platform/desktop_folder.h"
 
 using namespace tankgate;
 using namespace tankgate::console;
@@ -31,6 +34,22 @@ class DevicePagesTest : public QObject {
             std::snprintf(pos, sizeof pos, "0%02d%04d", i / 10000 % 100, i % 10000);
             f->position(prefix + std::to_string(i), pos);
         }
+    }
+
+    // Whether the box `open` shows inside `parent` is a window of its own (a box or dialog with
+    // a parent but no window type would sit inside the page as a child widget). The real box is
+    // shown and closed from the event loop.
+    static bool opensAsWindow(QWidget& parent, const std::function<void()>& open) {
+        bool window = false, seen = false;
+        QTimer::singleShot(0, &parent, [&] {
+            if (auto* box = parent.findChild<QMessageBox*>()) {
+                seen = true;
+                window = box->isWindow();
+                box->buttons().value(0)->click();
+            }
+        });
+        open();
+        return seen && window;
     }
 
 private slots:
@@ -158,6 +177,23 @@ private slots:
             QCOMPARE(dialog.table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
         }
         QVERIFY(!f->errors().empty());
+    }
+    // The success box, the device list's notice, the export's failure box and the history
+    // dialog all open as windows of their own over the page, not inside it.
+    void boxesAndHistoryOpenAsWindows() {
+        MessageBox::clear();  // real boxes here
+        QWidget parent;
+        QVERIFY(opensAsWindow(parent, [&] { openSuccess(&parent, f->base.str(), "已保存到桌面"); }));
+        auto device = build<DeviceList>(&parent);
+        QVERIFY(opensAsWindow(parent, [&] { device->show_message(); }));
+        platform::setDesktopFolder(f->desktop.str() + "/missing");
+        QVERIFY(opensAsWindow(parent, [&] {
+            exportSpreadsheet(&parent, f->base.str(), *f->base.errorLog, heldRows({}),
+                              ExportMember{"update_time", "offline", ""});
+        }));
+        HistoryList dialog(f->host, Record{{"device", "001:02:03"}}, &parent);
+        QVERIFY(dialog.isWindow());
+        QVERIFY(dialog.windowFlags() & Qt::FramelessWindowHint);
     }
 };
 
