@@ -14,10 +14,10 @@ CREATE INDEX IF NOT EXISTS his_data_time ON his_data (time);
 -- day too, and the days between from two running totals.
 --
 -- Kept by the insert triggers below. his_data rows are never changed, and they are deleted only
--- oldest first (retention) or all at once (position import); neither touches these tables, so the
--- entries of days up to the oldest row left may be too high. The console takes only differences of
--- totals after the day of the first row it counts, which such deletes leave right; retention drops
--- the entries of the days it emptied. Rows whose time is no number from 0 on are in no day (the
+-- oldest first (retention) or all at once (position import, which empties these tables with it).
+-- Retention does not touch them, so the entries of days up to the oldest row left may be too high.
+-- The console takes only differences of totals after the day of the first row it counts, which
+-- such deletes leave right; retention drops the entries of the days it emptied. Rows whose time is no number from 0 on are in no day (the
 -- console counts them from his_data).
 CREATE TABLE IF NOT EXISTS his_data_day (
     product_id  varchar NOT NULL,

@@ -130,7 +130,8 @@ public:
     std::optional<DeviceListResult> device_list(int page = 1, const std::string& search = "") const;
     // Replaces the stowage plan in one transaction. Each row holds device_name, boat_positio_no,
     // boat_model, row, col, layer. With `clearReadings` the same transaction also empties
-    // realtime_data and his_data (an import starts the new plan without old readings). On failure
+    // realtime_data and his_data with its day totals (an import starts the new plan without old
+    // readings). On failure
     // nothing changes.
     bool add_device_position(const Rows& positions, bool clearReadings = false) const;
     // `start_time` and `end_time` are local times "%Y-%m-%d %H:%M:%S"; the period applies only

@@ -866,6 +866,9 @@ protected:
         position("VRNU0000005", "001", "09", "82");
         position("VRNU0000006", "001", "11", "82");
         position("VRNU0000007", "001", "13", "82");
+        gauges();
+    }
+    void gauges() {
         for (const char* pid : {"2001", "2002", "2003", "2006", "2007"}) {
             gauge(pid, "VRNU000000" + std::string(1, pid[3]));
         }
@@ -979,6 +982,21 @@ TEST_F(HistoryCounts, CountsAndPagesStayThoseOfTheRowsWhateverHappensToTheHistor
         insert("his_data", {{"product_id", nullptr}, {"percent_status", 1}, {"time", t}});
     }
     agree("rows without product id");
+    EXPECT_TRUE(logMessages().empty());
+}
+
+// Rows stored while the clock was days ahead, then a position import that empties the history,
+// then new rows (the clock right again) on the days before and on the day those rows had: the
+// counts and pages are those of the new rows alone.
+TEST_F(HistoryCounts, ImportAfterRowsStoredAheadLeavesCountsRight) {
+    rows(30, T0 + 2 * 86400 + 3600);
+    auto plan = db.executeQuery("SELECT device_name, boat_positio_no, boat_model, row, col, layer"
+                                " FROM device_position ORDER BY rowid");
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(conn.add_device_position(*plan, true));
+    gauges();
+    rows(700, T0 + 1800);  // about 3.4 days from the first
+    agree("import after rows stored ahead");
     EXPECT_TRUE(logMessages().empty());
 }
 
