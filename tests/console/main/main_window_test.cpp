@@ -148,6 +148,7 @@ private slots:
             {0, 0, 0, "报警"},
             {nullptr, 1, 2, "压力 液位低 温度高 报警"},
             {4, 132, 132, "液位 报警"},
+            {1.5, 2.0, 0, "压力 液位高 报警"},
         };
         for (const Case& c : cases)
             QCOMPARE(Main::alarmText(c.pressure, c.percent, c.temperature), QString::fromUtf8(c.text));
