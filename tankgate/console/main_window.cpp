@@ -109,7 +109,7 @@ Main::~Main() {
 }
 
 void Main::buildHeader() {
-    guarded(error_log_, [&] {
+    const bool built = guarded(error_log_, [&] {
         logo_label = new QLabel(top_widget);
         logo_label->setAlignment(Qt::AlignCenter);
         logo_label->setAccessibleName("Varno-Cloud logo");
@@ -151,6 +151,19 @@ void Main::buildHeader() {
         row->addWidget(device_list_btn, 1);
         row->addWidget(about_btn, 1);
     });
+    if (built) return;
+    // Nothing was placed in the header row: what was made before the failure goes, so that it is
+    // not drawn loose over the header, nor shown by a page switch.
+    auto drop = [](auto*& made) {
+        delete made;
+        made = nullptr;
+    };
+    drop(logo_label);
+    drop(top_lable);
+    drop(home_btn);
+    drop(alarm_history_btn);
+    drop(device_list_btn);
+    drop(about_btn);
 }
 
 void Main::buildPages() {
@@ -220,9 +233,10 @@ void Main::display(int i) {
             break;
         }
         }
-        home_btn->setVisible(table[i].home);
-        device_list_btn->setVisible(table[i].deviceList);
-        alarm_history_btn->setVisible(table[i].alarmHistory);
+        // A header whose build failed has no buttons to set.
+        if (home_btn) home_btn->setVisible(table[i].home);
+        if (device_list_btn) device_list_btn->setVisible(table[i].deviceList);
+        if (alarm_history_btn) alarm_history_btn->setVisible(table[i].alarmHistory);
         stack->setCurrentIndex(i);
     });
 }
