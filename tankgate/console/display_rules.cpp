@@ -7,9 +7,6 @@
 
 namespace tankgate::console {
 
-namespace {
-
-// A status as a whole number; none for null, texts that are no number and fractions.
 std::optional<long long> statusNumber(const Value& status) {
     if (status.isInt()) return status.asInt();
     if (status.isDouble()) {
@@ -20,6 +17,8 @@ std::optional<long long> statusNumber(const Value& status) {
     if (status.isText()) return parseInt(status.asText());
     return std::nullopt;
 }
+
+namespace {
 
 QString showRule(const Value& value, const Value& status) {
     if (value.isNull() || is_error_code(status)) return QStringLiteral("-");

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "core/record.h"
 
 namespace tankgate::console {
+
+// A status as a whole number; none for null, texts that are no number and fractions.
+std::optional<long long> statusNumber(const Value& status);
 
 // Fault statuses: the reading is not shown.
 bool is_error_code(const Value& status);

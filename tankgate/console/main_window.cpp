@@ -17,6 +17,7 @@
 #include "console/alarm_list.h"
 #include "console/alert_dialog.h"
 #include "console/device_list.h"
+#include "console/display_rules.h"
 #include "console/history_list.h"
 #include "console/index.h"
 #include "console/offline_list.h"
@@ -32,21 +33,6 @@ namespace {
 constexpr const char* kTitle = "Varno-Cloud";
 
 std::string dbPathOf(const std::string& base) { return base + "/bin/data.db"; }
-
-// A status as a whole number; none when missing or not a number.
-std::optional<long long> statusOf(const Value& v) {
-    if (v.isInt()) return v.asInt();
-    if (v.isDouble()) return static_cast<long long>(v.asDouble());
-    if (v.isText()) {
-        try {
-            std::size_t used = 0;
-            long long n = std::stoll(v.asText(), &used);
-            if (used == v.asText().size()) return n;
-        } catch (const std::exception&) {
-        }
-    }
-    return std::nullopt;
-}
 
 // The record's text, or "-" when it is missing or empty.
 Value textOrDash(const Value& v) {
@@ -123,7 +109,7 @@ Main::~Main() {
 }
 
 void Main::buildHeader() {
-    guarded(error_log_, [&] {
+    const bool built = guarded(error_log_, [&] {
         logo_label = new QLabel(top_widget);
         logo_label->setAlignment(Qt::AlignCenter);
         logo_label->setAccessibleName("Varno-Cloud logo");
@@ -165,6 +151,19 @@ void Main::buildHeader() {
         row->addWidget(device_list_btn, 1);
         row->addWidget(about_btn, 1);
     });
+    if (built) return;
+    // Nothing was placed in the header row: what was made before the failure goes, so that it is
+    // not drawn loose over the header, nor shown by a page switch.
+    auto drop = [](auto*& made) {
+        delete made;
+        made = nullptr;
+    };
+    drop(logo_label);
+    drop(top_lable);
+    drop(home_btn);
+    drop(alarm_history_btn);
+    drop(device_list_btn);
+    drop(about_btn);
 }
 
 void Main::buildPages() {
@@ -234,9 +233,10 @@ void Main::display(int i) {
             break;
         }
         }
-        home_btn->setVisible(table[i].home);
-        device_list_btn->setVisible(table[i].deviceList);
-        alarm_history_btn->setVisible(table[i].alarmHistory);
+        // A header whose build failed has no buttons to set.
+        if (home_btn) home_btn->setVisible(table[i].home);
+        if (device_list_btn) device_list_btn->setVisible(table[i].deviceList);
+        if (alarm_history_btn) alarm_history_btn->setVisible(table[i].alarmHistory);
         stack->setCurrentIndex(i);
     });
 }
@@ -272,7 +272,7 @@ void Main::reload_dashboard() {
 
 QString Main::alarmText(const Value& pressure_status, const Value& percent_status, const Value& temperature_status) {
     auto part = [](const Value& status, const char* low, const char* high, const char* other, bool coldNormal) {
-        const auto s = statusOf(status);
+        const auto s = statusNumber(status);
         if (s == 1) return QString::fromUtf8(low);
         if (s == 2) return QString::fromUtf8(high);
         if (s == 0 || s == 4 || (coldNormal && s == 132)) return QString();

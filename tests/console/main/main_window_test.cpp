@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QtTest>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "console/alarm_history_list.h"
@@ -125,6 +126,33 @@ private slots:
         QVERIFY(lines[0].find("head.qss") != std::string::npos);
     }
 
+    void aMissingAboutPictureKeyLeavesTheHeaderRowEmpty() {
+        // The header build stops at the missing key: nothing is placed in the header row, and no
+        // button made before the key was read is drawn loose in the header, also not when a page
+        // switch would show it.
+        ConsoleBase base;
+        std::string text;
+        {
+            std::ifstream in(base.configPath());
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("about_file", 0) != 0) text += line + "\n";
+        }
+        std::ofstream(base.configPath()) << text;
+        base.config.load(base.configPath());
+        ManualClock clock(ConsoleBase::NOW);
+        Main w(*base.errorLog, base.config, base.alarmQueue, clock);
+        w.show();
+        QCOMPARE(w.top_widget->layout()->count(), 0);
+        const auto lines = base.errorLines();
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("about_file") != std::string::npos; }));
+        for (int page : {1, 4, 0}) {
+            w.display(page);
+            QCOMPARE(w.stack->currentIndex(), page);
+            for (QWidget* child : w.top_widget->findChildren<QWidget*>())
+                QVERIFY2(!child->isVisible(), qPrintable(child->accessibleName()));
+        }
+    }
+
     void alarmHistoryOpensOnTheLastMonth() {
         ConsoleBase base;
         const QDateTime now(QDate(2027, 3, 31), QTime(14, 5, 9));
@@ -148,6 +176,7 @@ private slots:
             {0, 0, 0, "报警"},
             {nullptr, 1, 2, "压力 液位低 温度高 报警"},
             {4, 132, 132, "液位 报警"},
+            {1.5, 2.0, 0, "压力 液位高 报警"},
         };
         for (const Case& c : cases)
             QCOMPARE(Main::alarmText(c.pressure, c.percent, c.temperature), QString::fromUtf8(c.text));
