@@ -29,7 +29,7 @@ std::vector<CsvRecord> readCsv(std::string_view text) {
                 const std::size_t openedOn = line;
                 ++i;
                 for (;;) {
-                    if (i >= n) throw CsvError("a quoted field is not closed", openedOn);
+                    if (i >= n) throw CsvError("a quoted field is not closed", openedOn, std::move(records));
                     const char c = text[i];
                     if (c == '"') {
                         if (i + 1 < n && text[i + 1] == '"') {

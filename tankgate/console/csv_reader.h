@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tankgate::console {
@@ -18,14 +19,18 @@ struct CsvRecord {
     bool operator==(const CsvRecord&) const = default;
 };
 
-// A quoted field that is still open at the end of the text.
+// A quoted field that is still open at the end of the text: the line its record starts on and
+// the records read before that one (their checks come before this refusal).
 class CsvError : public std::runtime_error {
 public:
-    CsvError(const std::string& what, std::size_t line) : std::runtime_error(what), line_(line) {}
+    CsvError(const std::string& what, std::size_t line, std::vector<CsvRecord> records = {})
+        : std::runtime_error(what), line_(line), records_(std::move(records)) {}
     std::size_t line() const { return line_; }
+    const std::vector<CsvRecord>& records() const { return records_; }
 
 private:
     std::size_t line_;
+    std::vector<CsvRecord> records_;
 };
 
 // Every record of `text`, in order. Lenient where spreadsheet programs are: a quote inside an

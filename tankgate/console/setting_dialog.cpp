@@ -199,6 +199,12 @@ void SettingDialog::upload() {
         try {
             records = readCsv(*text);
         } catch (const CsvError& e) {
+            // The records are checked in file order: one before the open quote refuses first.
+            const PositionCheck earlier = checkPositions(e.records());
+            if (earlier.refused()) {
+                open_message(earlier.refusal, false);
+                return;
+            }
             fail(QStringLiteral("数据格式不正确,第%1行的引号没有结束").arg(e.line()),
                  path_.toStdString() + " line " + std::to_string(e.line()) + ": " + e.what());
             return;

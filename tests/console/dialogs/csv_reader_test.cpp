@@ -68,6 +68,8 @@ private slots:
             QFAIL("no error");
         } catch (const CsvError& e) {
             QCOMPARE(e.line(), std::size_t(2));
+            // The records before the open one, so that their checks can still come first.
+            QCOMPARE(fieldsOf(e.records()), (Records{{"a", "b"}}));
         }
     }
 

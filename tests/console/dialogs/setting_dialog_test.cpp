@@ -169,6 +169,9 @@ private slots:
             << QByteArray("A,,,M,001\x01" "282,\n") << "error:此location 001\\x01282 有错误,请确认！" << none;
         QTest::newRow("a quote never closed") << QByteArray::fromStdString(kHeader + "A,,,M,\"0010282,\n")
                                               << "error:数据格式不正确,第2行的引号没有结束" << none;
+        QTest::newRow("an earlier record is refused before a quote never closed")
+            << QByteArray::fromStdString(kHeader + "A,,,M,00102,\nB,,,M,\"0010282,\n")
+            << "error:此location 00102 有错误,请确认！" << none;
         QTest::newRow("an empty file") << QByteArray() << "error:文件中没有数据,请确认" << none;
         QTest::newRow("undecodable bytes")
             << QByteArray::fromStdString(kHeader + "A,,,M,0010282,\nB\xFF\xFF,,,M,0010284,\n")
