@@ -1,6 +1,7 @@
 """Pieces of the end-to-end tests: an installed gateway in a fresh base folder, the two
 simulators, and the processes' output kept for the failure report."""
 
+import atexit
 import os
 import re
 import signal
@@ -10,6 +11,16 @@ import sys
 import tempfile
 import threading
 import time
+
+
+_started = []
+
+
+@atexit.register
+def _kill_leftovers():
+    """A case that failed half-way leaves no gateway or simulator running after the test."""
+    for p in _started:
+        p.kill()
 
 
 class Process:
@@ -24,6 +35,7 @@ class Process:
         self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, env=env, cwd=cwd, text=True,
                                      errors="replace")
+        _started.append(self)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
