@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cloud/cloud_link.h"
+#include "core/file_writes.h"
 #include "core/settings.h"
 #include "link/serial_port.h"
 #include "platform/hardware_address.h"
@@ -59,7 +60,7 @@ Gateway::Gateway(std::string baseFolder, const Clock& clock)
     : base_(std::move(baseFolder)), clock_(clock), lock_(base_) {
     // Process-wide: a write past the file-size limit (the configuration, a log, the database)
     // fails with EFBIG and is handled as a failed write by its caller.
-    platform::ignoreFileSizeSignal();
+    ignoreFileSizeSignal();
     makeLogFolder(base_);
     errorLog_ = std::make_unique<ErrorLog>(base_ + std::string(settings::error_log_path), clock_);
 }

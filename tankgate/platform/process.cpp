@@ -90,8 +90,6 @@ std::string forwardSlashes(std::string path) {
     return path;
 }
 
-void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
-
 FolderLock::FolderLock(const std::string& folder) {
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error("cannot open the folder " + folder + ": " + std::strerror(errno));

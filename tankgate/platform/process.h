@@ -20,9 +20,6 @@ std::string executablePath();
 // backslash becomes '/'; elsewhere a backslash is an ordinary byte of a file name and stays.
 std::string forwardSlashes(std::string path);
 
-// A write past the file-size limit fails with an error instead of ending the process.
-void ignoreFileSizeSignal();
-
 // Another process holds the folder.
 class FolderBusy : public std::runtime_error {
 public:
