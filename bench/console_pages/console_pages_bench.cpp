@@ -18,6 +18,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "console/xls_workbook.h"
 #include "history_db.h"
 #include "platform/desktop_folder.h"
+#include "storage/schema_steps.h"
 
 namespace fs = std::filesystem;
 using namespace tankgate;
@@ -72,6 +74,8 @@ long long statusKb(const char* key = "VmRSS:") {
     return 0;
 }
 long long rssKb() { return statusKb(); }
+// Sets VmHWM back to the resident set now.
+void resetPeakKb() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // One navigation request after another on the same page; `requests` cycle.
 template <class Page>
@@ -128,8 +132,10 @@ void registerAll(Pages* p, long long rows, const std::string& desktop) {
         show(s, p->history.get(),
              {{"home", "1"}, jump(std::max(1LL, gaugePages / 2)), jump(std::max(1LL, gaugePages))});
     });
-    reg("export/alarm_history", [p, historyPages, desktop](benchmark::State& s) {
-        long long rowsWritten = 0;
+    reg("export/alarm_history", [p, desktop](benchmark::State& s) {
+        // The peak is counted from here: an earlier repetition's check query below held its
+        // whole result, and VmHWM would still show it.
+        resetPeakKb();
         const long long before = rssKb();
         for (auto _ : s) {
             for (int i = 0; i < 4; ++i) MessageBox::setNextAnswer(QMessageBox::Ok);
@@ -137,18 +143,16 @@ void registerAll(Pages* p, long long rows, const std::string& desktop) {
             s.PauseTiming();
             for (const auto& e : fs::directory_iterator(desktop)) fs::remove(e.path());
             s.ResumeTiming();
-            rowsWritten += historyPages * 15;  // at most; the exact count is below
         }
         const long long peak = statusKb("VmHWM:");
         const auto all =
             SQLConn(p->host->base_dir() + "/bin/data.db", p->host->error_log()).alarm_history_list(ListPage::all());
         const double exported = all ? static_cast<double>(all->list.size()) : 0;
         s.counters["rows"] = exported;
-        // The query's whole result is held while it is written; the writer itself stays flat.
+        // The export writes the rows as the statement yields them: no growth with the row count.
         s.counters["peak_growth_kB"] = static_cast<double>(std::max(0LL, peak - before));
         s.counters["rows_per_s"] =
             benchmark::Counter(exported * static_cast<double>(s.iterations()), benchmark::Counter::kIsRate);
-        (void)rowsWritten;
     });
     for (long long n : {100000LL, 400000LL}) {
         benchmark::RegisterBenchmark(("xls_writer/" + std::to_string(n)).c_str(), [n, desktop](benchmark::State& s) {
@@ -197,6 +201,10 @@ int main(int argc, char** argv) {
     try {
         const std::string db = bench::prepareDb(TANKGATE_DB, CONSOLE_BENCH_CACHE, rows);
         pages.host = std::make_unique<BenchHost>(work / "base", db);
+        // The schema additions as the gateway applies them at start (the generated history comes
+        // without its day totals, which the pages count from).
+        if (!bringSchemaUpToDate(db, pages.host->error_log()))
+            throw std::runtime_error("schema additions failed, see " + (work / "base/log/error.log").string());
         pages.alarm = std::make_unique<AlarmList>(*pages.host, &pages.alarmBox);
         pages.alarm->initUI();
         pages.alarmHistory = std::make_unique<AlarmHistoryList>(*pages.host, &pages.historyBox);
