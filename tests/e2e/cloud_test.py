@@ -5,12 +5,10 @@ configuration entry that cannot be packed in front of one that can."""
 import json
 import os
 import sys
-import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Site, parse_args, point_at_peers, report_failure, start_cloud, start_concentrator  # noqa: E402
+from harness import run_cases, Site, parse_args, point_at_peers, start_cloud, start_concentrator  # noqa: E402
 
 OPTS = parse_args(sys.argv[1:])
 RUN = 35  # seconds of traffic: three report rounds
@@ -87,16 +85,7 @@ def run(tmp):
 
 
 def main():
-    with tempfile.TemporaryDirectory(prefix="tankgate-e2e-cloud-") as tmp:
-        try:
-            run(tmp)
-        except Exception as exc:  # noqa: BLE001
-            traceback.print_exc()
-            report_failure(tmp, exc)
-            print("0 passed, 1 failed")
-            return 1
-    print("1 passed, 0 failed")
-    return 0
+    return run_cases([run], prefix="tankgate-e2e-cloud-")
 
 
 if __name__ == "__main__":

@@ -8,12 +8,10 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Process, Site, parse_args, point_at_peers, report_failure, start_cloud, start_concentrator  # noqa: E402
+from harness import run_cases, Process, Site, parse_args, point_at_peers, start_cloud, start_concentrator  # noqa: E402
 from xdisplay import VirtualDisplay  # noqa: E402
 
 OPTS = parse_args(sys.argv[1:])
@@ -114,16 +112,7 @@ def run(tmp):
 
 
 def main():
-    with tempfile.TemporaryDirectory(prefix="tankgate-e2e-") as tmp:
-        try:
-            run(tmp)
-        except Exception as exc:  # noqa: BLE001
-            traceback.print_exc()
-            report_failure(tmp, exc)
-            print("0 passed, 1 failed")
-            return 1
-    print("1 passed, 0 failed")
-    return 0
+    return run_cases([run], prefix="tankgate-e2e-")
 
 
 if __name__ == "__main__":

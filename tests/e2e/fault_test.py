@@ -11,26 +11,17 @@ import shutil
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Process, Site, answered_reports, parse_args, point_at_peers, report_failure,  # noqa: E402
+from harness import (Skipped, run_cases, Process, Site, answered_reports, parse_args, point_at_peers,  # noqa: E402
                      start_cloud, start_concentrator, stored_reports)
 
 CASE = sys.argv[1]
 OPTS = parse_args(sys.argv[2:])
 GAUGES = 20
 RATE = 4.0  # real-time reports a second, all gauges together
-SKIP = 77
-
-
-class Skipped(Exception):
-    pass
-
-
 class Run:
     """A site, the two simulators and the gateway between them."""
 
@@ -298,19 +289,7 @@ CASES = {"kill": case_kill, "full_disk": case_full_disk, "locked_db": case_locke
 
 
 def main():
-    with tempfile.TemporaryDirectory(prefix="tankgate-e2e-fault-") as tmp:
-        try:
-            CASES[CASE](tmp)
-        except Skipped as why:
-            print("skipped: %s" % why)
-            return SKIP
-        except Exception as exc:  # noqa: BLE001
-            traceback.print_exc()
-            report_failure(tmp, exc)
-            print("0 passed, 1 failed")
-            return 1
-    print("1 passed, 0 failed")
-    return 0
+    return run_cases([CASES[CASE]], prefix="tankgate-e2e-fault-")
 
 
 if __name__ == "__main__":

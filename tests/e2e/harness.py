@@ -11,6 +11,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 
 
 _started = []
@@ -257,3 +258,35 @@ def process_sample(pid):
             elif line.startswith("Threads:"):
                 threads = int(line.split()[1])
     return rss, threads, len(os.listdir("/proc/%d/fd" % pid))
+
+
+SKIP = 77  # the tests' SKIP_RETURN_CODE
+
+
+class Skipped(Exception):
+    """A case that cannot run on this machine; the reason is printed."""
+
+
+def run_cases(cases, prefix="tankgate-e2e-"):
+    """Runs each case (a function of a fresh temporary folder), printing a line per case and the
+    counts; a failed case's report includes the processes' output kept in its folder. Returns the
+    exit code: 1 when a case failed, SKIP when every case was skipped, 0 otherwise."""
+    passed = failed = skipped = 0
+    for case in cases:
+        with tempfile.TemporaryDirectory(prefix=prefix) as tmp:
+            try:
+                case(tmp)
+                passed += 1
+                print("ok   %s" % case.__name__)
+            except Skipped as why:
+                skipped += 1
+                print("skip %s: %s" % (case.__name__, why))
+            except Exception as exc:  # noqa: BLE001
+                failed += 1
+                print("FAIL %s" % case.__name__)
+                traceback.print_exc()
+                report_failure(tmp, exc)
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    if failed:
+        return 1
+    return SKIP if skipped and not passed else 0

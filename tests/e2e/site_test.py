@@ -6,11 +6,9 @@ import sqlite3
 import stat
 import subprocess
 import sys
-import tempfile
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Site, parse_args, report_failure  # noqa: E402
+from harness import Site, parse_args, run_cases  # noqa: E402
 
 OPTS = parse_args(sys.argv[1:])
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -103,21 +101,7 @@ def case_setup_keeps_the_build_folder_generator(tmp):
 
 
 def main():
-    cases = [v for k, v in sorted(globals().items()) if k.startswith("case_")]
-    passed = failed = 0
-    for case in cases:
-        with tempfile.TemporaryDirectory(prefix="tankgate-e2e-") as tmp:
-            try:
-                case(tmp)
-                passed += 1
-                print("ok   %s" % case.__name__)
-            except Exception as exc:  # noqa: BLE001
-                failed += 1
-                print("FAIL %s" % case.__name__)
-                traceback.print_exc()
-                report_failure(tmp, exc)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return run_cases([v for k, v in sorted(globals().items()) if k.startswith("case_")])
 
 
 if __name__ == "__main__":

@@ -4,12 +4,10 @@ values, and the failures that end a start."""
 import os
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Site, parse_args, report_failure  # noqa: E402
+from harness import Site, parse_args, run_cases  # noqa: E402
 
 OPTS = parse_args(sys.argv[1:])
 
@@ -203,21 +201,7 @@ def case_windowed_gateway_ends_cleanly_on_sigterm(tmp):
 
 
 def main():
-    cases = [v for k, v in sorted(globals().items()) if k.startswith("case_")]
-    passed = failed = 0
-    for case in cases:
-        with tempfile.TemporaryDirectory(prefix="tankgate-e2e-") as tmp:
-            try:
-                case(tmp)
-                passed += 1
-                print("ok   %s" % case.__name__)
-            except Exception as exc:  # noqa: BLE001
-                failed += 1
-                print("FAIL %s" % case.__name__)
-                traceback.print_exc()
-                report_failure(tmp, exc)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return run_cases([v for k, v in sorted(globals().items()) if k.startswith("case_")])
 
 
 if __name__ == "__main__":
