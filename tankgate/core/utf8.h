@@ -13,6 +13,9 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
 
 bool isValidUtf8(std::string_view text);
 
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF; the caller checks).
+void appendUtf8(std::string& out, char32_t cp);
+
 // The text with every ill-formed byte dropped.
 std::string decodeUtf8Dropping(std::string_view text);
 
