@@ -1,11 +1,12 @@
 // The CSV reader on any text: it either refuses an unclosed quoted field with the line it opened
 // on, or gives records whose lines rise from 1; the records written back with csvRecordText read
 // back to the same fields.
-#include "console/csv_reader.h"
+#include "formats/csv_reader.h"
 #include "fuzz_support.h"
 
+using namespace tankgate::formats;
+
 using namespace tankgate;
-using namespace tankgate::console;
 
 namespace {
 

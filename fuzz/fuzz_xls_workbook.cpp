@@ -5,13 +5,14 @@
 // of more than 256 cells is refused and the workbook goes on; no scratch file is left.
 #include <filesystem>
 
-#include "console/xls_workbook.h"
+#include "formats/xls_workbook.h"
 #include "core/utf8.h"
 #include "fuzz_support.h"
 #include "xls_read_back.h"
 
+using namespace tankgate::formats;
+
 using namespace tankgate;
-using namespace tankgate::console;
 
 namespace {
 

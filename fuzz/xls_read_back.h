@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+
 namespace tankgate::fuzz {
 
 struct ReadSheet {

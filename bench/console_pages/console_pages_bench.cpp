@@ -29,10 +29,12 @@
 #include "console/history_list.h"
 #include "console/message_box.h"
 #include "console/offline_list.h"
-#include "console/xls_workbook.h"
+#include "formats/xls_workbook.h"
 #include "history_db.h"
 #include "platform/desktop_folder.h"
 #include "storage/schema_steps.h"
+
+using namespace tankgate::formats;
 
 namespace fs = std::filesystem;
 using namespace tankgate;

@@ -4,6 +4,8 @@
 
 #include "core/utf8.h"
 
+using namespace tankgate::formats;
+
 namespace tankgate::console {
 
 namespace {

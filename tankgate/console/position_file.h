@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/csv_reader.h"
+#include "formats/csv_reader.h"
 #include "core/record.h"
 
 namespace tankgate::console {
@@ -47,6 +47,6 @@ struct PositionCheck {
 // The checks of an import, in order, stopping at the first refusal: six fields per record, a
 // header record ("Unit ID" as first field, untrimmed) skipped wherever it stands, a location of
 // exactly seven characters after trimming, with no control characters.
-PositionCheck checkPositions(const std::vector<CsvRecord>& records);
+PositionCheck checkPositions(const std::vector<formats::CsvRecord>& records);
 
 }  // namespace tankgate::console

@@ -11,12 +11,14 @@
 #include <QPushButton>
 #include <QSaveFile>
 
-#include "console/csv_reader.h"
+#include "formats/csv_reader.h"
 #include "console/message_box.h"
 #include "console/position_file.h"
 #include "core/settings.h"
 #include "platform/desktop_folder.h"
 #include "storage/sql_conn.h"
+
+using namespace tankgate::formats;
 
 namespace tankgate::console {
 

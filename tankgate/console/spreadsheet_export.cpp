@@ -6,8 +6,10 @@
 
 #include "console/display_rules.h"
 #include "console/message_box.h"
-#include "console/xls_workbook.h"
+#include "formats/xls_workbook.h"
 #include "platform/desktop_folder.h"
+
+using namespace tankgate::formats;
 
 namespace tankgate::console {
 

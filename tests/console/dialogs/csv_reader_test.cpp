@@ -2,13 +2,13 @@
 #include <QTest>
 #include <QTextCodec>
 
-#include "console/csv_reader.h"
+#include "formats/csv_reader.h"
 #include "console/position_file.h"
 
-using tankgate::console::CsvError;
-using tankgate::console::CsvRecord;
-using tankgate::console::csvRecordText;
-using tankgate::console::readCsv;
+using tankgate::formats::CsvError;
+using tankgate::formats::CsvRecord;
+using tankgate::formats::csvRecordText;
+using tankgate::formats::readCsv;
 
 using Fields = std::vector<std::string>;
 using Records = std::vector<Fields>;
@@ -121,3 +121,5 @@ private slots:
 
 QTEST_GUILESS_MAIN(CsvReaderTest)
 #include "csv_reader_test.moc"
+
+using namespace tankgate::formats;

@@ -5,12 +5,13 @@
 #include <fstream>
 
 #include "../../core/file_size_limit.h"
-#include "console/xls_workbook.h"
+#include "formats/xls_workbook.h"
 #include "test_support.h"
 #include "xls_reader.h"
 
+using namespace tankgate::formats;
+
 using namespace tankgate;
-using namespace tankgate::console;
 using tankgate::test::readXls;
 using tankgate::test::textRow;
 using tankgate::test::XlsRow;

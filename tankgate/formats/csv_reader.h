@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace tankgate::console {
+namespace tankgate::formats {
 
 struct CsvRecord {
     std::vector<std::string> fields;  // a blank line is a record with no fields
@@ -43,4 +43,4 @@ std::vector<CsvRecord> readCsv(std::string_view text);
 // of one empty field is written as "" (a blank line would read back as no field).
 std::string csvRecordText(const std::vector<std::string>& fields);
 
-}  // namespace tankgate::console
+}  // namespace tankgate::formats

@@ -1,4 +1,4 @@
-#include "console/xls_workbook.h"
+#include "formats/xls_workbook.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include "core/file_writes.h"
 #include "core/utf8.h"
 
-namespace tankgate::console {
+namespace tankgate::formats {
 
 namespace {
 
@@ -530,4 +530,4 @@ void XlsWorkbook::writeFinal() {
     }
 }
 
-}  // namespace tankgate::console
+}  // namespace tankgate::formats

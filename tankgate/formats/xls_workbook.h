@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace tankgate::console {
+namespace tankgate::formats {
 
 class XlsError : public std::runtime_error {
 public:
@@ -87,4 +87,4 @@ private:
     bool done_ = false;
 };
 
-}  // namespace tankgate::console
+}  // namespace tankgate::formats

@@ -1,6 +1,6 @@
-#include "console/csv_reader.h"
+#include "formats/csv_reader.h"
 
-namespace tankgate::console {
+namespace tankgate::formats {
 
 std::vector<CsvRecord> readCsv(std::string_view text) {
     std::vector<CsvRecord> records;
@@ -84,4 +84,4 @@ std::string csvRecordText(const std::vector<std::string>& fields) {
     return out;
 }
 
-}  // namespace tankgate::console
+}  // namespace tankgate::formats
