@@ -295,10 +295,20 @@ TEST(Logs, ConcurrentWritersWriteWholeLines) {
     }
 }
 
+// A log whose folder is gone neither throws nor prints, and does not make the folder or the file.
 TEST(Logs, UnwritableLogStaysSilent) {
-    RotatingLog log("/nonexistent-folder/data.log", Rotation("D", 7), RotatingLog::Style::Data);
-    log.write("nobody hears this");  // must not throw or crash
-    SUCCEED();
+    TempDir dir;
+    const auto folder = dir.path() / "gone";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW({
+        RotatingLog log((folder / "data.log").string(), Rotation("D", 7), RotatingLog::Style::Data);
+        log.write("nobody hears this");
+        log.write("nor this");
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace
