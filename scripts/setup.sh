@@ -35,5 +35,6 @@ if [ -f "$build/CMakeCache.txt" ]; then
   cached=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build/CMakeCache.txt")
   [ -n "$cached" ] && generator=$cached
 fi
-cmake -S "$root" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# TANKGATE_CMAKE_ARGS: extra configure options (CI: -DTANKGATE_WERROR=ON).
+cmake -S "$root" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TANKGATE_CMAKE_ARGS:-}
 cmake --build "$build"
