@@ -348,176 +348,211 @@ void XlsWorkbook::save() {
     }
 }
 
+namespace {
+
+// A sheet's records around its cell table: BOF, INDEX, DEFCOLWIDTH, DIMENSIONS before it,
+// WINDOW2 and EOF after it.
+struct SheetFrame {
+    Buf head;
+    Buf tail;
+    std::uint64_t bodySize;
+};
+
+// `pos`: where the sheet's BOF lands in the workbook stream.
+SheetFrame sheetFrame(std::uint64_t pos, std::uint32_t rwMac, std::uint16_t columns,
+                      const std::vector<std::uint32_t>& dbcells, std::uint64_t bodySize, bool first) {
+    const std::uint64_t indexSize = 4 + 16 + 4 * dbcells.size();
+    const std::uint64_t bodyAt = pos + 20 + indexSize + 6 + 18;
+    SheetFrame h;
+    h.bodySize = bodySize;
+    record(h.head, R_BOF, [](Buf& r) {
+        u16(r, 0x0600);
+        u16(r, 0x0010);  // worksheet
+        u16(r, 0x0DBB);
+        u16(r, 0x07CC);
+        u32(r, 0);
+        u32(r, 0x00000006);
+    });
+    record(h.head, R_INDEX, [&](Buf& r) {
+        u32(r, 0);
+        u32(r, 0);
+        u32(r, rwMac);
+        u32(r, static_cast<std::uint32_t>(pos + 20 + indexSize));  // the DEFCOLWIDTH below
+        for (std::uint32_t d : dbcells) u32(r, static_cast<std::uint32_t>(bodyAt + d));
+    });
+    record(h.head, R_DEFCOLWIDTH, [](Buf& r) { u16(r, 8); });
+    record(h.head, R_DIMENSIONS, [&](Buf& r) {
+        u32(r, 0);
+        u32(r, rwMac);
+        u16(r, 0);
+        u16(r, columns);
+        u16(r, 0);
+    });
+    record(h.tail, R_WINDOW2, [&](Buf& r) {
+        u16(r, first ? 0x06B6 : 0x00B6);  // grid, headers, zeros; the first sheet selected
+        u16(r, 0);
+        u16(r, 0);
+        u32(r, 64);
+        u16(r, 0);
+        u16(r, 0);
+        u32(r, 0);
+    });
+    record(h.tail, R_EOF, [](Buf&) {});
+    return h;
+}
+
+// Compound file: header, the stream's sectors from sector 0, one directory sector, the FAT, then
+// the DIFAT sectors that list FAT sectors beyond the header's 109.
+struct CompoundLayout {
+    std::uint32_t streamSectors;
+    std::uint32_t fat;
+    std::uint32_t difat;
+    std::uint32_t dirSector() const { return streamSectors; }
+    std::uint32_t fatStart() const { return streamSectors + 1; }
+    std::uint32_t difatStart() const { return fatStart() + fat; }
+};
+
+CompoundLayout compoundLayout(std::uint64_t streamSize) {
+    CompoundLayout l{static_cast<std::uint32_t>((streamSize + SECTOR - 1) / SECTOR), 1, 0};
+    for (;;) {
+        const std::uint32_t total = l.streamSectors + 1 + l.fat + l.difat;
+        const std::uint32_t f = (total + FAT_PER_SECTOR - 1) / FAT_PER_SECTOR;
+        const std::uint32_t d = f > HEADER_DIFAT ? (f - HEADER_DIFAT + DIFAT_PER_SECTOR - 1) / DIFAT_PER_SECTOR : 0;
+        if (f == l.fat && d == l.difat) return l;
+        l.fat = f;
+        l.difat = d;
+    }
+}
+
+Buf compoundHeader(const CompoundLayout& l) {
+    Buf header;
+    header.reserve(SECTOR);
+    for (std::uint8_t c : {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}) u8(header, c);
+    header.resize(24, 0);
+    u16(header, 0x003E);
+    u16(header, 0x0003);
+    u16(header, 0xFFFE);
+    u16(header, 9);  // 512-byte sectors
+    u16(header, 6);  // 64-byte mini sectors
+    header.resize(40, 0);
+    u32(header, 0);  // directory sectors (always 0 in version 3)
+    u32(header, l.fat);
+    u32(header, l.dirSector());
+    u32(header, 0);
+    u32(header, MIN_STREAM);
+    u32(header, ENDOFCHAIN);  // no mini FAT
+    u32(header, 0);
+    u32(header, l.difat ? l.difatStart() : ENDOFCHAIN);
+    u32(header, l.difat);
+    for (std::uint32_t i = 0; i < HEADER_DIFAT; ++i) u32(header, i < l.fat ? l.fatStart() + i : FREESECT);
+    return header;
+}
+
+// The directory sector: the root and the one stream "Workbook".
+Buf compoundDirectory(std::uint64_t streamSize) {
+    Buf dir;
+    auto entry = [&](const std::string& name, std::uint8_t type, std::uint32_t child, std::uint32_t start,
+                     std::uint64_t size) {
+        const std::size_t at = dir.size();
+        for (char c : name) u16(dir, static_cast<std::uint16_t>(c));
+        dir.resize(at + 64, 0);
+        u16(dir, name.empty() ? 0 : static_cast<std::uint16_t>((name.size() + 1) * 2));
+        u8(dir, type);
+        u8(dir, 1);  // black
+        u32(dir, NOSTREAM);
+        u32(dir, NOSTREAM);
+        u32(dir, child);
+        dir.resize(at + 116, 0);  // class id, state bits, times
+        u32(dir, start);
+        u64(dir, size);
+    };
+    entry("Root Entry", 5, 1, ENDOFCHAIN, 0);
+    entry("Workbook", 2, NOSTREAM, 0, streamSize);
+    entry("", 0, NOSTREAM, 0, 0);
+    entry("", 0, NOSTREAM, 0, 0);
+    return dir;
+}
+
+// The FAT, then the DIFAT sectors, a sector at a time through `put`.
+template <typename Put>
+void compoundTables(const CompoundLayout& l, Put put) {
+    Buf table;
+    table.reserve(SECTOR);
+    const std::uint32_t n = l.streamSectors;
+    for (std::uint32_t s = 0; s < l.fat * FAT_PER_SECTOR; ++s) {
+        std::uint32_t v = FREESECT;
+        if (s + 1 < n)
+            v = s + 1;
+        else if (s + 1 == n || s == l.dirSector())
+            v = ENDOFCHAIN;
+        else if (s >= l.fatStart() && s < l.difatStart())
+            v = FATSECT;
+        else if (s >= l.difatStart() && s < l.difatStart() + l.difat)
+            v = DIFSECT;
+        u32(table, v);
+        if (table.size() == SECTOR) {
+            put(table);
+            table.clear();
+        }
+    }
+    for (std::uint32_t d = 0; d < l.difat; ++d) {
+        for (std::uint32_t k = 0; k < DIFAT_PER_SECTOR; ++k) {
+            const std::uint32_t f = HEADER_DIFAT + d * DIFAT_PER_SECTOR + k;
+            u32(table, f < l.fat ? l.fatStart() + f : FREESECT);
+        }
+        u32(table, d + 1 < l.difat ? l.difatStart() + d + 1 : ENDOFCHAIN);
+        put(table);
+        table.clear();
+    }
+}
+
+}  // namespace
+
+void XlsWorkbook::copyBody(std::FILE* out, std::uint64_t start, std::uint64_t size) {
+    std::vector<std::uint8_t> copy(1 << 16);
+    if (std::fseek(scratch_, static_cast<long>(start), SEEK_SET) != 0) {
+        throw XlsError(reason("cannot read", scratchPath_));
+    }
+    for (std::uint64_t left = size; left > 0;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, copy.size()));
+        if (std::fread(copy.data(), 1, want, scratch_) != want) throw XlsError(reason("cannot read", scratchPath_));
+        writeAll(out, copy.data(), want, partPath_);
+        left -= want;
+    }
+}
+
 void XlsWorkbook::writeFinal() {
     // Workbook stream: globals, then each sheet's head, its cell table from the scratch file, and
     // its tail.
     std::vector<std::size_t> plyPos;
     Buf globalBytes = globals(sheets_.size(), plyPos);
-
-    struct Head {
-        Buf head;
-        Buf tail;
-        std::uint64_t bodySize;
-    };
-    std::vector<Head> heads;
+    std::vector<SheetFrame> frames;
     std::uint64_t pos = globalBytes.size();
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
         const Sheet& s = sheets_[i];
         put32At(globalBytes, plyPos[i], static_cast<std::uint32_t>(pos));
-        const std::uint32_t rwMac = s.rows;
-        const std::uint64_t indexSize = 4 + 16 + 4 * s.dbcells.size();
-        const std::uint64_t bodyAt = pos + 20 + indexSize + 6 + 18;
-        Head h;
-        h.bodySize = s.bodyEnd - s.bodyStart;
-        record(h.head, R_BOF, [](Buf& r) {
-            u16(r, 0x0600);
-            u16(r, 0x0010);  // worksheet
-            u16(r, 0x0DBB);
-            u16(r, 0x07CC);
-            u32(r, 0);
-            u32(r, 0x00000006);
-        });
-        record(h.head, R_INDEX, [&](Buf& r) {
-            u32(r, 0);
-            u32(r, 0);
-            u32(r, rwMac);
-            u32(r, static_cast<std::uint32_t>(pos + 20 + indexSize));  // the DEFCOLWIDTH below
-            for (std::uint32_t d : s.dbcells) u32(r, static_cast<std::uint32_t>(bodyAt + d));
-        });
-        record(h.head, R_DEFCOLWIDTH, [](Buf& r) { u16(r, 8); });
-        record(h.head, R_DIMENSIONS, [&](Buf& r) {
-            u32(r, 0);
-            u32(r, rwMac);
-            u16(r, 0);
-            u16(r, s.columns);
-            u16(r, 0);
-        });
-        record(h.tail, R_WINDOW2, [&](Buf& r) {
-            u16(r, i == 0 ? 0x06B6 : 0x00B6);  // grid, headers, zeros; the first sheet selected
-            u16(r, 0);
-            u16(r, 0);
-            u32(r, 64);
-            u16(r, 0);
-            u16(r, 0);
-            u32(r, 0);
-        });
-        record(h.tail, R_EOF, [](Buf&) {});
-        pos += h.head.size() + h.bodySize + h.tail.size();
-        heads.push_back(std::move(h));
+        frames.push_back(sheetFrame(pos, s.rows, s.columns, s.dbcells, s.bodyEnd - s.bodyStart, i == 0));
+        pos += frames.back().head.size() + frames.back().bodySize + frames.back().tail.size();
     }
     if (pos > 0xFFFFFFF0ull) throw XlsError("workbook too large");
     const std::uint64_t streamSize = std::max<std::uint64_t>(pos, MIN_STREAM);
-
-    // Compound file: header, the stream's sectors from sector 0, one directory sector, the FAT,
-    // then the DIFAT sectors that list FAT sectors beyond the header's 109.
-    const std::uint32_t n = static_cast<std::uint32_t>((streamSize + SECTOR - 1) / SECTOR);
-    std::uint32_t fat = 1, difat = 0;
-    for (;;) {
-        const std::uint32_t total = n + 1 + fat + difat;
-        const std::uint32_t f = (total + FAT_PER_SECTOR - 1) / FAT_PER_SECTOR;
-        const std::uint32_t d = f > HEADER_DIFAT ? (f - HEADER_DIFAT + DIFAT_PER_SECTOR - 1) / DIFAT_PER_SECTOR : 0;
-        if (f == fat && d == difat) break;
-        fat = f;
-        difat = d;
-    }
-    const std::uint32_t dirSector = n;
-    const std::uint32_t fatStart = n + 1;
-    const std::uint32_t difatStart = fatStart + fat;
+    const CompoundLayout layout = compoundLayout(streamSize);
 
     std::FILE* out = std::fopen(partPath_.c_str(), "wb");
     if (!out) throw XlsError(reason("cannot create", partPath_));
+    auto put = [&](const Buf& b) { writeAll(out, b.data(), b.size(), partPath_); };
     try {
-        Buf header;
-        header.reserve(SECTOR);
-        for (std::uint8_t c : {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}) u8(header, c);
-        header.resize(24, 0);
-        u16(header, 0x003E);
-        u16(header, 0x0003);
-        u16(header, 0xFFFE);
-        u16(header, 9);  // 512-byte sectors
-        u16(header, 6);  // 64-byte mini sectors
-        header.resize(40, 0);
-        u32(header, 0);  // directory sectors (always 0 in version 3)
-        u32(header, fat);
-        u32(header, dirSector);
-        u32(header, 0);
-        u32(header, MIN_STREAM);
-        u32(header, ENDOFCHAIN);  // no mini FAT
-        u32(header, 0);
-        u32(header, difat ? difatStart : ENDOFCHAIN);
-        u32(header, difat);
-        for (std::uint32_t i = 0; i < HEADER_DIFAT; ++i) u32(header, i < fat ? fatStart + i : FREESECT);
-        writeAll(out, header.data(), header.size(), partPath_);
-
-        writeAll(out, globalBytes.data(), globalBytes.size(), partPath_);
-        std::vector<std::uint8_t> copy(1 << 16);
-        for (std::size_t i = 0; i < heads.size(); ++i) {
-            writeAll(out, heads[i].head.data(), heads[i].head.size(), partPath_);
-            if (std::fseek(scratch_, static_cast<long>(sheets_[i].bodyStart), SEEK_SET) != 0) {
-                throw XlsError(reason("cannot read", scratchPath_));
-            }
-            for (std::uint64_t left = heads[i].bodySize; left > 0;) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, copy.size()));
-                if (std::fread(copy.data(), 1, want, scratch_) != want)
-                    throw XlsError(reason("cannot read", scratchPath_));
-                writeAll(out, copy.data(), want, partPath_);
-                left -= want;
-            }
-            writeAll(out, heads[i].tail.data(), heads[i].tail.size(), partPath_);
+        put(compoundHeader(layout));
+        put(globalBytes);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            put(frames[i].head);
+            copyBody(out, sheets_[i].bodyStart, frames[i].bodySize);
+            put(frames[i].tail);
         }
         // Zeros up to the declared size and the sector's end.
-        const std::vector<std::uint8_t> zeros(std::uint64_t(n) * SECTOR - pos, 0);
-        writeAll(out, zeros.data(), zeros.size(), partPath_);
-
-        Buf dir;
-        auto entry = [&](const std::string& name, std::uint8_t type, std::uint32_t child, std::uint32_t start,
-                         std::uint64_t size) {
-            const std::size_t at = dir.size();
-            for (char c : name) u16(dir, static_cast<std::uint16_t>(c));
-            dir.resize(at + 64, 0);
-            u16(dir, name.empty() ? 0 : static_cast<std::uint16_t>((name.size() + 1) * 2));
-            u8(dir, type);
-            u8(dir, 1);  // black
-            u32(dir, NOSTREAM);
-            u32(dir, NOSTREAM);
-            u32(dir, child);
-            dir.resize(at + 116, 0);  // class id, state bits, times
-            u32(dir, start);
-            u64(dir, size);
-        };
-        entry("Root Entry", 5, 1, ENDOFCHAIN, 0);
-        entry("Workbook", 2, NOSTREAM, 0, streamSize);
-        entry("", 0, NOSTREAM, 0, 0);
-        entry("", 0, NOSTREAM, 0, 0);
-        writeAll(out, dir.data(), dir.size(), partPath_);
-
-        Buf table;
-        table.reserve(SECTOR);
-        auto flushTable = [&] {
-            writeAll(out, table.data(), table.size(), partPath_);
-            table.clear();
-        };
-        for (std::uint32_t s = 0; s < fat * FAT_PER_SECTOR; ++s) {
-            std::uint32_t v = FREESECT;
-            if (s + 1 < n)
-                v = s + 1;
-            else if (s + 1 == n || s == dirSector)
-                v = ENDOFCHAIN;
-            else if (s >= fatStart && s < difatStart)
-                v = FATSECT;
-            else if (s >= difatStart && s < difatStart + difat)
-                v = DIFSECT;
-            u32(table, v);
-            if (table.size() == SECTOR) flushTable();
-        }
-        for (std::uint32_t d = 0; d < difat; ++d) {
-            for (std::uint32_t k = 0; k < DIFAT_PER_SECTOR; ++k) {
-                const std::uint32_t f = HEADER_DIFAT + d * DIFAT_PER_SECTOR + k;
-                u32(table, f < fat ? fatStart + f : FREESECT);
-            }
-            u32(table, d + 1 < difat ? difatStart + d + 1 : ENDOFCHAIN);
-            flushTable();
-        }
+        put(Buf(std::uint64_t(layout.streamSectors) * SECTOR - pos, 0));
+        put(compoundDirectory(streamSize));
+        compoundTables(layout, put);
         if (std::fflush(out) != 0) throw XlsError(reason("cannot write", partPath_));
         if (std::fclose(out) != 0) {
             out = nullptr;

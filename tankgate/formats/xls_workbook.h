@@ -69,6 +69,8 @@ private:
     void flushBlock();
     void putBody(const std::vector<std::uint8_t>& bytes);
     void writeFinal();
+    // Copies `size` bytes of the scratch file from `start` into `out`.
+    void copyBody(std::FILE* out, std::uint64_t start, std::uint64_t size);
 
     std::string path_;
     std::string partPath_;     // the workbook under its temporary name
