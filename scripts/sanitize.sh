@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the unit tests with sanitizers and runs them (after scripts/setup.sh has installed the
-# packages).
+# packages). Warnings stay warnings here: GCC warns falsely inside libstdc++ under the sanitizers.
 #   scripts/sanitize.sh asan    AddressSanitizer + UndefinedBehaviorSanitizer: the gtest unit tests
 #                               and the console's QtTest tests (build-asan/)
 #   scripts/sanitize.sh tsan    ThreadSanitizer: the gtest unit tests (build-tsan/); the console's
@@ -16,7 +16,7 @@ esac
 build=$root/build-$kind
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DTANKGATE_SANITIZE="$sanitize" -DTANKGATE_WERROR=ON >/dev/null
+      -DTANKGATE_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
