@@ -289,19 +289,25 @@ std::string serviceUrl(const ConfigStore& config, std::string_view path) {
     return config.get("CLOUD", "https_base") + std::string(path);
 }
 
-void getBasicDataFromCloud(const std::string& productId, ErrorLog& log, const ConfigStore& config,
-                           const DBUtil& db) {
+namespace {
+
+// Posts the body `makeBody` gives to the service at `path` and hands a reply to `store`.
+template <typename MakeBody, typename Store>
+void fetchAndStore(std::string_view path, MakeBody makeBody, ErrorLog& log, const ConfigStore& config,
+                   Store store) {
     try {
-        const std::string url = serviceUrl(config, settings::getDeviceInfo_path);
-        auto reply = post(url, cloudRequestBody({{"pid", productIdNumber(productId)}}), config, log);
-        if (reply) storeBasicData(url, reply->status, reply->body, log, db);
+        const std::string url = serviceUrl(config, path);
+        auto reply = post(url, makeBody(), config, log);
+        if (reply) store(url, reply->status, reply->body);
     } catch (const std::exception& e) {
         log.errorLog(e);
     }
 }
 
-void storeBasicData(const std::string& url, long status, const std::string& body, ErrorLog& log,
-                    const DBUtil& db) {
+// A successful reply's data, adjusted by `adjust`, into the gauge's real-time row.
+template <typename Adjust>
+void storeServiceData(const std::string& url, long status, const std::string& body, ErrorLog& log,
+                      const DBUtil& db, Adjust adjust) {
     try {
         auto reply = serviceReply(url, status, body, log);
         if (!reply) return;
@@ -310,38 +316,44 @@ void storeBasicData(const std::string& url, long status, const std::string& body
             return;
         }
         Record data = bodyRecord(reply->json);
-        if (const Value* vessel = data.find("vessel_no")) data.set("vessol_no", *vessel);
+        adjust(data);
         DBSqlHandle(db).updateRealtimeBaseConf(data);
     } catch (const std::exception& e) {
         log.errorLog(e);
     }
 }
 
+}  // namespace
+
+void getBasicDataFromCloud(const std::string& productId, ErrorLog& log, const ConfigStore& config,
+                           const DBUtil& db) {
+    fetchAndStore(
+        settings::getDeviceInfo_path, [&] { return cloudRequestBody({{"pid", productIdNumber(productId)}}); }, log,
+        config, [&](const std::string& url, long status, const std::string& body) {
+                      storeBasicData(url, status, body, log, db);
+                  });
+}
+
+void storeBasicData(const std::string& url, long status, const std::string& body, ErrorLog& log,
+                    const DBUtil& db) {
+    storeServiceData(url, status, body, log, db, [](Record& data) {
+        if (const Value* vessel = data.find("vessel_no")) data.set("vessol_no", *vessel);
+    });
+}
+
 void getLastFillTimeBytime(const std::string& productId, long long reportTime, ErrorLog& log,
                            const ConfigStore& config, const DBUtil& db) {
-    try {
-        const std::string url = serviceUrl(config, settings::getLastFillTime_path);
-        auto reply = post(url, cloudRequestBody({{"pid", productIdNumber(productId)}, {"v_time", intText(reportTime)}}),
-                          config, log);
-        if (reply) storeLastFillTime(url, reply->status, reply->body, log, db);
-    } catch (const std::exception& e) {
-        log.errorLog(e);
-    }
+    fetchAndStore(
+        settings::getLastFillTime_path,
+        [&] { return cloudRequestBody({{"pid", productIdNumber(productId)}, {"v_time", intText(reportTime)}}); }, log,
+        config, [&](const std::string& url, long status, const std::string& body) {
+                      storeLastFillTime(url, status, body, log, db);
+                  });
 }
 
 void storeLastFillTime(const std::string& url, long status, const std::string& body, ErrorLog& log,
                        const DBUtil& db) {
-    try {
-        auto reply = serviceReply(url, status, body, log);
-        if (!reply) return;
-        if (!succeeded(reply->json)) {
-            writeUrlAndReply(log, url, reply->text);
-            return;
-        }
-        DBSqlHandle(db).updateRealtimeBaseConf(bodyRecord(reply->json));
-    } catch (const std::exception& e) {
-        log.errorLog(e);
-    }
+    storeServiceData(url, status, body, log, db, [](Record&) {});
 }
 
 std::optional<std::string> getVersionFileUrl(const std::string& machex, const std::string& version, ErrorLog& log,

@@ -26,14 +26,9 @@ void exec(sqlite3* db, const char* sql) {
 bool bringSchemaUpToDate(const std::string& dbPath, ErrorLog& log) {
     try {
         sqlite::Connection db(DBUtil::open(dbPath));
-        exec(db.get(), "BEGIN IMMEDIATE");
-        try {
-            exec(db.get(), kSchemaSteps);
-            exec(db.get(), "COMMIT");
-        } catch (...) {
-            sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        sqlite::Transaction transaction(db.get());
+        exec(db.get(), kSchemaSteps);
+        transaction.commit();
         return true;
     } catch (const std::exception& e) {
         log.failureLines(std::string("schema update of ") + dbPath + ": " + e.what());

@@ -43,4 +43,34 @@ inline Statement prepare(sqlite3* db, std::string_view sql, unsigned flags = 0) 
     return Statement(raw);
 }
 
+// Runs `sql` (one or more statements without results); throws Error with the database's message.
+inline void execute(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : sqlite3_errmsg(db);
+        sqlite3_free(message);
+        throw Error(text, sqlite3_extended_errcode(db));
+    }
+}
+
+// One transaction on `db`: begun by the constructor, rolled back by the destructor unless
+// commit() has run. A throw anywhere between leaves the file as it was.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db, const char* begin = "BEGIN IMMEDIATE") : db_(db) { execute(db_, begin); }
+    ~Transaction() {
+        if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        execute(db_, "COMMIT");
+        open_ = false;
+    }
+
+private:
+    sqlite3* db_;
+    bool open_ = true;
+};
+
 }  // namespace tankgate::sqlite
