@@ -17,7 +17,8 @@ build=$root/build-$kind
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTANKGATE_SANITIZE="$sanitize" >/dev/null
-cmake --build "$build" -j "$jobs"
+# The build runs its own tools (the picture renderer): their leaks inside Qt are not the tests.
+ASAN_OPTIONS=detect_leaks=0 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export LSAN_OPTIONS=suppressions=$root/scripts/sanitizer/lsan.supp:print_suppressions=0
