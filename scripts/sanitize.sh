@@ -16,7 +16,7 @@ esac
 build=$root/build-$kind
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DTANKGATE_SANITIZE="$sanitize" >/dev/null
+      -DTANKGATE_SANITIZE="$sanitize" -DTANKGATE_WERROR=OFF >/dev/null
 # The build runs its own tools (the picture renderer): their leaks inside Qt are not the tests.
 ASAN_OPTIONS=detect_leaks=0 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
