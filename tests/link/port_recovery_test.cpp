@@ -180,6 +180,30 @@ TEST_F(FakePortTest, PortThatOpensAndFailsAtOnceBacksOffWithinOneEpisode) {
     EXPECT_EQ(errorLines().size(), 2u);
 }
 
+// Up for longer than the 10 s but silent: nothing has shown the port works, so a failure then
+// is the same episode (no new line, the next attempt 30 s away).
+TEST_F(FakePortTest, PortUpButSilentDoesNotEndTheEpisode) {
+    wire.broken = true;
+    wire.openFails = true;
+    port->pollOnce();
+    runFor(125);  // back-off grown to 30 s
+    wire.broken = false;
+    wire.openFails = false;
+    runFor(30);
+    ASSERT_TRUE(port->isOpen());
+    ASSERT_EQ(errorLines().size(), 2u);
+    runFor(15);  // open, nothing read
+    wire.broken = true;
+    port->pollOnce();
+    wire.broken = false;
+    wire.openTimes.clear();
+    runFor(29);
+    EXPECT_TRUE(wire.openTimes.empty());
+    runFor(1.5);
+    EXPECT_EQ(wire.openTimes.size(), 1u);
+    EXPECT_EQ(errorLines().size(), 2u);
+}
+
 TEST_F(FakePortTest, CommandsWaitWhileThePortIsDown) {
     wire.broken = true;
     wire.openFails = true;

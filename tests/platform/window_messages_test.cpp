@@ -102,6 +102,20 @@ TEST(WindowMessagesTest, MessageFromTheWindowsOwnThreadIsHandledDirectly) {
     EXPECT_EQ(sendMessage(window.handle(), 1, 0, 0), 11);
 }
 
+// Two windows under one title: the look-up finds the one registered last, and the earlier one
+// again once the later is gone.
+TEST(WindowMessagesTest, OfTwoWindowsWithOneTitleTheLastRegisteredIsFound) {
+    WindowHandle first = registerWindow("twice", [](unsigned, WParam, LParam) { return MessageResult(1); });
+    WindowHandle second = registerWindow("twice", [](unsigned, WParam, LParam) { return MessageResult(2); });
+    EXPECT_EQ(findWindow("twice"), second);
+    EXPECT_EQ(sendMessage(findWindow("twice"), 1, 0, 0), 2);
+    unregisterWindow(second);
+    EXPECT_EQ(findWindow("twice"), first);
+    EXPECT_EQ(sendMessage(findWindow("twice"), 1, 0, 0), 1);
+    unregisterWindow(first);
+    EXPECT_EQ(findWindow("twice"), noWindow);
+}
+
 TEST(WindowMessagesTest, RegisteredDeliveryRunsOnTheSendersThread) {
     // The form a GUI window uses: its delivery marshals into its own thread itself.
     std::thread::id seen;
