@@ -80,4 +80,27 @@ TEST_F(HisDataRetentionTest, FailedBatchEndsTheRoundAndIsLogged) {
     EXPECT_FALSE(logMessages().empty());
 }
 
+// After a round the day totals keep exactly the days from the cutoff's own day on: that day
+// still holds rows after the cutoff, the days before it hold none. A day is [d * 86400, (d + 1) *
+// 86400).
+TEST_F(HisDataRetentionTest, DayTotalsAreDroppedForTheDaysWhollyBeforeTheCutoff) {
+    const struct {
+        long long cutoff;
+        long long firstKeptDay;
+    } cases[] = {{19'700 * 86400LL + 43'200, 19'700}, {19'700 * 86400LL, 19'700}, {19'700 * 86400LL + 86'399, 19'700}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(db.insertOrUpdateOne("DELETE FROM his_data"));
+        ASSERT_TRUE(db.insertOrUpdateOne("DELETE FROM his_data_day"));
+        // Every 6 hours from three days before the cutoff to two days after it.
+        rows(21, c.cutoff - 3 * 86400, 6 * 3600);
+        while (retention.deleteBatch(c.cutoff).value_or(0) > 0) {
+        }
+        ASSERT_TRUE(retention.dropEmptiedDays(c.cutoff));
+        const auto days = query("SELECT min(day) AS first FROM his_data_day WHERE product_id = '201'");
+        ASSERT_EQ(days.size(), 1u);
+        EXPECT_EQ(days[0].get("first").asInt(), c.firstKeptDay) << "cutoff " << c.cutoff;
+        EXPECT_EQ(count("time < " + std::to_string(c.cutoff)), 0);
+    }
+}
+
 }  // namespace
