@@ -88,6 +88,38 @@ private slots:
         QCOMPARE(f->boxTexts(), QStringList{"已保存到桌面, 名称为:20260506070809.xls"});
     }
 
+    // Each reading is shown by its own status: a sensor fault (status 5) in one quantity turns
+    // that column alone into "-".
+    void eachColumnIsShownByItsOwnStatus() {
+        f->position("罐箱甲", "0010101");
+        f->gauge("2077", "罐箱甲");
+        const struct {
+            int percentStatus, pressureStatus, temperatureStatus;
+            const char *percent, *pressure, *temperature;
+        } cases[] = {{5, 0, 0, "-", "0.45", "-150.5"}, {0, 5, 0, "50.5", "-", "-150.5"}, {0, 0, 5, "50.5", "0.45", "-"}};
+        int second = 0;
+        for (const auto& c : cases) {
+            QVERIFY(f->conn.insertOrUpdateOne("DELETE FROM his_data"));
+            QVERIFY(f->conn.insertOrUpdateOne(
+                "INSERT INTO his_data (product_id, percent, percent_status, pressure, pressure_status, temperature,"
+                " temperature_status, cnt, time) VALUES ('2077', 50.5, ?, 0.45, ?, -150.5, ?, 1, ?)",
+                {c.percentStatus, c.pressureStatus, c.temperatureStatus, f->now}));
+            ++second;
+            setExportClock([second] { return QDateTime(QDate(2026, 5, 6), QTime(7, 8, second)); });
+            QWidget container;
+            AlarmHistoryList page(f->host, &container);
+            page.initUI();
+            page.export_data("", "", "");
+            const auto sheets =
+                test::readXls(f->desktop.str() + "/2026050607080" + std::to_string(second) + ".xls");
+            QCOMPARE(sheets[0].rows.size(), size_t(2));
+            const auto& row = sheets[0].rows[1];
+            QCOMPARE(row[2], std::optional<std::string>(c.percent));
+            QCOMPARE(row[3], std::optional<std::string>(c.pressure));
+            QCOMPARE(row[4], std::optional<std::string>(c.temperature));
+        }
+    }
+
     // A cancel in the modal progress dialog stops the export and leaves no file and no box.
     void cancelLeavesNoFile() {
         QVERIFY(f->conn.insertOrUpdateOne(
