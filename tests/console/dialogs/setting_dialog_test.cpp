@@ -150,6 +150,13 @@ private slots:
                                          "VRNU2,,,T75,0030484,\"a,b\"\r\n")
             << "success:数据上传成功"
             << Rows{position("VRNU1", "0010282", "T75"), position("VRNU2", "0030484", "T75")};
+        QTest::newRow("a later header row is skipped by its first field alone")
+            << QByteArray::fromStdString(kHeader + "VRNU1,,,T75,0010282,\r\nUnit ID,,,T75,0030484,\r\n")
+            << "success:数据上传成功" << Rows{position("VRNU1", "0010282", "T75")};
+        QTest::newRow("a later header row of seven fields is refused like any record")
+            << QByteArray::fromStdString(kHeader + "VRNU1,,,T75,0010282,\r\n" +
+                                         "Unit ID,Type,Operator,Model,Location,Remark,\r\n")
+            << "error:数据格式不正确,有一行不是6列请确认" << none;
         QTest::newRow("an SQL quote and CJK text are stored as they stand")
             << QByteArray("X'); DROP TABLE device_position;--,,,\"型\"\"号\",一二三四五六七,\n")
             << "success:数据上传成功" << Rows{position("X'); DROP TABLE device_position;--", "一二三四五六七", "型\"号")};
