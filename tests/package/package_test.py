@@ -67,6 +67,8 @@ def make_root(tmp):
 
 def dpkg(root, *args):
     need("dpkg")
+    if os.geteuid() != 0:
+        raise Skipped("installing into a root needs root rights (the scripts hand files to the tankgate user)")
     done = subprocess.run(["dpkg", "--root=" + root, "--force-script-chrootless", "--force-depends",
                            "--log=/dev/null"] + list(args), capture_output=True, text=True)
     assert done.returncode == 0, (args, done.stdout, done.stderr)
