@@ -48,7 +48,8 @@ def pings(messages):
     return [t for t, m in messages if "WATCHDOG=1" in m.split("\n")]
 
 
-def new_gateway(tmp, manager_path, hold):
+def new_site(tmp, manager_path, hold):
+    """A base folder with the test build of the program, its serial port a pty of this test's."""
     site = Site(OPTS["build"], OPTS["cmake"], tmp)
     shutil.copy2(OPTS["hooked"], os.path.join(site.base, "tankgate"))
     master, slave = os.openpty()
@@ -56,13 +57,14 @@ def new_gateway(tmp, manager_path, hold):
     site.set_config("CLOUD", "coap_host", "127.0.0.1")
     site.env.update(NOTIFY_SOCKET=manager_path, WATCHDOG_USEC=str(int(INTERVAL * 1e6)),
                     TANKGATE_HOLD_SERIAL_LOOP=hold)
-    return site, site.gateway(tmp), (master, slave)
+    return site, (master, slave)
 
 
 def case_ready_then_pings_that_stop_with_a_held_serial_loop(tmp):
     manager = Manager(os.path.join(tmp, "notify.sock"))
     hold = os.path.join(tmp, "hold-serial-loop")
-    site, gw, pty = new_gateway(tmp, os.path.join(tmp, "notify.sock"), hold)
+    site, pty = new_site(tmp, os.path.join(tmp, "notify.sock"), hold)
+    gw = site.gateway(tmp)
 
     first = manager.collect(20, until="READY=1")
     assert first and "READY=1" in first[-1][1], (first, gw.lines)
@@ -96,9 +98,8 @@ def case_ready_then_pings_that_stop_with_a_held_serial_loop(tmp):
 
 def case_no_watchdog_asked_no_pings(tmp):
     manager = Manager(os.path.join(tmp, "notify.sock"))
-    site, gw, pty = new_gateway(tmp, os.path.join(tmp, "notify.sock"), os.path.join(tmp, "hold"))
+    site, pty = new_site(tmp, os.path.join(tmp, "notify.sock"), os.path.join(tmp, "hold"))
     del site.env["WATCHDOG_USEC"]
-    gw.kill()
     gw = site.gateway(tmp)
     first = manager.collect(20, until="READY=1")
     assert first and "READY=1" in first[-1][1], (first, gw.lines)
