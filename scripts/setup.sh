@@ -15,6 +15,7 @@ packages=(
   openssl ca-certificates
   xvfb xauth fonts-noto-cjk
   python3-xlrd
+  libsystemd-dev dpkg-dev lintian
 )
 
 missing=()

@@ -1,15 +1,19 @@
 // tankgate: the gateway station program.
 //   tankgate               the gateway with its console window, until the window is closed
 //   tankgate --headless    the gateway without the console, until SIGINT or SIGTERM
+//   tankgate --version, tankgate --help
 #include <csignal>
-#include <cstring>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/start_sequence.h"
 #include "console/console_app.h"
 #include "platform/process.h"
+#include "platform/service_notify.h"
 
 namespace {
 
@@ -30,6 +34,7 @@ int runHeadless(tankgate::Gateway& gateway) {
     }
     int received = 0;
     sigwait(&signals, &received);
+    tankgate::platform::serviceStopping();
     // The worker finishes what is already on data_queue, then the process ends.
     gateway.stop(std::chrono::seconds(5));
     return 0;
@@ -38,10 +43,28 @@ int runHeadless(tankgate::Gateway& gateway) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool headless = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0) headless = true;
+    const tankgate::CommandLine line = tankgate::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (line.form) {
+        case tankgate::CommandLine::Form::help:
+            std::cout << tankgate::usageText();
+            return 0;
+        case tankgate::CommandLine::Form::version:
+            std::cout << tankgate::versionText() << "\n";
+            return 0;
+        case tankgate::CommandLine::Form::invalid:
+            std::cerr << "tankgate: " << line.error << "\n" << tankgate::usageText();
+            return 2;
+        case tankgate::CommandLine::Form::windowed:
+            // Checked before anything is written: without a display Qt would abort the process.
+            if (!tankgate::windowPossible([](const char* name) { return std::getenv(name); })) {
+                std::cerr << tankgate::noDisplayText() << "\n";
+                return 1;
+            }
+            break;
+        case tankgate::CommandLine::Form::headless:
+            break;
     }
+    const bool headless = line.form == tankgate::CommandLine::Form::headless;
     std::string base;
     try {
         base = tankgate::baseFolderOf(tankgate::platform::executablePath());

@@ -12,6 +12,7 @@
 #include "link/serial_port.h"
 #include "platform/hardware_address.h"
 #include "platform/process.h"
+#include "platform/service_notify.h"
 #include "processing/handle_data_thread.h"
 #include "storage/db_util.h"
 #include "storage/schema_steps.h"
@@ -114,6 +115,9 @@ void Gateway::start() {
     worker_ = std::make_unique<handleDataThread>(config_, dataQueue_, alarmQueue_, *errorLog_, "handleData", *db_,
                                                  seams, clock_);
     worker_->start();
+
+    // The database and the serial port are open: a service manager may count the gateway as up.
+    platform::serviceReady();
 }
 
 void Gateway::stop(std::chrono::milliseconds drain) {

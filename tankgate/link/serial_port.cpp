@@ -1,5 +1,7 @@
 #include "link/serial_port.h"
 
+#include "platform/service_notify.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -104,6 +106,7 @@ void SerialPort::run() {
             std::lock_guard<std::mutex> lock(stopMutex_);
             if (stopping_) return;
         }
+        platform::serviceAlive(platform::ServiceLoop::serialReader);
         try {
             waitAndPass();
         } catch (...) {

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/utf8.h"
 #include "processing/value_read.h"
+#include "platform/service_notify.h"
 
 namespace tankgate {
 
@@ -118,7 +119,10 @@ void handleDataThread::run() {
     } catch (const std::exception& e) {
         log_.errorLog(e);
     }
-    while (!stopping_) pass();
+    while (!stopping_) {
+        platform::serviceAlive(platform::ServiceLoop::worker);
+        pass();
+    }
     // Stopping: finish what was waiting when the stop came, within the allowed time.
     for (;;) {
         {

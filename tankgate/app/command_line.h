@@ -1,0 +1,38 @@
+// The gateway's command line: its forms and options, and whether a windowed start can have a
+// window at all.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tankgate {
+
+struct CommandLine {
+    enum class Form { windowed, headless, version, help, invalid };
+    Form form = Form::windowed;
+    std::string error;  // for Form::invalid: what was wrong, one line
+};
+
+// Reads the arguments after the program name. --help and --version win over the other options;
+// anything unknown (options, Qt's own included, or plain words) makes the line invalid.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// The forms and options, for --help (standard output) and an invalid line (standard error).
+std::string usageText();
+
+// "tankgate <version>".
+std::string versionText();
+
+// Environment lookup: the value, or nullptr when unset.
+using EnvLookup = std::function<const char*(const char*)>;
+
+// Whether Qt can open a window here: an X or Wayland display is named, or QT_QPA_PLATFORM asks
+// for a platform that needs none (offscreen, minimal, a frame buffer, VNC). Without that, Qt
+// would end the process with an abort.
+bool windowPossible(const EnvLookup& env);
+
+// The one line a windowed start without a display ends with.
+std::string noDisplayText();
+
+}  // namespace tankgate

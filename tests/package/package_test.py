@@ -1,0 +1,271 @@
+"""The Debian package: made by CPack from the build, checked with lintian and dpkg-deb, installed
+into a temporary root with its maintainer scripts (dpkg --root, scripts run with DPKG_ROOT),
+upgraded over itself, removed and purged; the installed gateway run from that root against the
+simulators; the service unit checked by systemd-analyze."""
+
+import json
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
+from harness import (Process, Skipped, answered_reports, parse_args, run_cases, start_cloud,  # noqa: E402
+                     start_concentrator, stored_reports)
+
+OPTS = parse_args(sys.argv[1:])
+BASE = "opt/tankgate"
+
+
+def need(*tools):
+    for tool in tools:
+        if not shutil.which(tool):
+            raise Skipped("%s is not installed" % tool)
+
+
+_deb = {}
+
+
+def package():
+    """The .deb made from the build (once per run, into a folder of this test's own)."""
+    if "path" not in _deb:
+        need("cpack", "dpkg-deb", "dpkg-shlibdeps")
+        out = tempfile.mkdtemp(prefix="tankgate-deb-")
+        done = subprocess.run([OPTS["cpack"], "--config", os.path.join(OPTS["build"], "CPackConfig.cmake"),
+                               "-B", out], capture_output=True, text=True)
+        assert done.returncode == 0, done.stdout + done.stderr
+        debs = [n for n in os.listdir(out) if n.endswith(".deb")]
+        assert debs == ["tankgate_%s_amd64.deb" % version()], debs
+        _deb["path"] = os.path.join(out, debs[0])
+        _deb["dir"] = out
+    return _deb["path"]
+
+
+def version():
+    cache = open(os.path.join(OPTS["build"], "CMakeCache.txt")).read()
+    return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(\S+)", cache, re.M).group(1)
+
+
+def make_root(tmp):
+    """An empty system root for dpkg: its database, and user and group files with dialout."""
+    root = os.path.join(tmp, "root")
+    for d in ("var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers", "etc"):
+        os.makedirs(os.path.join(root, d))
+    for name in ("var/lib/dpkg/status", "var/lib/dpkg/available"):
+        open(os.path.join(root, name), "w").close()
+    files = {"passwd": "root:x:0:0:root:/root:/bin/sh\n", "group": "root:x:0:\ndialout:x:20:\n",
+             "shadow": "root:*:19000:0:99999:7:::\n", "gshadow": "root:*::\ndialout:*::\n"}
+    for name, text in files.items():
+        with open(os.path.join(root, "etc", name), "w") as f:
+            f.write(text)
+    return root
+
+
+def dpkg(root, *args):
+    need("dpkg")
+    if os.geteuid() != 0:
+        raise Skipped("installing into a root needs root rights (the scripts hand files to the tankgate user)")
+    done = subprocess.run(["dpkg", "--root=" + root, "--force-script-chrootless", "--force-depends",
+                           "--log=/dev/null"] + list(args), capture_output=True, text=True)
+    assert done.returncode == 0, (args, done.stdout, done.stderr)
+    return done
+
+
+def entry(root, db, name):
+    """The fields of `name` in the root's /etc/`db` (passwd, group)."""
+    for line in open(os.path.join(root, "etc", db)):
+        fields = line.rstrip("\n").split(":")
+        if fields[0] == name:
+            return fields
+    return None
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def case_package_contents_depends_and_lintian(tmp):
+    deb = package()
+    listing = subprocess.run(["dpkg-deb", "--contents", deb], capture_output=True, text=True, check=True).stdout
+    entries = {}
+    for line in listing.splitlines():
+        parts = line.split()
+        entries[parts[5].lstrip(".").rstrip("/")] = parts[1]
+    for path in ("/opt/tankgate/tankgate", "/opt/tankgate/static/image/icon.ico",
+                 "/opt/tankgate/static/qss", "/opt/tankgate/KTR-5530/lib/x64/rs485on",
+                 "/opt/tankgate/share/defaults/config.ini", "/opt/tankgate/share/defaults/data.db",
+                 "/lib/systemd/system/tankgate.service", "/usr/share/applications/tankgate.desktop",
+                 "/etc/xdg/autostart/tankgate.desktop", "/usr/share/icons/hicolor/scalable/apps/tankgate.svg",
+                 "/usr/share/doc/tankgate/copyright"):
+        assert path in entries, (path, sorted(entries))
+    # The site's state is never a package file: dpkg would replace it at an upgrade.
+    for path in ("/opt/tankgate/conf/config.ini", "/opt/tankgate/bin/data.db"):
+        assert path not in entries, path
+    assert not [p for p in entries if p.startswith("/opt/tankgate/tools")], "the simulators were packaged"
+    assert set(entries.values()) == {"root/root"}, set(entries.values())
+    assert not [p for p in entries if p.startswith("/usr/local")], "files outside the base folder's prefix"
+
+    control = subprocess.run(["dpkg-deb", "-f", deb, "Package", "Version", "Architecture", "Depends"],
+                             capture_output=True, text=True, check=True).stdout
+    fields = dict(l.split(": ", 1) for l in control.splitlines())
+    assert fields["Package"] == "tankgate" and fields["Architecture"] == "amd64", fields
+    depends = fields["Depends"]
+    # Computed from the program's shared libraries, with versions.
+    for lib in ("libc6 (>=", "libsqlite3-0 (>=", "libcurl4 (>=", "libqt5widgets5 (>=", "libsystemd0"):
+        assert lib in depends, (lib, depends)
+    conffiles = subprocess.run(["dpkg-deb", "--info", deb, "conffiles"], capture_output=True, text=True).stdout
+    assert "config.ini" not in conffiles and "data.db" not in conffiles, conffiles
+
+    need("lintian")
+    done = subprocess.run(["lintian", "--pedantic", deb], capture_output=True, text=True)
+    tags = [l for l in done.stdout.splitlines() if re.match(r"^[EWIPX]: ", l)]
+    for tag in tags:
+        print("  lintian: " + tag)
+    assert not [t for t in tags if t.startswith("E: ")], tags
+    assert done.returncode == 0, (done.stdout, done.stderr)
+
+
+def case_install_upgrade_remove_and_purge_keep_the_site_state_until_purge(tmp):
+    deb = package()
+    root = make_root(tmp)
+    base = os.path.join(root, BASE)
+    config, db = os.path.join(base, "conf/config.ini"), os.path.join(base, "bin/data.db")
+
+    dpkg(root, "-i", deb)
+    user, group = entry(root, "passwd", "tankgate"), entry(root, "group", "tankgate")
+    assert user and group, "no tankgate user in the root"
+    assert user[6] == "/usr/sbin/nologin" and int(user[2]) < 1000, user
+    assert "tankgate" in entry(root, "group", "dialout")[3].split(","), entry(root, "group", "dialout")
+    uid, gid = int(user[2]), int(group[2])
+    for d in ("conf", "bin", "log"):
+        st = os.stat(os.path.join(base, d))
+        assert (st.st_uid, st.st_gid) == (uid, gid), (d, st.st_uid, st.st_gid)
+    for f in (config, db):
+        assert os.stat(f).st_uid == uid, f
+    for f in ("tankgate", "static", "KTR-5530/lib/x64/rs485on", "share/defaults/config.ini"):
+        assert os.stat(os.path.join(base, f)).st_uid == 0, f
+    assert read(config) == read(os.path.join(base, "share/defaults/config.ini"))
+    assert read(db) == read(os.path.join(base, "share/defaults/data.db"))
+    link = os.path.join(root, "etc/tankgate/config.ini")
+    assert os.readlink(link) == "/opt/tankgate/conf/config.ini", os.readlink(link)
+
+    # The site's own settings and history.
+    with open(config, "a") as f:
+        f.write("# site: engine room panel 2\n")
+    con = sqlite3.connect(db)
+    con.execute("INSERT INTO device_position (device_name, boat_positio_no, boat_model, row, col, layer) "
+                "VALUES ('TK7', '0030204', '40', '003', '02', '04')")
+    con.commit()
+    con.close()
+    kept = {config: read(config), db: read(db)}
+    assert kept[config] != read(os.path.join(base, "share/defaults/config.ini"))
+
+    def unchanged(when):
+        for path, data in kept.items():
+            assert read(path) == data, "%s changed by the %s" % (path, when)
+
+    dpkg(root, "-i", deb)  # the upgrade over itself
+    unchanged("upgrade")
+    assert len([l for l in open(os.path.join(root, "etc/passwd")) if l.startswith("tankgate:")]) == 1
+
+    dpkg(root, "--remove", "tankgate")
+    unchanged("removal")
+    assert not os.path.exists(os.path.join(base, "tankgate")), "the program stayed after the removal"
+
+    dpkg(root, "-i", deb)  # a reinstall finds the kept state
+    unchanged("reinstall")
+
+    dpkg(root, "--purge", "tankgate")
+    for path in (config, db, os.path.join(base, "log"), link):
+        assert not os.path.lexists(path), path + " stayed after the purge"
+
+
+def case_installed_gateway_answers_and_stores_a_report(tmp):
+    deb = package()
+    root = make_root(tmp)
+    dpkg(root, "-i", deb)
+    base = os.path.join(root, BASE)
+    cloud, coap_port, https_base, ca_file = start_cloud(OPTS["tools"], tmp)
+    report_path = os.path.join(tmp, "concentrator-report.json")
+    concentrator, link = start_concentrator(OPTS["tools"], tmp, "--gauges", "1", "--interval", "2",
+                                            "--params", "none", "--wait-open", "30", "--report", report_path)
+    config = os.path.join(base, "conf/config.ini")
+    text = open(config, encoding="utf-8").read()
+    for section, key, value in (("SERVER", "serial_port", link), ("CLOUD", "coap_host", "127.0.0.1"),
+                                ("CLOUD", "coap_port", coap_port), ("CLOUD", "https_base", https_base),
+                                ("CLOUD", "ca_file", ca_file)):
+        text, n = re.subn(r"(?ms)(^\[%s\].*?^)%s\s*=[^\n]*" % (section, key), r"\g<1>%s = %s" % (key, value),
+                          text, count=1)
+        assert n == 1, (section, key)
+    with open(config, "w", encoding="utf-8") as f:
+        f.write(text)
+
+    env = dict(os.environ, QVGENERALIO_SIM=os.path.join(tmp, "panel.state"))
+    gateway = Process("tankgate", [os.path.join(base, "tankgate"), "--headless"], tmp, env=env)
+    db = os.path.join(base, "bin/data.db")
+    deadline = time.monotonic() + 40
+    stored = 0
+    while time.monotonic() < deadline and not stored:
+        assert gateway.proc.poll() is None, "the gateway ended: %s" % gateway.lines
+        time.sleep(0.5)
+        con = sqlite3.connect(db, timeout=10)
+        stored = con.execute("SELECT count(*) FROM his_data").fetchone()[0]
+        con.close()
+    assert stored, "no report stored within 40 s"
+    assert concentrator.stop() == 0
+    assert gateway.stop(timeout=20) == 0
+    assert cloud.stop() == 0
+    with open(report_path) as f:
+        answered = answered_reports(json.load(f))
+
+    class Installed:
+        pass
+    site = Installed()
+    site.query = lambda sql, params=(): sqlite3.connect(db).execute(sql, params).fetchall()
+    stored_now = stored_reports(site)
+    assert answered, "the concentrator saw no answer"
+    assert set(answered) <= set(stored_now), (sorted(answered), sorted(stored_now))
+    assert os.path.exists(os.path.join(base, "log/data.log"))
+
+
+def case_service_unit_verifies_and_is_hardened(tmp):
+    need("systemd-analyze", "dpkg-deb")
+    deb = package()
+    tree = os.path.join(tmp, "tree")
+    subprocess.run(["dpkg-deb", "-x", deb, tree], check=True)
+    unit = open(os.path.join(tree, "lib/systemd/system/tankgate.service")).read()
+    for line in ("Type=notify", "WatchdogSec=30s", "Restart=on-failure", "ExecStart=/opt/tankgate/tankgate --headless",
+                 "User=tankgate", "SupplementaryGroups=dialout", "ProtectSystem=strict",
+                 "ReadWritePaths=/opt/tankgate/conf /opt/tankgate/bin /opt/tankgate/log",
+                 "NoNewPrivileges=yes", "PrivateTmp=yes"):
+        assert re.search("^%s$" % re.escape(line), unit, re.M), line
+    stop = int(re.search(r"^TimeoutStopSec=(\d+)s$", unit, re.M).group(1))
+    assert 10 < stop <= 30, stop  # above the worker's drain and its short-lived tasks' wait
+    # The unit as it would be installed, with the program path pointing into the unpacked tree.
+    local = os.path.join(tmp, "tankgate.service")
+    with open(local, "w") as f:
+        f.write(unit.replace("/opt/tankgate/", os.path.join(tree, "opt/tankgate") + "/"))
+    done = subprocess.run(["systemd-analyze", "verify", "--man=no", local], capture_output=True, text=True)
+    assert done.returncode == 0 and not done.stderr.strip(), (done.stdout, done.stderr)
+    done = subprocess.run(["systemd-analyze", "security", "--offline=yes", local], capture_output=True, text=True)
+    m = re.search(r"Overall exposure level for tankgate\.service: (\d+\.\d+)", done.stdout)
+    assert m, (done.stdout[-2000:], done.stderr)
+    print("  exposure: " + m.group(1))
+    assert float(m.group(1)) <= 3.0, done.stdout
+
+
+if __name__ == "__main__":
+    try:
+        rc = run_cases([case_package_contents_depends_and_lintian,
+                        case_install_upgrade_remove_and_purge_keep_the_site_state_until_purge,
+                        case_installed_gateway_answers_and_stores_a_report,
+                        case_service_unit_verifies_and_is_hardened], prefix="tankgate-package-")
+    finally:
+        if "dir" in _deb:
+            shutil.rmtree(_deb["dir"], ignore_errors=True)
+    sys.exit(rc)
