@@ -198,13 +198,16 @@ std::optional<Bytes> SendCoapDataThread::exchange(const UdpSocket& sock) const {
         if (fromLen < sizeof from || from.sin_family != AF_INET || from.sin_addr.s_addr != server.sin_addr.s_addr ||
             from.sin_port != server.sin_port)
             continue;  // not the server: ignored
-        if (static_cast<std::size_t>(n) > kMaxReplyBytes)
-            throw std::length_error("cloud reply of " + std::to_string(n) + " bytes is longer than " +
-                                    std::to_string(kMaxReplyBytes));
-        Bytes reply(buffer.begin(), buffer.begin() + n);
+        const std::size_t kept = std::min(static_cast<std::size_t>(n), buffer.size());
+        Bytes reply(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(kept));
         if (!acknowledges(reply, frame_)) {
             ++ignored;  // not this frame's acknowledgement: the wait goes on
             continue;
+        }
+        if (static_cast<std::size_t>(n) > kMaxReplyBytes) {
+            noteIgnored();
+            throw std::length_error("cloud reply of " + std::to_string(n) + " bytes is longer than " +
+                                    std::to_string(kMaxReplyBytes));
         }
         noteIgnored();
         return reply;

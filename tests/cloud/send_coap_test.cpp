@@ -229,6 +229,7 @@ TEST_F(SendCoapTest, OnlyTheFramesAcknowledgementCountsAsDelivered) {
         // The wait goes on past what does not count, to the frame's acknowledgement.
         {"garbage, a reset, another id, then 2.04", {{{0x00}}, {{0x70, 0x00, 0x12, 0x34}}, {listOtherId}, {kChanged}}, true, 0},
         {"empty datagram, then the 2.05 with a list", {{{}}, {content(list)}}, true, 1},
+        {"30,000 bytes of garbage, then 2.04", {{Bytes(30000, 0x5A)}, {kChanged}}, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
