@@ -4,8 +4,6 @@
 #include <exception>
 #include <limits>
 #include <string>
-#include <vector>
-
 
 namespace tankgate {
 
@@ -35,7 +33,6 @@ void BacklogDrain::stop() {
 
 void BacklogDrain::poll(double now) {
     std::lock_guard<std::mutex> lock(m_);
-    lastNow_ = now;
     if (!nextRound_) {
         nextRound_ = now + limits_.idlePeriod;
         return;

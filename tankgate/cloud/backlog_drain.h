@@ -88,7 +88,6 @@ private:
     bool stopping_ = false;  // the drain is being destroyed
     std::optional<double> nextRound_;  // time the next round is due; none before the first poll
     bool accounted_ = true;            // the last finished round has been turned into nextRound_
-    double lastNow_ = 0;               // the worker's time at its last poll
     bool cloudSilent_ = true;          // no frame answered since the start or since the last miss
     RoundResult last_;
     int rounds_ = 0;
