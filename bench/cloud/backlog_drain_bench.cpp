@@ -3,7 +3,7 @@
 // hour) going on through the cloud link's senders while a UDP cloud on 127.0.0.1 is silent for a
 // few seconds, then answers every frame after a set round-trip time. Prints one table row per
 // round-trip time: the first re-send after the cloud's return, the drain time, the live frames;
-// then the senders during an outage.
+// then the senders during an outage, and a flood of datagrams that acknowledge nothing.
 //
 //   backlog_drain_bench [backlog frames, default 24000] [round-trip ms ..., default 0 100 600]
 #include <arpa/inet.h>
@@ -74,6 +74,44 @@ public:
     }
     std::uint16_t port() const { return port_; }
     long long live() const { return live_; }
+    // Datagrams from the cloud's own address and port that acknowledge nothing the gateway sent
+    // (another message id, a reset, an empty acknowledgement, garbage, empty), `perSecond` of them
+    // spread over every sender socket seen so far, until `until`.
+    long long flood(int perSecond, Steady::time_point until) {
+        long long sent = 0;
+        auto next = Steady::now();
+        const auto gap = std::chrono::nanoseconds(1000000000LL / perSecond);
+        std::size_t k = 0;
+        while (Steady::now() < until) {
+            std::vector<sockaddr_in> to;
+            int mid;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                to = peers_;
+                mid = lastMid_;
+            }
+            if (!to.empty()) {
+                // A message id no frame of the bench uses (their ids stay below 0x8000).
+                const int other = mid | 0x8000;
+                const std::uint8_t kinds[5][5] = {{0x60, 0x44, static_cast<std::uint8_t>(other >> 8),
+                                                   static_cast<std::uint8_t>(other), 0},
+                                                  {0x70, 0x00, static_cast<std::uint8_t>(mid >> 8),
+                                                   static_cast<std::uint8_t>(mid), 0},
+                                                  {0x60, 0x00, static_cast<std::uint8_t>(mid >> 8),
+                                                   static_cast<std::uint8_t>(mid), 0},
+                                                  {0x13, 0x37, 0xC0, 0xDE, 0x00},
+                                                  {0, 0, 0, 0, 0}};
+                const std::size_t lengths[5] = {4, 4, 4, 5, 0};
+                const sockaddr_in& a = to[k % to.size()];
+                ::sendto(fd_, kinds[k % 5], lengths[k % 5], 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+                ++k;
+                ++sent;
+            }
+            next += gap;
+            std::this_thread::sleep_until(next);
+        }
+        return sent;
+    }
     // While silent nothing is answered.
     void silent(bool on) { silent_ = on; }
     // Stored frames received while answering; distinct live frames answered.
@@ -97,6 +135,15 @@ private:
             socklen_t len = sizeof d.to;
             const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&d.to), &len);
             if (n < 9) continue;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (peers_.size() < 64 &&
+                    std::none_of(peers_.begin(), peers_.end(), [&](const sockaddr_in& a) {
+                        return a.sin_port == d.to.sin_port && a.sin_addr.s_addr == d.to.sin_addr.s_addr;
+                    }))
+                    peers_.push_back(d.to);
+                lastMid_ = buf[2] << 8 | buf[3];
+            }
             if (buf[8] == 1) ++live_;
             if (rtt_.count() < 0 || silent_) continue;  // a silent cloud
             if (buf[8] == 1) {
@@ -137,6 +184,8 @@ private:
     std::atomic<bool> silent_{false};
     std::atomic<long long> stored_{0};
     std::set<int> liveAnswered_;
+    std::vector<sockaddr_in> peers_;
+    int lastMid_ = 0;
     mutable std::mutex m_;
     std::multimap<Steady::time_point, Due> due_;
     std::thread receiver_, replier_;
@@ -228,7 +277,9 @@ Result run(int backlog, std::chrono::milliseconds rtt) {
         while (Steady::now() < limit) {
             if (result.firstResendSeconds < 0 && cloud.stored() > 0)
                 result.firstResendSeconds = std::chrono::duration<double>(Steady::now() - t0).count();
-            if (count(db, "SELECT count(*) AS n FROM rowdata_send") == 0) {
+            // Frames sent into the silence may still be waiting for their reply: not before that.
+            if (Steady::now() - t0 > std::chrono::milliseconds(2500) &&
+                count(db, "SELECT count(*) AS n FROM rowdata_send") == 0) {
                 result.drainSeconds = std::chrono::duration<double>(Steady::now() - t0).count();
                 break;
             }
@@ -281,6 +332,45 @@ Result outage(double seconds) {
     return result;
 }
 
+// Live traffic into a cloud that never acknowledges a frame but floods the senders with
+// datagrams that acknowledge nothing, then the stop: every frame must be kept.
+struct FloodResult {
+    long long liveSent = 0, kept = 0, datagrams = 0;
+};
+
+FloodResult flood(double seconds, int perSecond) {
+    const fs::path dir = freshSite();
+    FloodResult result;
+    {
+        ErrorLog log((dir / "log/error.log").string());
+        DBUtil db((dir / "bin/data.db").string(), log);
+        ConfigStore config;
+        config.load((dir / "conf/config.ini").string());
+        DelayedCloud cloud(std::chrono::milliseconds(0));
+        cloud.silent(true);
+        config.setAndWrite({{"CLOUD", "coap_host", "127.0.0.1"}, {"CLOUD", "coap_port", std::to_string(cloud.port())}});
+        CloudLink link(config, log, db);
+        CloudSeams seams = link.seams();
+        const auto until =
+            Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
+        std::thread flooder([&] { result.datagrams = cloud.flood(perSecond, until); });
+        auto next = Steady::now();
+        int n = 0;
+        while (Steady::now() < until) {
+            seams.sendToCloud(reportFrame(++n, true), std::nullopt);
+            ++result.liveSent;
+            next += std::chrono::microseconds(static_cast<long long>(1e6 / kLivePerSecond));
+            std::this_thread::sleep_until(next);
+        }
+        flooder.join();
+        link.stop();
+        result.kept = count(db, "SELECT count(*) AS n FROM rowdata_send");
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -308,5 +398,11 @@ int main(int argc, char** argv) {
     std::printf("\noutage: 20 s of live frames at 40 frames/s into a silent cloud, then the stop: %lld sent, %lld kept "
                 "in rowdata_send, senders busy at most %d\n",
                 o.liveSent, o.liveKept, o.maxSenders);
+    std::fflush(stdout);
+
+    const FloodResult f = flood(60, 10000);
+    std::printf("flood: 60 s of live frames at %.2f/s into a cloud that acknowledges none but sends %lld datagrams "
+                "(%.0f/s) that acknowledge nothing, then the stop: %lld sent, %lld kept in rowdata_send\n",
+                kLivePerSecond, f.datagrams, f.datagrams / 60.0, f.liveSent, f.kept);
     return 0;
 }
