@@ -1,11 +1,11 @@
-// Drain rate of the cloud backlog: a compressed outage's frames stored in rowdata_send (a copy of
-// the delivered database), drained by the BacklogDrain against a UDP cloud on 127.0.0.1 that
-// answers every frame after a set round-trip time, while live traffic of a 1,000-gauge ship
-// (24,000 frames an hour) goes on through the live senders. Prints one table row per round-trip
-// time, with the figure extrapolated to the backlog of a 1-hour outage; then the live senders
-// during an outage.
+// The cloud backlog after an outage: the frames of a 1-hour outage at 1,000 gauges (24,000) stored
+// in rowdata_send (a copy of the delivered database), live traffic of that ship (24,000 frames an
+// hour) going on through the cloud link's senders while a UDP cloud on 127.0.0.1 is silent for a
+// few seconds, then answers every frame after a set round-trip time. Prints one table row per
+// round-trip time: the first re-send after the cloud's return, the drain time, the live frames;
+// then the senders during an outage, and a flood of datagrams that acknowledge nothing.
 //
-//   backlog_drain_bench [backlog frames, default 1200] [round-trip ms ..., default 0 100 600]
+//   backlog_drain_bench [backlog frames, default 24000] [round-trip ms ..., default 0 100 600]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,13 +21,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cloud/backlog_drain.h"
-#include "cloud/send_coap_data_thread.h"
+#include "cloud/cloud_link.h"
 #include "core/clock.h"
 #include "core/config_store.h"
 #include "core/error_log.h"
@@ -41,7 +41,7 @@ namespace {
 
 constexpr double kOutageFrames = 24000;      // a 1-hour outage at 1,000 gauges
 constexpr double kLivePerSecond = 24000.0 / 3600;
-constexpr double kGoalSeconds = 30 * 60;
+constexpr double kGoalSeconds = 10 * 60;
 
 // A 64-byte forwarded report; byte 8 tells live frames (1) from stored ones (0).
 Bytes reportFrame(int n, bool live) {
@@ -74,6 +74,52 @@ public:
     }
     std::uint16_t port() const { return port_; }
     long long live() const { return live_; }
+    // Datagrams from the cloud's own address and port that acknowledge nothing the gateway sent
+    // (another message id, a reset, an empty acknowledgement, garbage, empty), `perSecond` of them
+    // spread over every sender socket seen so far, until `until`.
+    long long flood(int perSecond, Steady::time_point until) {
+        long long sent = 0;
+        auto next = Steady::now();
+        const auto gap = std::chrono::nanoseconds(1000000000LL / perSecond);
+        std::size_t k = 0;
+        while (Steady::now() < until) {
+            std::vector<sockaddr_in> to;
+            int mid;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                to = peers_;
+                mid = lastMid_;
+            }
+            if (!to.empty()) {
+                // A message id no frame of the bench uses (their ids stay below 0x8000).
+                const int other = mid | 0x8000;
+                const std::uint8_t kinds[5][5] = {{0x60, 0x44, static_cast<std::uint8_t>(other >> 8),
+                                                   static_cast<std::uint8_t>(other), 0},
+                                                  {0x70, 0x00, static_cast<std::uint8_t>(mid >> 8),
+                                                   static_cast<std::uint8_t>(mid), 0},
+                                                  {0x60, 0x00, static_cast<std::uint8_t>(mid >> 8),
+                                                   static_cast<std::uint8_t>(mid), 0},
+                                                  {0x13, 0x37, 0xC0, 0xDE, 0x00},
+                                                  {0, 0, 0, 0, 0}};
+                const std::size_t lengths[5] = {4, 4, 4, 5, 0};
+                const sockaddr_in& a = to[k % to.size()];
+                ::sendto(fd_, kinds[k % 5], lengths[k % 5], 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+                ++k;
+                ++sent;
+            }
+            next += gap;
+            std::this_thread::sleep_until(next);
+        }
+        return sent;
+    }
+    // While silent nothing is answered.
+    void silent(bool on) { silent_ = on; }
+    // Stored frames received while answering; distinct live frames answered.
+    long long stored() const { return stored_; }
+    long long liveAnswered() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return static_cast<long long>(liveAnswered_.size());
+    }
 
 private:
     struct Due {
@@ -89,8 +135,23 @@ private:
             socklen_t len = sizeof d.to;
             const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&d.to), &len);
             if (n < 9) continue;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (peers_.size() < 64 &&
+                    std::none_of(peers_.begin(), peers_.end(), [&](const sockaddr_in& a) {
+                        return a.sin_port == d.to.sin_port && a.sin_addr.s_addr == d.to.sin_addr.s_addr;
+                    }))
+                    peers_.push_back(d.to);
+                lastMid_ = buf[2] << 8 | buf[3];
+            }
             if (buf[8] == 1) ++live_;
-            if (rtt_.count() < 0) continue;  // a silent cloud
+            if (rtt_.count() < 0 || silent_) continue;  // a silent cloud
+            if (buf[8] == 1) {
+                std::lock_guard<std::mutex> lock(m_);
+                liveAnswered_.insert(buf[2] << 8 | buf[3]);
+            } else {
+                ++stored_;
+            }
             d.reply[0] = 0x60;
             d.reply[1] = 0x44;
             d.reply[2] = buf[2];
@@ -120,18 +181,25 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<long long> live_{0};
-    std::mutex m_;
+    std::atomic<bool> silent_{false};
+    std::atomic<long long> stored_{0};
+    std::set<int> liveAnswered_;
+    std::vector<sockaddr_in> peers_;
+    int lastMid_ = 0;
+    mutable std::mutex m_;
     std::multimap<Steady::time_point, Due> due_;
     std::thread receiver_, replier_;
 };
 
 struct Result {
-    double drainSeconds = 0;
+    double firstResendSeconds = -1;  // from the cloud's return to the first stored frame it got
+    double drainSeconds = -1;        // from the cloud's return to an empty rowdata_send
     long long liveSent = 0, liveAnswered = 0, liveKept = 0;
+    long long liveSentAfter = 0;  // after the return
     int maxSenders = 0;
 };
 
-Result run(int backlog, std::chrono::milliseconds rtt) {
+fs::path freshSite() {
     std::string tmpl = (fs::temp_directory_path() / "tankgate-drain-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     const fs::path dir = tmpl;
@@ -140,7 +208,18 @@ Result run(int backlog, std::chrono::milliseconds rtt) {
     fs::create_directories(dir / "log");
     fs::copy_file(TANKGATE_DB, dir / "bin/data.db");
     fs::copy_file(TANKGATE_CONFIG, dir / "conf/config.ini");
+    return dir;
+}
 
+long long count(const DBUtil& db, const char* sql) {
+    auto rows = db.executeQuery(sql);
+    return rows && !rows->empty() ? (*rows)[0].get("n").asInt() : -1;
+}
+
+constexpr double kSilentSeconds = 5;  // the end of the outage that the bench sees
+
+Result run(int backlog, std::chrono::milliseconds rtt) {
+    const fs::path dir = freshSite();
     Result result;
     {
         ErrorLog log((dir / "log/error.log").string());
@@ -148,87 +227,144 @@ Result run(int backlog, std::chrono::milliseconds rtt) {
         ConfigStore config;
         config.load((dir / "conf/config.ini").string());
         DelayedCloud cloud(rtt);
+        cloud.silent(true);
         config.setAndWrite({{"CLOUD", "coap_host", "127.0.0.1"}, {"CLOUD", "coap_port", std::to_string(cloud.port())}});
 
-        for (int i = 1; i <= backlog; ++i)
-            db.insertOrUpdateOne("INSERT INTO rowdata_send (content, is_send, create_time, send_time, res) "
-                                 "VALUES (?, 'N', 0, 0, '')",
-                                 {Value(toHex(reportFrame(i, false)))});
+        // The outage's frames, in one transaction (the bench's own set-up, not the gateway's path).
+        {
+            std::string values;
+            for (int i = 1; i <= backlog; ++i) {
+                if (!values.empty()) values += ",";
+                values += "('" + toHex(reportFrame(i, false)) + "','N',0,0,'')";
+                if (i % 500 == 0 || i == backlog) {
+                    db.insertOrUpdateOne("INSERT INTO rowdata_send (content, is_send, create_time, send_time, res) VALUES " +
+                                         values);
+                    values.clear();
+                }
+            }
+        }
 
-        BacklogDrain drain(log, config, db);
-        const double start = Clock::system().now();
-        drain.poll(start);  // the idle period starts; the bench skips it below
+        CloudLink link(config, log, db);
+        CloudSeams seams = link.seams();
         std::atomic<bool> done{false};
-        std::atomic<int> maxSenders{0};
-        // Live traffic at the ship's rate, through the live senders.
+        std::atomic<bool> returned{false};
+        // Live traffic at the ship's rate, through the link's senders.
         std::thread live([&] {
             auto next = Steady::now();
             int n = 0;
             while (!done) {
-                SendCoapDataThread(reportFrame(++n, true), log, config, db).start();
+                seams.sendToCloud(reportFrame(++n, true), std::nullopt);
                 ++result.liveSent;
-                int running = SendCoapDataThread::runningSenders();
-                if (running > maxSenders) maxSenders = running;
+                if (returned) ++result.liveSentAfter;
                 next += std::chrono::microseconds(static_cast<long long>(1e6 / kLivePerSecond));
                 std::this_thread::sleep_until(next);
             }
         });
+        // The worker's passes, every 0.5 s, with the real clock.
+        std::thread worker([&] {
+            while (!done) {
+                seams.retryUnsent(Clock::system().now());
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        });
 
+        std::this_thread::sleep_for(std::chrono::duration<double>(kSilentSeconds));
+        const long long liveBefore = cloud.live();
+        returned = true;
         const auto t0 = Steady::now();
-        for (;;) {
-            // The worker's passes, at most every 0.5 s, with the idle period already over.
-            drain.poll(Clock::system().now() + 300);
-            auto rows = db.executeQuery("SELECT count(*) AS n FROM rowdata_send WHERE substr(content, 17, 2) = '00'");
-            if (rows && (*rows)[0].get("n").asInt() == 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        cloud.silent(false);
+        const auto limit = t0 + std::chrono::minutes(20);
+        while (Steady::now() < limit) {
+            if (result.firstResendSeconds < 0 && cloud.stored() > 0)
+                result.firstResendSeconds = std::chrono::duration<double>(Steady::now() - t0).count();
+            // Frames sent into the silence may still be waiting for their reply: not before that.
+            if (Steady::now() - t0 > std::chrono::milliseconds(2500) &&
+                count(db, "SELECT count(*) AS n FROM rowdata_send") == 0) {
+                result.drainSeconds = std::chrono::duration<double>(Steady::now() - t0).count();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        result.drainSeconds = std::chrono::duration<double>(Steady::now() - t0).count();
         done = true;
         live.join();
-        while (SendCoapDataThread::runningSenders() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        result.liveAnswered = rtt.count() < 0 ? 0 : cloud.live();
-        auto kept = db.executeQuery("SELECT count(*) AS n FROM rowdata_send WHERE substr(content, 17, 2) = '01'");
-        result.liveKept = kept ? (*kept)[0].get("n").asInt() : -1;
-        result.maxSenders = maxSenders;
+        worker.join();
+        link.stop();
+        result.liveAnswered = cloud.liveAnswered();
+        (void)liveBefore;
+        result.liveKept = count(db, "SELECT count(*) AS n FROM rowdata_send WHERE substr(content, 17, 2) = '01'");
+        result.maxSenders = link.senders().mostBusy();
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
     return result;
 }
 
-// Live traffic alone into a silent cloud for `seconds`: the live senders stay bounded and every
-// frame is kept for the re-send.
+// Live traffic alone into a silent cloud for `seconds` at 40 frames/s (a burst of parameter
+// reports on top of the real-time rate): the senders stay bounded and every frame is kept.
 Result outage(double seconds) {
-    std::string tmpl = (fs::temp_directory_path() / "tankgate-drain-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    const fs::path dir = tmpl;
-    fs::create_directories(dir / "bin");
-    fs::create_directories(dir / "conf");
-    fs::create_directories(dir / "log");
-    fs::copy_file(TANKGATE_DB, dir / "bin/data.db");
-    fs::copy_file(TANKGATE_CONFIG, dir / "conf/config.ini");
+    const fs::path dir = freshSite();
     Result result;
     {
         ErrorLog log((dir / "log/error.log").string());
         DBUtil db((dir / "bin/data.db").string(), log);
         ConfigStore config;
         config.load((dir / "conf/config.ini").string());
-        DelayedCloud cloud(std::chrono::milliseconds(-1));
+        DelayedCloud cloud(std::chrono::milliseconds(0));
+        cloud.silent(true);
         config.setAndWrite({{"CLOUD", "coap_host", "127.0.0.1"}, {"CLOUD", "coap_port", std::to_string(cloud.port())}});
-        // A burst of parameter reports on top of the real-time rate: 40 frames/s.
+        CloudLink link(config, log, db);
+        CloudSeams seams = link.seams();
         const auto until = Steady::now() + std::chrono::duration<double>(seconds);
         auto next = Steady::now();
         int n = 0;
         while (Steady::now() < until) {
-            SendCoapDataThread(reportFrame(++n, true), log, config, db).start();
+            seams.sendToCloud(reportFrame(++n, true), std::nullopt);
             ++result.liveSent;
-            result.maxSenders = std::max(result.maxSenders, SendCoapDataThread::runningSenders());
             next += std::chrono::milliseconds(25);
             std::this_thread::sleep_until(next);
         }
-        while (SendCoapDataThread::runningSenders() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        auto kept = db.executeQuery("SELECT count(*) AS n FROM rowdata_send");
-        result.liveKept = kept ? (*kept)[0].get("n").asInt() : -1;
+        link.stop();  // what is still waiting or in flight is stored
+        result.liveKept = count(db, "SELECT count(*) AS n FROM rowdata_send");
+        result.maxSenders = link.senders().mostBusy();
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return result;
+}
+
+// Live traffic into a cloud that never acknowledges a frame but floods the senders with
+// datagrams that acknowledge nothing, then the stop: every frame must be kept.
+struct FloodResult {
+    long long liveSent = 0, kept = 0, datagrams = 0;
+};
+
+FloodResult flood(double seconds, int perSecond) {
+    const fs::path dir = freshSite();
+    FloodResult result;
+    {
+        ErrorLog log((dir / "log/error.log").string());
+        DBUtil db((dir / "bin/data.db").string(), log);
+        ConfigStore config;
+        config.load((dir / "conf/config.ini").string());
+        DelayedCloud cloud(std::chrono::milliseconds(0));
+        cloud.silent(true);
+        config.setAndWrite({{"CLOUD", "coap_host", "127.0.0.1"}, {"CLOUD", "coap_port", std::to_string(cloud.port())}});
+        CloudLink link(config, log, db);
+        CloudSeams seams = link.seams();
+        const auto until =
+            Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
+        std::thread flooder([&] { result.datagrams = cloud.flood(perSecond, until); });
+        auto next = Steady::now();
+        int n = 0;
+        while (Steady::now() < until) {
+            seams.sendToCloud(reportFrame(++n, true), std::nullopt);
+            ++result.liveSent;
+            next += std::chrono::microseconds(static_cast<long long>(1e6 / kLivePerSecond));
+            std::this_thread::sleep_until(next);
+        }
+        flooder.join();
+        link.stop();
+        result.kept = count(db, "SELECT count(*) AS n FROM rowdata_send");
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -238,29 +374,35 @@ Result outage(double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int backlog = argc > 1 ? std::atoi(argv[1]) : 1200;
+    int backlog = argc > 1 ? std::atoi(argv[1]) : static_cast<int>(kOutageFrames);
     std::vector<int> rtts;
     for (int i = 2; i < argc; ++i) rtts.push_back(std::atoi(argv[i]));
     if (rtts.empty()) rtts = {0, 100, 600};
 
-    std::printf("backlog drain: %d stored frames, live traffic %.2f frames/s, goal: %.0f frames in <= %.0f min\n\n",
-                backlog, kLivePerSecond, kOutageFrames, kGoalSeconds / 60);
-    std::printf("| round trip | drain rate | 24,000 frames drain in | + idle period (worst) | goal | live sent / "
-                "answered / kept | live senders (max) |\n");
+    std::printf("backlog drain: %d stored frames, live traffic %.2f frames/s, the cloud silent for the first %.0f s; "
+                "goal: first re-send <= 30 s and %.0f frames drained <= %.0f min after the return\n\n",
+                backlog, kLivePerSecond, kSilentSeconds, kOutageFrames, kGoalSeconds / 60);
+    std::printf("| round trip | first re-send after the return | drained after the return | drain rate | 24,000 frames "
+                "drain in | live sent / answered / kept | senders busy (max) |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     for (int rtt : rtts) {
         const Result r = run(backlog, std::chrono::milliseconds(rtt));
-        const double rate = backlog / r.drainSeconds;
-        const double full = kOutageFrames / rate;
-        std::printf("| %d ms | %.1f frames/s | %.1f min | %.1f min | <= %.0f min | %lld / %lld / %lld | %d |\n", rtt,
-                    rate, full / 60, (full + 300) / 60, kGoalSeconds / 60, r.liveSent, r.liveAnswered, r.liveKept,
-                    r.maxSenders);
+        const double rate = r.drainSeconds > 0 ? backlog / r.drainSeconds : 0;
+        std::printf("| %d ms | %.2f s | %.1f s | %.0f frames/s | %.1f min | %lld / %lld / %lld | %d |\n", rtt,
+                    r.firstResendSeconds, r.drainSeconds, rate, rate > 0 ? kOutageFrames / rate / 60 : -1.0,
+                    r.liveSent, r.liveAnswered, r.liveKept, r.maxSenders);
         std::fflush(stdout);
     }
 
     const Result o = outage(20);
-    std::printf("\noutage: 20 s of live frames at 40 frames/s into a silent cloud: %lld sent, %lld kept in "
-                "rowdata_send, live senders at most %d (bound %d)\n",
-                o.liveSent, o.liveKept, o.maxSenders, SendCoapDataThread::kMaxRunningSenders);
+    std::printf("\noutage: 20 s of live frames at 40 frames/s into a silent cloud, then the stop: %lld sent, %lld kept "
+                "in rowdata_send, senders busy at most %d\n",
+                o.liveSent, o.liveKept, o.maxSenders);
+    std::fflush(stdout);
+
+    const FloodResult f = flood(60, 10000);
+    std::printf("flood: 60 s of live frames at %.2f/s into a cloud that acknowledges none but sends %lld datagrams "
+                "(%.0f/s) that acknowledge nothing, then the stop: %lld sent, %lld kept in rowdata_send\n",
+                kLivePerSecond, f.datagrams, f.datagrams / 60.0, f.liveSent, f.kept);
     return 0;
 }

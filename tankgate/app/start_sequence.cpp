@@ -53,6 +53,7 @@ void checkCloudSettings(const ConfigStore& config) {
         throw ConfigError("[CLOUD] coap_port is not a UDP port: " + std::to_string(port));
     config.get("CLOUD", "https_base");
     config.get("CLOUD", "ca_file");
+    CloudLink::resendPeriod(config);
 }
 
 }  // namespace
@@ -71,6 +72,8 @@ Gateway::~Gateway() {
     // gateway object goes, they go with it.
     if (worker_) worker_->stop(std::chrono::milliseconds(0));
     if (reader_) reader_->stop();
+    // Last, as they hand it frames: the cloud link stores what is unanswered and joins its senders.
+    if (cloud_) cloud_->stop();
 }
 
 void Gateway::start() {
@@ -106,7 +109,8 @@ void Gateway::start() {
     // A site's data.db from an earlier version gets the later schema additions before any thread
     // uses it. A failure is logged; the gateway runs on with the file as it is.
     bringSchemaUpToDate(db_->path(), *errorLog_);
-    CloudSeams seams = makeCloudSeams(config_, *errorLog_, *db_);
+    cloud_ = std::make_unique<CloudLink>(config_, *errorLog_, *db_);
+    CloudSeams seams = cloud_->seams();
 
     reader_ = std::make_unique<SerialPort>(config_, dataQueue_, alarmQueue_, *dataLog_, *errorLog_, "serialReader",
                                            seams, clock_);
@@ -123,6 +127,7 @@ void Gateway::start() {
 void Gateway::stop(std::chrono::milliseconds drain) {
     if (reader_) reader_->stop();
     if (worker_) worker_->stop(drain);
+    if (cloud_) cloud_->stop();
 }
 
 }  // namespace tankgate

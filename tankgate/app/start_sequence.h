@@ -15,6 +15,7 @@
 
 namespace tankgate {
 
+class CloudLink;
 class DBUtil;
 class SerialPort;
 class handleDataThread;
@@ -40,7 +41,8 @@ public:
     void start();
 
     // Orderly shutdown: the worker finishes the records already on data_queue (for at most
-    // `drain`), then the reader and the worker stop.
+    // `drain`), then the reader and the worker stop, then the cloud link (every forwarded frame
+    // not acknowledged is in rowdata_send after it).
     void stop(std::chrono::milliseconds drain);
 
     const std::string& baseFolder() const { return base_; }
@@ -58,6 +60,8 @@ private:
     AlarmQueue alarmQueue_;
     std::unique_ptr<RotatingLog> dataLog_;
     std::unique_ptr<DBUtil> db_;
+    // Before the reader and the worker, which use its seams, so that it goes after them.
+    std::unique_ptr<CloudLink> cloud_;
     std::unique_ptr<SerialPort> reader_;
     std::unique_ptr<handleDataThread> worker_;
 };

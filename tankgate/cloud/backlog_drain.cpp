@@ -4,9 +4,6 @@
 #include <exception>
 #include <limits>
 #include <string>
-#include <vector>
-
-#include "cloud/send_coap_data_thread.h"
 
 namespace tankgate {
 
@@ -15,19 +12,23 @@ namespace {
 constexpr long long kBatchRows = 64;
 }  // namespace
 
-BacklogDrain::BacklogDrain(ErrorLog& log, ConfigStore& config, const DBUtil& db)
-    : BacklogDrain(log, config, db, Limits{}) {}
+BacklogDrain::BacklogDrain(ErrorLog& log, const DBUtil& db, SenderPool& senders)
+    : BacklogDrain(log, db, senders, Limits{}) {}
 
-BacklogDrain::BacklogDrain(ErrorLog& log, ConfigStore& config, const DBUtil& db, Limits limits)
-    : log_(log), config_(config), db_(db), limits_(limits) {}
+BacklogDrain::BacklogDrain(ErrorLog& log, const DBUtil& db, SenderPool& senders, Limits limits)
+    : log_(log), db_(db), senders_(senders), limits_(limits) {}
 
-BacklogDrain::~BacklogDrain() {
+BacklogDrain::~BacklogDrain() { stop(); }
+
+void BacklogDrain::stop() {
+    std::thread round;
     {
         std::lock_guard<std::mutex> lock(m_);
         stopping_ = true;
+        round.swap(round_);
     }
     cv_.notify_all();
-    if (round_.joinable()) round_.join();
+    if (round.joinable()) round.join();
 }
 
 void BacklogDrain::poll(double now) {
@@ -37,25 +38,42 @@ void BacklogDrain::poll(double now) {
         return;
     }
     if (running_ || stopping_) return;
-    if (round_.joinable()) round_.join();  // finished: it only has to return
     if (!accounted_) {
         accounted_ = true;
         nextRound_ = last_.answered > 0 ? now : now + limits_.idlePeriod;
     }
     if (now < *nextRound_) return;
+    if (!startRoundLocked()) nextRound_ = now + limits_.idlePeriod;
+}
 
+void BacklogDrain::liveOutcome(bool answered) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!answered) {
+        cloudSilent_ = true;
+        return;
+    }
+    if (!cloudSilent_) return;
+    cloudSilent_ = false;
+    if (running_ || stopping_) return;
+    // The cloud is back: the backlog goes out now, not at the end of the idle period.
+    accounted_ = true;
+    startRoundLocked();
+}
+
+bool BacklogDrain::startRoundLocked() {
+    if (round_.joinable()) round_.join();  // finished: it only has to return
     cursor_ = std::numeric_limits<long long>::max();
     batch_.clear();
     exhausted_ = false;
     launched_ = answered_ = inFlight_ = misses_ = 0;
-    nextSend_ = std::chrono::steady_clock::now();
     running_ = true;
     try {
         round_ = std::thread(&BacklogDrain::round, this);
+        return true;
     } catch (const std::exception& e) {
         running_ = false;
-        nextRound_ = now + limits_.idlePeriod;
         log_.errorLog(e);
+        return false;
     }
 }
 
@@ -75,71 +93,63 @@ int BacklogDrain::rounds() const {
 }
 
 void BacklogDrain::round() {
-    std::vector<std::thread> senders;
-    for (int i = 0; i < std::max(1, limits_.inFlight); ++i) {
-        try {
-            senders.emplace_back(&BacklogDrain::sender, this);
-        } catch (const std::exception& e) {
-            log_.errorLog(e);  // fewer frames in flight
+    std::unique_lock<std::mutex> lock(m_);
+    const int window = std::max(1, limits_.inFlight);
+    for (;;) {
+        // Wait until this round may send another frame, or is over.
+        bool over = false;
+        for (;;) {
+            if (stopping_ || exhausted_ || misses_ >= limits_.missesToEnd) {
+                over = true;
+                break;
+            }
+            const bool mayGoOn = answered_ > 0 || launched_ < limits_.probeFrames;
+            if (mayGoOn && inFlight_ < window) break;
+            if (!mayGoOn && inFlight_ == 0) {  // the first frames all went unanswered
+                over = true;
+                break;
+            }
+            cv_.wait(lock);
+        }
+        if (over) break;
+        auto frame = nextFrameLocked();
+        if (!frame) {
+            exhausted_ = true;
+            break;
+        }
+        ++launched_;
+        ++inFlight_;
+        lock.unlock();
+        // The exchange records its outcome: an answered frame's row is removed, an unanswered
+        // one stays for a later round.
+        const bool queued = senders_.sendStored({std::move(frame->second), frame->first, [this](bool answered) {
+                                                     std::lock_guard<std::mutex> l(m_);
+                                                     --inFlight_;
+                                                     if (answered) {
+                                                         ++answered_;
+                                                         misses_ = 0;
+                                                     } else {
+                                                         ++misses_;
+                                                     }
+                                                     cv_.notify_all();
+                                                 }});
+        lock.lock();
+        if (!queued) {
+            --inFlight_;
+            --launched_;
             break;
         }
     }
-    for (std::thread& t : senders) t.join();
-
-    std::lock_guard<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return inFlight_ == 0; });
     last_ = {launched_, answered_};
     ++rounds_;
     if (launched_ > 0)
         log_.infoLog("re-send of stored frames: " + std::to_string(launched_) + " sent, " +
                      std::to_string(answered_) + " answered");
+    if (launched_ > 0 && answered_ == 0) cloudSilent_ = true;
+    if (misses_ >= limits_.missesToEnd) cloudSilent_ = true;
     accounted_ = false;
     running_ = false;
-}
-
-void BacklogDrain::sender() {
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-        // Wait until this round may send another frame, or is over.
-        for (;;) {
-            if (stopping_ || exhausted_ || misses_ >= limits_.missesToEnd) return;
-            if (answered_ > 0 || launched_ < limits_.probeFrames) break;
-            if (inFlight_ == 0) return;  // the first frames all went unanswered
-            cv_.wait(lock);
-        }
-        auto frame = nextFrameLocked();
-        if (!frame) {
-            exhausted_ = true;
-            cv_.notify_all();
-            return;
-        }
-        ++launched_;
-        ++inFlight_;
-        const auto slot = std::max(std::chrono::steady_clock::now(), nextSend_);
-        nextSend_ = slot + limits_.spacing;
-        if (cv_.wait_until(lock, slot, [this] { return stopping_; })) {
-            --inFlight_;
-            cv_.notify_all();
-            return;
-        }
-        lock.unlock();
-        bool answered = false;
-        try {
-            // The exchange records its outcome: an answered frame's row is removed, an unanswered
-            // one stays for a later round.
-            answered = SendCoapDataThread(std::move(frame->second), log_, config_, db_, frame->first).run();
-        } catch (const std::exception& e) {
-            log_.errorLog(e);
-        }
-        lock.lock();
-        --inFlight_;
-        if (answered) {
-            ++answered_;
-            misses_ = 0;
-        } else {
-            ++misses_;
-        }
-        cv_.notify_all();
-    }
 }
 
 std::optional<std::pair<long long, Bytes>> BacklogDrain::nextFrameLocked() {

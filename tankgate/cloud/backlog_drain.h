@@ -1,11 +1,12 @@
 // The re-send of uplink frames that never reached the cloud (the rows of rowdata_send).
 //
-// The backlog is re-sent in rounds, newest frame first. A round sends every stored frame at most
-// once; it starts with a few frames and goes on only once the cloud has answered one of them, so a
-// silent cloud gets those few and nothing more. While the cloud answers, one round follows the
-// next without a pause, at a bounded rate and with a bounded number of frames in flight, leaving
-// room for live traffic; after a round in which nothing was answered (or nothing was left to
-// send) the next one waits for the idle period.
+// The backlog is re-sent in rounds, newest frame first, on the cloud link's senders. A round sends
+// every stored frame at most once; it starts with a few frames and goes on only once the cloud has
+// answered one of them, so a silent cloud gets those few and nothing more. While the cloud
+// answers, one round follows the next without a pause, with at most a window of frames in flight
+// (the senders take live frames first, so live traffic keeps its room); after a round in which
+// nothing was answered (or nothing was left to send) the next one waits for the idle period, or
+// until a live frame is answered again after the cloud was silent.
 #pragma once
 
 #include <chrono>
@@ -17,7 +18,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/config_store.h"
+#include "cloud/sender_pool.h"
 #include "core/error_log.h"
 #include "core/record.h"
 #include "storage/db_util.h"
@@ -33,10 +34,8 @@ public:
         int probeFrames = 5;
         // Unanswered frames in a row that end a round (the cloud has gone away again).
         int missesToEnd = 5;
-        // Frames in flight at once (each a sender thread of the round).
+        // Stored frames in flight at once.
         int inFlight = 16;
-        // Least time between two frames sent: 50 ms is at most 20 frames a second.
-        std::chrono::milliseconds spacing{50};
     };
 
     struct RoundResult {
@@ -44,11 +43,10 @@ public:
         int answered = 0;
     };
 
-    // The log, the store and the database access must outlive the drain.
-    BacklogDrain(ErrorLog& log, ConfigStore& config, const DBUtil& db);
-    BacklogDrain(ErrorLog& log, ConfigStore& config, const DBUtil& db, Limits limits);
-    // Ends a running round: no frame is started any more, frames in flight finish (at most the
-    // reply wait of one exchange).
+    // The log, the database access and the senders must outlive the drain.
+    BacklogDrain(ErrorLog& log, const DBUtil& db, SenderPool& senders);
+    BacklogDrain(ErrorLog& log, const DBUtil& db, SenderPool& senders, Limits limits);
+    // Stops (see stop).
     ~BacklogDrain();
     BacklogDrain(const BacklogDrain&) = delete;
     BacklogDrain& operator=(const BacklogDrain&) = delete;
@@ -57,6 +55,12 @@ public:
     // starts the idle period; a round that is due starts on a thread of its own, and this returns
     // at once.
     void poll(double now);
+    // The outcome of a live frame. The first one answered after the cloud was silent (or after the
+    // start, when a backlog of an earlier run may wait) starts a round at once, unless one runs.
+    void liveOutcome(bool answered);
+    // Ends a running round: no frame is started any more, frames in flight finish (at most the
+    // reply wait of one exchange); no round starts after it. Idempotent.
+    void stop();
 
     // True while a round runs.
     bool busy() const;
@@ -65,15 +69,16 @@ public:
     int rounds() const;
 
 private:
+    // Starts a round thread (m_ held); false when none could be started.
+    bool startRoundLocked();
     void round();
-    void sender();
     // The next stored frame below the round's cursor (newest first), or none at the end. Called
     // with m_ held.
     std::optional<std::pair<long long, Bytes>> nextFrameLocked();
 
     ErrorLog& log_;
-    ConfigStore& config_;
     const DBUtil& db_;
+    SenderPool& senders_;
     const Limits limits_;
 
     mutable std::mutex m_;
@@ -83,6 +88,7 @@ private:
     bool stopping_ = false;  // the drain is being destroyed
     std::optional<double> nextRound_;  // time the next round is due; none before the first poll
     bool accounted_ = true;            // the last finished round has been turned into nextRound_
+    bool cloudSilent_ = true;          // no frame answered since the start or since the last miss
     RoundResult last_;
     int rounds_ = 0;
 
@@ -91,7 +97,6 @@ private:
     std::deque<std::pair<long long, Bytes>> batch_;
     bool exhausted_ = false;
     int launched_ = 0, answered_ = 0, inFlight_ = 0, misses_ = 0;
-    std::chrono::steady_clock::time_point nextSend_;
 };
 
 }  // namespace tankgate

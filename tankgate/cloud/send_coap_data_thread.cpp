@@ -6,12 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "cloud/cloud_https.h"
 #include "cloud/record_list.h"
@@ -21,21 +20,20 @@
 
 namespace tankgate {
 
-namespace {
+UdpSocket::UdpSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create a UDP socket");
+}
 
-class Socket {
-public:
-    Socket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create a UDP socket");
+UdpSocket::~UdpSocket() { ::close(fd_); }
+
+void UdpSocket::discardWaiting() const {
+    std::uint8_t scratch[1];
+    for (int i = 0; i < 100000; ++i) {
+        if (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT | MSG_TRUNC) < 0 && errno != EINTR) return;
     }
-    ~Socket() { ::close(fd_); }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
+}
 
-private:
-    int fd_;
-};
+namespace {
 
 std::string trimmed(const std::string& s) {
     const char* blanks = " \t\n\r\f\v";
@@ -81,39 +79,6 @@ SendCoapDataThread::SendCoapDataThread(Bytes frame, ErrorLog& log, ConfigStore& 
                                        std::optional<long long> rowId)
     : frame_(std::move(frame)), log_(log), config_(config), db_(db), rowId_(rowId) {}
 
-namespace {
-std::atomic<int> runningStarted{0};
-// Set while frames find no free sender, so that an episode writes one line.
-std::atomic<bool> sendersFull{false};
-}  // namespace
-
-int SendCoapDataThread::runningSenders() { return runningStarted.load(); }
-
-void SendCoapDataThread::start() const {
-    int running = runningStarted.load();
-    do {
-        if (running >= kMaxRunningSenders) {
-            if (!sendersFull.exchange(true))
-                log_.errorLog("all " + std::to_string(kMaxRunningSenders) +
-                              " cloud senders are busy: frames are kept in rowdata_send for the re-send");
-            keepForRetry();
-            return;
-        }
-    } while (!runningStarted.compare_exchange_weak(running, running + 1));
-    sendersFull = false;
-    try {
-        std::thread([self = *this] {
-            self.run();
-            --runningStarted;
-        }).detach();
-    } catch (const std::exception& e) {
-        --runningStarted;
-        // No thread to send it on: keep the frame for the re-send.
-        log_.errorLog(e);
-        keepForRetry();
-    }
-}
-
 void SendCoapDataThread::keepForRetry() const {
     try {
         DBSqlHandle(db_).insertSendCloudRes(frame_, false, std::nullopt, rowId_);
@@ -137,13 +102,27 @@ std::string codeText(const Bytes& reply) {
 }
 }  // namespace
 
-bool SendCoapDataThread::run() const {
+bool SendCoapDataThread::acknowledges(const Bytes& reply, const Bytes& frame) {
+    if (reply.size() < 4 || frame.size() < 4) return false;
+    // Version 1, type acknowledgement (2), the request's token length.
+    if ((reply[0] & 0xF0) != 0x60 || (reply[0] & 0x0F) != (frame[0] & 0x0F)) return false;
+    const std::size_t tokenLength = frame[0] & 0x0F;
+    if (tokenLength > 8 || reply.size() < 4 + tokenLength || frame.size() < 4 + tokenLength) return false;
+    const int codeClass = reply[1] >> 5;
+    if (codeClass != 2 && codeClass != 4 && codeClass != 5) return false;
+    if (reply[2] != frame[2] || reply[3] != frame[3]) return false;
+    return std::equal(reply.begin() + 4, reply.begin() + 4 + static_cast<std::ptrdiff_t>(tokenLength), frame.begin() + 4);
+}
+
+bool SendCoapDataThread::run(const UdpSocket* socket) const {
     bool sent = false;
     std::optional<Bytes> reply;
     try {
-        auto answer = exchange();
+        std::optional<UdpSocket> own;
+        if (!socket) socket = &own.emplace();
+        auto answer = exchange(*socket);
         if (!answer) {
-            log_.errorLog("no reply from the cloud within " + std::to_string(kReplyWait.count()) + " ms");
+            log_.errorLog("no reply from the cloud within " + std::to_string(replyWait_.count()) + " ms");
         } else if (const int errorCodeClass = errorClass(*answer); errorCodeClass == 5) {
             // A server error: the cloud could not take the frame now, so it is kept for the
             // worker's retries like an unanswered one.
@@ -170,7 +149,7 @@ bool SendCoapDataThread::run() const {
     return sent;
 }
 
-std::optional<Bytes> SendCoapDataThread::exchange() const {
+std::optional<Bytes> SendCoapDataThread::exchange(const UdpSocket& sock) const {
     const std::string host = config_.get("CLOUD", "coap_host");
     const long long port = config_.getInt("CLOUD", "coap_port");
     if (port < 1 || port > 65535) throw std::invalid_argument("coap_port out of range: " + std::to_string(port));
@@ -180,8 +159,16 @@ std::optional<Bytes> SendCoapDataThread::exchange() const {
     if (inet_pton(AF_INET, host.c_str(), &server.sin_addr) != 1)
         throw std::invalid_argument("coap_host is not an IPv4 address: " + host);
 
-    Socket sock;
-    const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
+    // A reply that came after an earlier exchange's wait must not pass for this frame's.
+    sock.discardWaiting();
+    const auto deadline = std::chrono::steady_clock::now() + replyWait_;
+    // Datagrams from the server that did not acknowledge this frame: one line per exchange.
+    int ignored = 0;
+    const auto noteIgnored = [&] {
+        if (ignored > 0)
+            log_.infoLog("ignored " + std::to_string(ignored) +
+                         " datagram(s) from the cloud that did not acknowledge frame " + toHex(frame_));
+    };
     if (::sendto(sock.fd(), frame_.data(), frame_.size(), 0, reinterpret_cast<const sockaddr*>(&server),
                  sizeof server) != static_cast<ssize_t>(frame_.size()))
         throw std::system_error(errno, std::generic_category(), "sending to the cloud failed");
@@ -189,7 +176,10 @@ std::optional<Bytes> SendCoapDataThread::exchange() const {
     Bytes buffer(kMaxReplyBytes);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        if (left.count() <= 0) {
+            noteIgnored();
+            return std::nullopt;
+        }
         pollfd p{sock.fd(), POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0) {
@@ -208,11 +198,19 @@ std::optional<Bytes> SendCoapDataThread::exchange() const {
         if (fromLen < sizeof from || from.sin_family != AF_INET || from.sin_addr.s_addr != server.sin_addr.s_addr ||
             from.sin_port != server.sin_port)
             continue;  // not the server: ignored
-        if (static_cast<std::size_t>(n) > kMaxReplyBytes)
+        const std::size_t kept = std::min(static_cast<std::size_t>(n), buffer.size());
+        Bytes reply(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(kept));
+        if (!acknowledges(reply, frame_)) {
+            ++ignored;  // not this frame's acknowledgement: the wait goes on
+            continue;
+        }
+        if (static_cast<std::size_t>(n) > kMaxReplyBytes) {
+            noteIgnored();
             throw std::length_error("cloud reply of " + std::to_string(n) + " bytes is longer than " +
                                     std::to_string(kMaxReplyBytes));
-        buffer.resize(static_cast<std::size_t>(n));
-        return buffer;
+        }
+        noteIgnored();
+        return reply;
     }
 }
 

@@ -1,5 +1,7 @@
-// One uplink exchange with the cloud CoAP server: one frame out as one UDP datagram, at most one
-// reply back, the reply acted on and the outcome recorded so that unanswered frames are re-sent.
+// One uplink exchange with the cloud CoAP server: one frame out as one UDP datagram, its
+// acknowledgement back, the reply acted on and the outcome recorded so that unanswered frames are
+// re-sent. Exchanges run on the cloud link's senders (cloud/sender_pool.h), each with a socket it
+// keeps.
 #pragma once
 
 #include <chrono>
@@ -14,35 +16,54 @@
 
 namespace tankgate {
 
+// An IPv4 UDP socket (close-on-exec), closed with the object.
+class UdpSocket {
+public:
+    // Throws std::system_error when no socket can be had.
+    UdpSocket();
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+    int fd() const { return fd_; }
+    // Reads and drops every datagram waiting (late replies to earlier exchanges).
+    void discardWaiting() const;
+
+private:
+    int fd_;
+};
+
 class SendCoapDataThread {
 public:
     // Longest reply taken; a longer datagram from the server is a failure.
     static constexpr std::size_t kMaxReplyBytes = 20480;
     static constexpr std::chrono::milliseconds kReplyWait{2000};
-    // Senders started by `start` that may run at once. A ship's live traffic needs a few (one
-    // frame every 0.3 s, each sender living at most 2 s in an outage); past the bound a frame is
-    // not sent but kept in rowdata_send for the re-send, so nothing is lost.
-    static constexpr int kMaxRunningSenders = 16;
 
     // `rowId`: the rowdata_send row the frame came from, for a retry; none for a first send. The
     // log, the store and the database access must outlive the exchange (they are the program's).
     SendCoapDataThread(Bytes frame, ErrorLog& log, ConfigStore& config, const DBUtil& db,
                        std::optional<long long> rowId = std::nullopt);
 
-    // Runs the exchange on a thread of its own and returns at once; nobody waits for it. With
-    // kMaxRunningSenders already running, the frame is recorded as not sent instead (stored in
-    // rowdata_send, or left there for a retry); one error-log line per such episode.
-    void start() const;
-    // Senders started by `start` that are running now.
-    static int runningSenders();
-    // The exchange on the caller's thread; true when a reply came back and was handled.
-    bool run() const;
+    // How long the exchange waits for the acknowledgement (kReplyWait unless set).
+    SendCoapDataThread& replyWait(std::chrono::milliseconds wait) {
+        replyWait_ = wait;
+        return *this;
+    }
+
+    // The exchange on the caller's thread; true when the frame was acknowledged and the reply
+    // handled. `socket` is the sender's own UDP socket; none: one for this exchange alone.
+    bool run(const UdpSocket* socket = nullptr) const;
+    // Records the frame as not sent without an exchange (stored in rowdata_send, or left there for
+    // a retry).
+    void keepForRetry() const;
+
+    // True when `reply` is a well-formed CoAP acknowledgement of `frame`: version 1, type ACK, the
+    // frame's token and message id, and a response code (class 2, 4 or 5). Any other datagram
+    // (another message id, a reset, an empty acknowledgement, a request, garbage) is not.
+    static bool acknowledges(const Bytes& reply, const Bytes& frame);
 
 private:
-    // The reply datagram, or none after the wait. Throws on a socket failure.
-    std::optional<Bytes> exchange() const;
-    // Records the frame as not sent without an exchange.
-    void keepForRetry() const;
+    // The acknowledgement, or none after the wait. Throws on a socket failure.
+    std::optional<Bytes> exchange(const UdpSocket& socket) const;
     void handleReply(const Bytes& reply) const;
     void closeServerEntries(const std::string& identifier) const;
     void storeRecordList(std::string_view text) const;
@@ -53,6 +74,7 @@ private:
     ConfigStore& config_;
     const DBUtil& db_;
     std::optional<long long> rowId_;
+    std::chrono::milliseconds replyWait_ = kReplyWait;
 };
 
 }  // namespace tankgate

@@ -11,8 +11,9 @@
 namespace tankgate {
 
 struct CloudSeams {
-    // Sends one frame to the cloud on a thread of its own and returns at once. `rowId` is the
-    // rowdata_send row the frame came from (none for a first send).
+    // Hands one frame to the cloud link's senders and returns at once (a frame that finds no
+    // sender is kept in rowdata_send). `rowId` is the rowdata_send row the frame came from (none
+    // for a first send).
     std::function<void(const Bytes& frame, std::optional<long long> rowId)> sendToCloud;
     // The re-send of frames that never reached the cloud; called on every pass of the worker with
     // its clock's time (Unix seconds), it starts a round of re-sends when one is due and returns at

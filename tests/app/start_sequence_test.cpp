@@ -139,6 +139,8 @@ TEST_F(StartSequenceTest, MissingOrUnusableCloudSettingEndsTheStartBeforeAnythin
         {"no ca_file", configWith(delivered, "ca_file = \"\"", "")},
         {"coap_port not a number", configWith(delivered, "coap_port = 5683", "coap_port = coap")},
         {"coap_port out of range", configWith(delivered, "coap_port = 5683", "coap_port = 70000")},
+        {"resend_period_s 0", configWith(delivered, "resend_period_s = 300", "resend_period_s = 0")},
+        {"resend_period_s not a number", configWith(delivered, "resend_period_s = 300", "resend_period_s = 5m")},
     };
     for (const auto& c : cases) {
         BaseFolder site;

@@ -1,18 +1,19 @@
 // The re-send of stored frames against a real UDP peer: a backlog drains while the cloud answers,
-// a silent cloud gets a few frames per idle period, and live frames find a bounded number of
-// senders without one being lost.
+// a silent cloud gets a few frames per idle period, live frames go before stored ones and find a
+// bounded line of senders without one being lost.
 #include "cloud/backlog_drain.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
 #include <vector>
 
-#include "cloud/send_coap_data_thread.h"
+#include "cloud/sender_pool.h"
 #include "cloud_peers.h"
 
 namespace tankgate {
@@ -65,12 +66,13 @@ protected:
 
     CloudSite site;
     UdpCloud cloud;
+    SenderPool pool{site.log, site.config, site.db, SenderPool::Limits{}};
 };
 
 TEST_F(BacklogDrainTest, BacklogDrainsToNothingWhileTheCloudAnswersEachFrameOncePerRound) {
     constexpr int n = 120;
     store(n);
-    BacklogDrain drain(site.log, site.config, site.db);
+    BacklogDrain drain(site.log, site.db, pool);
     drain.poll(kStart);
     drain.poll(kStart + 299);
     EXPECT_FALSE(drain.busy());
@@ -104,7 +106,7 @@ TEST_F(BacklogDrainTest, BacklogDrainsToNothingWhileTheCloudAnswersEachFrameOnce
 TEST_F(BacklogDrainTest, SilentCloudGetsTheFiveNewestFramesPerPeriodAndNothingElse) {
     store(20);
     cloud.answer(false);
-    BacklogDrain drain(site.log, site.config, site.db);
+    BacklogDrain drain(site.log, site.db, pool);
     drain.poll(kStart);
     roundAt(drain, kStart + 300);
     std::vector<int> got = receivedNumbers();
@@ -127,7 +129,7 @@ TEST_F(BacklogDrainTest, SilentCloudGetsTheFiveNewestFramesPerPeriodAndNothingEl
 
 TEST_F(BacklogDrainTest, RoundEndsWhenTheCloudGoesAwayInTheMiddle) {
     store(400);
-    BacklogDrain drain(site.log, site.config, site.db);
+    BacklogDrain drain(site.log, site.db, pool);
     drain.poll(kStart);
     drain.poll(kStart + 300);
     ASSERT_TRUE(eventually([&] { return cloud.received().size() >= 20; }));
@@ -150,22 +152,47 @@ TEST_F(BacklogDrainTest, RoundEndsWhenTheCloudGoesAwayInTheMiddle) {
 
 TEST_F(BacklogDrainTest, LiveSendersAreBoundedAndAFrameWithoutOneIsKept) {
     cloud.answer(false);
-    ASSERT_TRUE(eventually([] { return SendCoapDataThread::runningSenders() == 0; }));
-    constexpr int n = SendCoapDataThread::kMaxRunningSenders + 6;
-    for (int i = 1; i <= n; ++i) SendCoapDataThread(frame(i), site.log, site.config, site.db).start();
-    EXPECT_LE(SendCoapDataThread::runningSenders(), SendCoapDataThread::kMaxRunningSenders);
-    // The frames beyond the bound were kept at once, with one line for the episode.
-    EXPECT_GE(backlog(), 6);
-    const auto lines = site.errorLogLines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("cloud senders are busy") != std::string::npos; }),
-              1);
-
+    SenderPool::Limits limits;
+    limits.senders = 4;
+    limits.liveWaiting = 3;
+    limits.replyWait = std::chrono::milliseconds(400);
+    std::atomic<int> outcomes{0};
+    constexpr int n = 4 + 3 + 6;
+    {
+        SenderPool small(site.log, site.config, site.db, limits);
+        for (int i = 1; i <= n; ++i) small.sendLive({frame(i), std::nullopt, [&](bool) { ++outcomes; }});
+        // The frames beyond the senders and the waiting line were kept at once, with one line
+        // for the episode.
+        EXPECT_GE(backlog(), 6);
+        const auto lines = site.errorLogLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.find("cloud senders are busy") != std::string::npos; }),
+                  1);
+        ASSERT_TRUE(eventually([&] { return outcomes == n; }));
+        EXPECT_LE(small.mostBusy(), 4);
+    }
     // Every frame ends up stored once: the senders' frames after their wait, the rest at once.
-    ASSERT_TRUE(eventually([] { return SendCoapDataThread::runningSenders() == 0; }));
     EXPECT_EQ(backlog(), n);
     EXPECT_EQ(site.query("SELECT DISTINCT content FROM rowdata_send").size(), static_cast<std::size_t>(n));
-    EXPECT_LE(cloud.received().size(), static_cast<std::size_t>(SendCoapDataThread::kMaxRunningSenders));
+    EXPECT_LE(cloud.received().size(), static_cast<std::size_t>(4 + 3));
+}
+
+TEST_F(BacklogDrainTest, LiveFramesGoBeforeStoredOnes) {
+    cloud.answer(false);
+    SenderPool::Limits limits;
+    limits.senders = 1;
+    limits.replyWait = std::chrono::milliseconds(300);
+    SenderPool one(site.log, site.config, site.db, limits);
+    std::atomic<int> outcomes{0};
+    auto count = [&](bool) { ++outcomes; };
+    ASSERT_TRUE(one.sendStored({frame(1), 1, count}));
+    ASSERT_TRUE(eventually([&] { return cloud.received().size() == 1; }));
+    // While frame 1 waits for its reply: two stored frames, then a live one.
+    ASSERT_TRUE(one.sendStored({frame(2), 2, count}));
+    ASSERT_TRUE(one.sendStored({frame(3), 3, count}));
+    one.sendLive({frame(9), std::nullopt, count});
+    ASSERT_TRUE(eventually([&] { return outcomes == 4; }));
+    EXPECT_EQ(receivedNumbers(), (std::vector<int>{1, 9, 2, 3}));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "cloud_peers.h"
@@ -14,16 +17,15 @@ using namespace std::chrono_literals;
 using test::CloudSite;
 using test::TestPki;
 using test::TlsPeer;
+using test::UdpCloud;
 using test::UdpPeer;
 
 constexpr const char* kPid = "2012345678";
 
-// The seams hand frames to detached senders; these tests wait for what the sender leaves behind,
-// then give it a moment to finish before the site goes away.
+// The seams hand frames to the link's senders; these tests wait for what the sender leaves behind.
 class CloudLinkTest : public ::testing::Test {
 protected:
-    CloudLinkTest() : seams(makeCloudSeams(site.config, site.log, site.db)) { test::useCoapPeer(site, peer); }
-    ~CloudLinkTest() override { std::this_thread::sleep_for(300ms); }
+    CloudLinkTest() { test::useCoapPeer(site, peer); }
 
     bool waitFor(const std::string& sql) {
         for (int i = 0; i < 100; ++i) {
@@ -35,7 +37,8 @@ protected:
 
     CloudSite site;
     UdpPeer peer;
-    CloudSeams seams;
+    CloudLink link{site.config, site.log, site.db};
+    CloudSeams seams = link.seams();
 };
 
 TEST_F(CloudLinkTest, SendToCloudRunsAnExchangeOfItsOwn) {
@@ -73,6 +76,128 @@ TEST_F(CloudLinkTest, FetchesGoToTheHttpsServices) {
     const Rows rows = site.query("SELECT vessol_no, last_fill_time FROM realtime_data");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (Record{{"vessol_no", "V7"}, {"last_fill_time", 5}}));
+}
+
+// ---- the link's life: stop, the re-send after an outage, the period ----------------------------
+
+// Forwarded report number i (message id i).
+Bytes report(int i) {
+    return {0x40, 0x02, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), 0xB2, '0', '5', 0xFF,
+            static_cast<std::uint8_t>(i), 0x5A};
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class CloudLinkLifeTest : public ::testing::Test {
+protected:
+    CloudLinkLifeTest() { test::useCoapPeer(site, cloud); }
+
+    CloudLink::Options options(double resendPeriod) {
+        CloudLink::Options o;
+        o.senders.senders = 4;
+        o.senders.liveWaiting = 8;
+        o.senders.replyWait = 500ms;
+        o.resendPeriod = resendPeriod;
+        return o;
+    }
+    std::set<std::string> kept() {
+        std::set<std::string> out;
+        for (const Record& r : site.query("SELECT content FROM rowdata_send")) out.insert(r.get("content").asText());
+        return out;
+    }
+    long long backlog() { return static_cast<long long>(site.query("SELECT id FROM rowdata_send").size()); }
+    void store(int from, int to) {
+        for (int i = from; i <= to; ++i)
+            site.exec("INSERT INTO rowdata_send (content, is_send, create_time, send_time, res) VALUES (?, 'N', 0, 0, '')",
+                      {Value(toHex(report(i)))});
+    }
+
+    CloudSite site;
+    UdpCloud cloud;
+};
+
+TEST_F(CloudLinkLifeTest, StopStoresEveryUnansweredFrameAndLaterFramesAtOnce) {
+    cloud.answer(false);
+    CloudLink link(site.config, site.log, site.db, options(300));
+    CloudSeams seams = link.seams();
+    // Some in flight, some waiting for a sender, some past the waiting line.
+    constexpr int n = 20;
+    for (int i = 1; i <= n; ++i) seams.sendToCloud(report(i), std::nullopt);
+    link.stop();
+    std::set<std::string> expected;
+    for (int i = 1; i <= n; ++i) expected.insert(toHex(report(i)));
+    EXPECT_EQ(kept(), expected);
+    EXPECT_EQ(backlog(), n) << "a frame was stored twice";
+    EXPECT_EQ(link.senders().busy(), 0);
+
+    // After the stop a frame is not sent but kept.
+    const std::size_t sent = cloud.received().size();
+    seams.sendToCloud(report(n + 1), std::nullopt);
+    EXPECT_EQ(backlog(), n + 1);
+    EXPECT_EQ(cloud.received().size(), sent);
+}
+
+TEST_F(CloudLinkLifeTest, LiveFrameAnsweredAfterAnOutageStartsTheReSendAtOnce) {
+    // A period far longer than the test: only the answered live frame can start the rounds.
+    CloudLink link(site.config, site.log, site.db, options(3600));
+    CloudSeams seams = link.seams();
+    seams.retryUnsent(1700000000);  // the worker's first pass: the period starts
+    store(1, 30);                   // frames an earlier run kept
+
+    // The first live frame answered after the start drains the backlog.
+    seams.sendToCloud(report(100), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return backlog() == 0; })) << backlog();
+
+    // While the cloud answers, a new stored frame waits for the period: no outage, no round.
+    store(31, 31);
+    seams.sendToCloud(report(101), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return cloud.received().size() >= 32; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(backlog(), 1);
+
+    // An outage: the live frame is kept; the first one answered after it starts a round.
+    cloud.answer(false);
+    seams.sendToCloud(report(102), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return backlog() == 2; }));
+    cloud.answer(true);
+    seams.sendToCloud(report(103), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return backlog() == 0; })) << backlog();
+    EXPECT_EQ(link.drain().rounds(), 2);
+}
+
+TEST(CloudLinkSettings, ResendPeriodIsReadAndABadOneRefused) {
+    struct Case {
+        const char* value;  // none: the key is missing
+        long long period;   // 0: refused
+    };
+    const Case cases[] = {{nullptr, 300}, {"300", 300}, {"5", 5}, {"86400", 86400}, {"0", 0},
+                          {"-5", 0},      {"86401", 0}, {"5s", 0}, {"", 0},         {"2.5", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "missing");
+        CloudSite site;
+        std::string text = test::readFile(site.base.configPath());
+        const std::string line = "resend_period_s = 300\n";
+        const auto at = text.find(line);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, line.size(), c.value ? "resend_period_s = " + std::string(c.value) + "\n" : "");
+        test::writeFile(site.base.configPath(), text);
+        ConfigStore config;
+        config.load(site.base.configPath());
+        if (c.period > 0) {
+            EXPECT_EQ(CloudLink::resendPeriod(config), c.period);
+            EXPECT_NO_THROW(CloudLink(config, site.log, site.db));
+        } else {
+            EXPECT_THROW(CloudLink::resendPeriod(config), ConfigError);
+            EXPECT_THROW(CloudLink(config, site.log, site.db), ConfigError);
+        }
+    }
 }
 
 }  // namespace

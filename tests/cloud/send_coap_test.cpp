@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ Bytes content(const std::string& payload) {
 }
 const Bytes kNotAcceptable = {0x60, 0x86, 0x12, 0x34};
 const Bytes kChanged = {0x60, 0x44, 0x12, 0x34};
+// The wait for an acknowledgement where a test expects none.
+constexpr std::chrono::milliseconds kShortWait{300};
 
 class SendCoapTest : public ::testing::Test {
 protected:
@@ -104,8 +107,10 @@ TEST_F(SendCoapTest, TwelveBytePayloadClosesOnlyThatIdentifiersCloudEntries) {
     reply.insert(reply.end(), kPid, kPid + 10);
     reply.push_back(' ');
     reply.push_back(' ');
+    Bytes frameFFFF = kFrame;
+    frameFFFF[2] = frameFFFF[3] = 0xFF;
     // A 12-byte text that is not the product id matches nothing; exactly the id matches.
-    EXPECT_TRUE(exchange({{reply}}));
+    EXPECT_TRUE(exchange({{reply}}, std::nullopt, frameFFFF));
     EXPECT_EQ(site.query("SELECT count(*) AS n FROM device_config_log WHERE status = 'server'")[0].get("n"), Value(0));
 
     EXPECT_TRUE(exchange({{content("201234567800")}}));  // not our gauge
@@ -137,10 +142,10 @@ TEST_F(SendCoapTest, ClientErrorIsHandledAndServerErrorKeepsTheFrame) {
         // The cloud says the frame is wrong: sending it again cannot help.
         {"4.06 acknowledgement", kNotAcceptable, true, "the cloud refused the frame with code 4.06: " + toHex(kFrame)},
         {"4.00 acknowledgement", {0x60, 0x80, 0x12, 0x34}, true, "code 4.00"},
-        {"4.04 non-confirmable", {0x50, 0x84, 0x12, 0x34}, true, "code 4.04"},
+        {"4.04 acknowledgement", {0x60, 0x84, 0x12, 0x34}, true, "code 4.04"},
         // The cloud could not take it now: kept for the retries like an unanswered frame.
         {"5.00 acknowledgement", {0x60, 0xA0, 0x12, 0x34}, false, "the cloud could not take the frame: code 5.00"},
-        {"5.03 non-confirmable", {0x50, 0xA3, 0x12, 0x34}, false, "code 5.03"},
+        {"5.03 acknowledgement", {0x60, 0xA3, 0x12, 0x34}, false, "code 5.03"},
         {"no answer", {}, false, "no reply from the cloud"},
     };
     for (const Case& c : cases) {
@@ -195,6 +200,62 @@ TEST_F(SendCoapTest, DatagramFromAnotherPortIsIgnored) {
     EXPECT_EQ(stored().size(), 1u);
 }
 
+TEST_F(SendCoapTest, OnlyTheFramesAcknowledgementCountsAsDelivered) {
+    const std::string list = "[{'id': 4, 'product_id': '2012345678', 'uri': 'k0', 'param': 'alarm_interval', 'val': '9'}]";
+    const Bytes listOtherId = bytesOf(std::string("\x60\x45\x12\x35\xFF") + list);
+    struct Case {
+        std::string name;
+        std::vector<UdpPeer::Reply> replies;  // in the order the peer sends them
+        bool delivered;
+        std::size_t entries;  // configuration entries stored
+    };
+    const std::vector<Case> cases = {
+        {"2.04 of the frame", {{kChanged}}, true, 0},
+        {"another message id", {{{0x60, 0x44, 0x12, 0x35}}}, false, 0},
+        {"a list under another message id", {{listOtherId}}, false, 0},
+        {"message id bytes swapped", {{{0x60, 0x44, 0x34, 0x12}}}, false, 0},
+        {"garbage", {{{0x13, 0x37, 0xC0, 0xDE, 0x00}}}, false, 0},
+        {"empty datagram", {{{}}}, false, 0},
+        {"three bytes", {{{0x60, 0x44, 0x12}}}, false, 0},
+        {"reset of the frame", {{{0x70, 0x00, 0x12, 0x34}}}, false, 0},
+        {"empty acknowledgement", {{{0x60, 0x00, 0x12, 0x34}}}, false, 0},
+        {"confirmable 2.04", {{{0x40, 0x44, 0x12, 0x34}}}, false, 0},
+        {"non-confirmable 2.05 with a list", {{bytesOf(std::string("\x50\x45\x12\x34\xFF") + list)}}, false, 0},
+        {"non-confirmable 4.04", {{{0x50, 0x84, 0x12, 0x34}}}, false, 0},
+        {"request code in an acknowledgement", {{{0x60, 0x02, 0x12, 0x34}}}, false, 0},
+        {"token the frame does not have", {{{0x61, 0x44, 0x12, 0x34, 0xAA}}}, false, 0},
+        {"version 2", {{{0xA0, 0x44, 0x12, 0x34}}}, false, 0},
+        {"2.04 of the frame from another port", {{kChanged, true}}, false, 0},
+        // The wait goes on past what does not count, to the frame's acknowledgement.
+        {"garbage, a reset, another id, then 2.04", {{{0x00}}, {{0x70, 0x00, 0x12, 0x34}}, {listOtherId}, {kChanged}}, true, 0},
+        {"empty datagram, then the 2.05 with a list", {{{}}, {content(list)}}, true, 1},
+        {"30,000 bytes of garbage, then 2.04", {{Bytes(30000, 0x5A)}, {kChanged}}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudSite fresh;
+        UdpPeer freshPeer;
+        test::useCoapPeer(fresh, freshPeer);
+        // First send: not delivered means kept once for the re-send.
+        freshPeer.serveOnce(c.replies);
+        EXPECT_EQ(SendCoapDataThread(kFrame, fresh.log, fresh.config, fresh.db).replyWait(kShortWait).run(), c.delivered);
+        EXPECT_EQ(freshPeer.received(), kFrame);
+        EXPECT_EQ(fresh.query("SELECT * FROM device_config_log").size(), c.entries);
+        const Rows kept = fresh.query("SELECT id, content FROM rowdata_send");
+        ASSERT_EQ(kept.size(), c.delivered ? 0u : 1u);
+        if (c.delivered) continue;
+        EXPECT_EQ(kept[0].get("content"), Value(toHex(kFrame)));
+        EXPECT_NE(fresh.errorLogText().find("no reply from the cloud"), std::string::npos);
+        // A re-send that gets the same datagram leaves the row.
+        freshPeer.serveOnce(c.replies);
+        EXPECT_FALSE(SendCoapDataThread(kFrame, fresh.log, fresh.config, fresh.db, kept[0].get("id").asInt())
+                         .replyWait(kShortWait)
+                         .run());
+        EXPECT_EQ(freshPeer.received(), kFrame);
+        EXPECT_EQ(fresh.query("SELECT id, content FROM rowdata_send"), kept);
+    }
+}
+
 TEST_F(SendCoapTest, HostileRepliesAreLoggedAndStoreNothingTheyShouldNot) {
     const std::string valid = "{'id': 1, 'product_id': '2012345678', 'uri': 'k0', 'param': 'alarm_interval', 'val': '1'}";
     struct Case {
@@ -204,10 +265,11 @@ TEST_F(SendCoapTest, HostileRepliesAreLoggedAndStoreNothingTheyShouldNot) {
         std::size_t entries;   // configuration entries stored
     };
     const std::vector<Case> cases = {
-        {"one byte", {0x60}, true, 0},
-        {"empty datagram", {}, true, 0},
+        // Not an acknowledgement of the frame: the frame waits in rowdata_send.
+        {"one byte", {0x60}, false, 0},
+        {"empty datagram", {}, false, 0},
         {"2.05 without 0xFF", {0x60, 0x45, 0x12, 0x34, 0xB2, 'o', '2'}, true, 0},
-        {"0xFF only before offset 4", {0x60, 0x45, 0xFF, 0xFF}, true, 0},
+        {"0xFF only before offset 4", {0x60, 0x45, 0x12, 0x34}, true, 0},
         {"other code with a list", {0x60, 0x44, 0x12, 0x34, 0xFF, '[', ']'}, true, 0},
         {"empty list", content("[]"), true, 0},
         {"empty payload", content(""), false, 0},
@@ -229,7 +291,7 @@ TEST_F(SendCoapTest, HostileRepliesAreLoggedAndStoreNothingTheyShouldNot) {
         UdpPeer freshPeer;
         test::useCoapPeer(fresh, freshPeer);
         freshPeer.serveOnce({{c.reply}});
-        const bool sent = SendCoapDataThread(kFrame, fresh.log, fresh.config, fresh.db).run();
+        const bool sent = SendCoapDataThread(kFrame, fresh.log, fresh.config, fresh.db).replyWait(kShortWait).run();
         EXPECT_EQ(freshPeer.received(), kFrame);
         EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(fresh.query("SELECT * FROM device_config_log").size(), c.entries);

@@ -1,7 +1,9 @@
 """Faults around the installed headless gateway while 20 gauges report to it as Poisson
 arrivals (so reports also come back to back): kill -9 during start-up and reporting, a full
 file system, the database held by another program, the serial device gone and back, a cloud
-outage. In every case no report the gateway answered is missing from his_data afterwards.
+outage, a stop during a cloud outage. In every case no report the gateway answered is missing
+from his_data afterwards, and after a stop every forwarded report was acknowledged by the cloud
+or is kept in rowdata_send.
 Usage: fault_test.py CASE --build DIR --cmake PATH --tools DIR (exit 77: skipped)."""
 
 import os
@@ -258,34 +260,94 @@ def case_serial_gone(tmp):
 
 
 # The stored frames go out again in rounds; after a round that found the cloud silent (and after
-# the start) the next one waits this long. The outage test has to wait for it.
-RESEND_IDLE = 300
+# the start) the next one waits [CLOUD] resend_period_s. The outage tests set it short, so the
+# periodic round runs in seconds (300 s as shipped).
+RESEND_PERIOD = 4
 
 
 def case_cloud_outage(tmp):
     """The cloud silent for 15 s: the frames it missed wait in rowdata_send and are all sent
-    once it answers again (at the next round of re-sends, RESEND_IDLE after the start)."""
+    once it answers again (the first live frame answered starts a round, and the rounds of the
+    re-send period go on)."""
     run = Run(tmp, cloud_args=("--outage", "8:15"))
     try:
+        run.site.set_config("CLOUD", "resend_period_s", str(RESEND_PERIOD))
         run.start_gateway()
         started = time.monotonic()
         run.wait_running()
-        time.sleep(max(0.0, started + 26 - time.monotonic()))
+        time.sleep(max(0.0, started + 20 - time.monotonic()))
         kept = run.site.query("SELECT count(*) FROM rowdata_send")[0][0]
         assert kept > 0, "no frame was kept through the outage"
-        deadline = started + RESEND_IDLE + 60
+        deadline = started + 26 + 60
         while time.monotonic() < deadline and run.site.query("SELECT count(*) FROM rowdata_send")[0][0]:
-            time.sleep(2)
+            time.sleep(1)
         answered = run.finish()
         left = run.site.query("SELECT count(*) FROM rowdata_send")[0][0]
         assert left == 0, "%d of %d kept frames still in rowdata_send" % (left, kept)
+        rounds = [l for l in run.site.log_lines("error.log") if "re-send of stored frames" in l]
+        assert rounds, "no round of re-sends was logged"
     finally:
         run.stop_all()
-    print("cloud outage: %d frames kept and sent after it, %d answered reports stored" % (kept, len(answered)))
+    print("cloud outage: %d frames kept and sent after it in %d rounds, %d answered reports stored"
+          % (kept, len(rounds), len(answered)))
+
+
+def forwarded_key(frame):
+    """(product id, report counter) of a forwarded real-time frame ("05"), or None."""
+    if len(frame) < 8 + 19 or frame[4] != 0xB2 or frame[5:7] != b"05":
+        return None
+    number = int.from_bytes(frame[8:12], "big")
+    cnt = int.from_bytes(frame[8 + 17:8 + 19], "big")
+    return ("20%d" % number, cnt)
+
+
+def case_cloud_stop(tmp):
+    """SIGTERM while the cloud is silent and frames are in flight: every report the gateway
+    answered was either acknowledged by the cloud or is in rowdata_send after the stop."""
+    import json
+    cloud_report = os.path.join(tmp, "cloud-report.json")
+    run = Run(tmp, cloud_args=("--outage", "6:600", "--report", cloud_report))
+    try:
+        run.site.set_config("CLOUD", "resend_period_s", str(RESEND_PERIOD))
+        run.start_gateway()
+        started = time.monotonic()
+        run.wait_running()
+        # Into the outage, with frames waiting for their reply when the stop comes.
+        time.sleep(max(0.0, started + 12 - time.monotonic()))
+        rc = run.gateway.stop(timeout=30)
+        assert rc == 0, "gateway exit code %s" % rc
+        assert run.conc.stop(timeout=20) == 0, "concentrator-sim failed"
+        assert run.cloud.stop() == 0, "cloud-sim failed"
+        answered = run.answered()
+        with open(cloud_report) as f:
+            frames = json.load(f)["frames"]
+        acknowledged = set()
+        for fr in frames:
+            if fr.get("reply") in ("2.04", "2.05"):
+                key = forwarded_key(bytes.fromhex(fr["hex"].replace(" ", "")))
+                if key:
+                    acknowledged.add(key)
+        kept = set()
+        for (content,) in run.site.query("SELECT content FROM rowdata_send"):
+            key = forwarded_key(bytes.fromhex(content))
+            if key:
+                kept.add(key)
+        lost = sorted(k for k in answered if k not in acknowledged and k not in kept)
+        assert not lost, "%d of %d forwarded reports neither acknowledged nor kept: %s" % (
+            len(lost), len(answered), lost[:10])
+        assert kept, "no frame was kept: the stop did not fall into the outage"
+        assert acknowledged, "no frame was acknowledged before the outage"
+        stored = stored_reports(run.site)
+        missing = sorted(k for k in answered if k not in stored)
+        assert not missing, "%d answered reports not in his_data: %s" % (len(missing), missing[:10])
+    finally:
+        run.stop_all()
+    print("cloud stop in an outage: %d reports answered, %d acknowledged by the cloud, %d kept in rowdata_send"
+          % (len(answered), len(acknowledged & set(answered)), len(kept)))
 
 
 CASES = {"kill": case_kill, "full_disk": case_full_disk, "locked_db": case_locked_db,
-         "serial_gone": case_serial_gone, "cloud_outage": case_cloud_outage}
+         "serial_gone": case_serial_gone, "cloud_outage": case_cloud_outage, "cloud_stop": case_cloud_stop}
 
 
 def main():

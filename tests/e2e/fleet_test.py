@@ -93,9 +93,10 @@ def run(tmp):
     assert stored == realtime_answered, (stored, realtime_answered)
     assert site.query("SELECT count(*) FROM realtime_data")[0][0] == GAUGES
 
-    # ... and forwarded to the cloud as 64 bytes ending in the machine id.
+    # ... and forwarded to the cloud as 64 bytes ending in the machine id (a frame kept through
+    # the outage comes again once the cloud answers: count each frame once).
     forwarded = [fr for fr in cloud_report["frames"] if fr.get("resource") == "05"]
-    assert len(forwarded) == total_realtime, (len(forwarded), total_realtime)
+    assert len({fr["hex"] for fr in forwarded}) == total_realtime, (len(forwarded), total_realtime)
     for fr in forwarded:
         raw = bytes.fromhex(fr["hex"])
         assert len(raw) == 64 and raw[-12:] == machex.encode(), fr["hex"]
@@ -112,11 +113,15 @@ def run(tmp):
     lights = [o["value"] for o in conc["order_log"] if o["resource"] == "o3"]
     assert 1 in lights and 0 in lights[lights.index(1):], lights
 
-    # The outage left exactly the unanswered frames in rowdata_send.
+    # The outage left the unanswered frames in rowdata_send, each once, until the re-send that
+    # follows the cloud's return got an answer for it.
     unanswered = [fr["hex"] for fr in cloud_report["frames"] if fr.get("reply") in (None, "none", "outage")]
+    answered_later = {fr["hex"] for fr in cloud_report["frames"] if fr.get("reply") in ("2.04", "2.05", "4.06")}
     kept = [r[0] for r in site.query("SELECT content FROM rowdata_send ORDER BY id")]
     assert unanswered, "no frame fell into the outage"
-    assert sorted(kept) == sorted(unanswered), (len(kept), len(unanswered))
+    assert len(kept) == len(set(kept)), "a frame was kept twice"
+    assert set(kept) <= set(unanswered), (len(kept), len(unanswered))
+    assert set(unanswered) <= set(kept) | answered_later, (len(kept), len(unanswered))
     assert all(r == ("N",) for r in site.query("SELECT is_send FROM rowdata_send"))
 
     # The vessel data arrived over HTTPS, so masses were computed.
