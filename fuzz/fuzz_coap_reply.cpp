@@ -5,6 +5,7 @@
 // Nothing is lost: a frame whose exchange did not end in a handled reply is in rowdata_send (a
 // first send) or stays there (a retry); a handled retry's row is gone. Every configuration entry
 // of a handled record list is in device_config_log.
+#include <chrono>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -120,7 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rowId = w->lastRowId;
     }
 
-    const bool handled = SendCoapDataThread(frame, f.log, f.config, f.db, rowId).run();
+    // A reply that acknowledges nothing leaves the exchange waiting: a short wait keeps the
+    // harness fast (the peer answers at once).
+    const bool handled =
+        SendCoapDataThread(frame, f.log, f.config, f.db, rowId).replyWait(std::chrono::milliseconds(50)).run();
 
     if (reply.size() > SendCoapDataThread::kMaxReplyBytes || isServerError(reply))
         FUZZ_CHECK(!handled, "a server error or an oversized reply counted as handled");
