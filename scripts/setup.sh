@@ -15,6 +15,7 @@ packages=(
   openssl ca-certificates
   xvfb xauth fonts-noto-cjk
   python3-xlrd
+  qtmultimedia5-dev libqt5multimedia5-plugins
 )
 
 missing=()
