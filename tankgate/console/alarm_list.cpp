@@ -217,21 +217,24 @@ QPushButton* AlarmList::shelveButton(const QString& productId, const std::vector
     auto* b = new QPushButton;
     b->setObjectName(QStringLiteral("shelve_btn"));
     b->setCursor(Qt::PointingHandCursor);
-    QStringList shelved;
+    // The button names the shelved quantities; its tool tip and accessible name add until when.
+    QStringList names, untils;
     for (const Shelf& s : shelves) {
         if (QString::fromStdString(s.productId) != productId) continue;
-        shelved << ShelveDialog::quantityName(s.quantity) + QStringLiteral(" 至 ") +
-                       QDateTime::fromSecsSinceEpoch(s.until).toString(QStringLiteral("MM-dd HH:mm"));
+        names << ShelveDialog::quantityName(s.quantity);
+        untils << ShelveDialog::quantityName(s.quantity) + QStringLiteral(" 搁置至 ") +
+                      QDateTime::fromSecsSinceEpoch(s.until).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     }
-    if (shelved.isEmpty()) {
+    if (names.isEmpty()) {
         b->setText(QStringLiteral("搁置"));
+        b->setToolTip(QStringLiteral("搁置报警 1/8/24 小时"));
         b->setAccessibleName(QStringLiteral("搁置报警"));
     } else {
-        b->setText(QStringLiteral("已搁置 ") + shelved.join(QStringLiteral(", ")));
+        b->setText(QStringLiteral("已搁置 ") + names.join(QStringLiteral("、")));
         b->setProperty("shelved", true);
-        b->setAccessibleName(b->text());
+        b->setToolTip(untils.join(QStringLiteral("\n")));
+        b->setAccessibleName(untils.join(QStringLiteral(", ")));
     }
-    b->setToolTip(b->text());
     connect(b, &QPushButton::clicked, this, [this, productId] { open_shelve(productId); });
     return b;
 }

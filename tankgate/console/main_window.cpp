@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QThread>
 #include <algorithm>
@@ -197,6 +198,10 @@ void Main::startAnnunciator() {
                 mute_btn->setText(QString::fromUtf8(muted ? "已静音" : "静音"));
             });
         }
+        // F2 opens the alarm list from any page, for a console worked from the keyboard.
+        auto* toAlarms = new QShortcut(QKeySequence(Qt::Key_F2), this);
+        toAlarms->setContext(Qt::ApplicationShortcut);
+        connect(toAlarms, &QShortcut::activated, this, [this] { display(2); });
         annunciator->check();
     });
 }

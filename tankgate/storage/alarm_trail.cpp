@@ -175,6 +175,14 @@ bool AlarmTrail::unshelve(const std::string& productId, const std::string& quant
 }
 
 std::optional<long long> AlarmTrail::endExpiredShelves(long long now) const {
+    // Asked twice a second: the write transaction only when a shelf has run out, so the
+    // console does not take the writers' lock for nothing.
+    {
+        DBUtil db(path_, log_);
+        auto due = db.executeQuery("SELECT 1 FROM alarm_shelf WHERE until <= ? LIMIT 1", {now});
+        if (!due) return std::nullopt;
+        if (due->empty()) return 0;
+    }
     try {
         Transaction t(path_);
         long long ended = 0;

@@ -4,6 +4,7 @@
 #include <QAudioDeviceInfo>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QStackedWidget>
 #include <QtTest>
 
 #include "console/alarm_annunciator.h"
@@ -157,8 +158,10 @@ private slots:
         page->shelve(PID, "pressure", 1, "pump check");
         QVERIFY(!Speaker::on);
         QCOMPARE(lightCommands(), std::vector<long long>{0});
-        QVERIFY2(page->shelve_btns.at(PID)->text().startsWith(QStringLiteral("已搁置 压力 至 ")),
-                 qPrintable(page->shelve_btns.at(PID)->text()));
+        QCOMPARE(page->shelve_btns.at(PID)->text(), QStringLiteral("已搁置 压力"));
+        QCOMPARE(page->shelve_btns.at(PID)->toolTip(),
+                 QStringLiteral("压力 搁置至 ") +
+                     QDateTime::fromSecsSinceEpoch(f->now + 3600).toString("yyyy-MM-dd HH:mm"));
         QCOMPARE(page->pressure_btns.at(PID)->text(), waitingText());  // still waits for its confirmation
 
         clock->advance(3599);
@@ -321,6 +324,12 @@ private slots:
         w.annunciator->check();
         QVERIFY(Speaker::on);
         QVERIFY(!w.mute_btn->isChecked());
+
+        // F2 opens the alarm list.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTest::keyClick(&w, Qt::Key_F2);
+        QCOMPARE(w.stack->currentIndex(), 2);
     }
 
     // Without a sound device the tone is still "on" for the console, and the failure is logged once.
