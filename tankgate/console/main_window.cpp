@@ -187,6 +187,9 @@ void Main::startAnnunciator() {
             alarm_ui->setClock(clock_);
             connect(alarm_ui.get(), &AlarmList::alarmsChanged, annunciator, &AlarmAnnunciator::check);
             connect(annunciator, &AlarmAnnunciator::shelvesEnded, alarm_ui.get(), [this] {
+                // An alarm whose shelf ran out while it waits switches the light on again at once,
+                // not only at its gauge's next report.
+                if (!annunciator->waiting().empty()) que_.put(Record{{"alarm", 1}});
                 if (stack && stack->currentWidget() == alarm) alarm_ui->update_date();
             });
         }

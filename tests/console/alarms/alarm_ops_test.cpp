@@ -325,6 +325,13 @@ private slots:
         QVERIFY(Speaker::on);
         QVERIFY(!w.mute_btn->isChecked());
 
+        // The shelf runs out while its alarm waits: the light is switched on again at once.
+        while (f->base.alarmQueue.tryTake()) {
+        }
+        mainClock.advance(8 * 3600);
+        w.annunciator->check();
+        QCOMPARE(lightCommands(), std::vector<long long>{1});
+
         // F2 opens the alarm list.
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
