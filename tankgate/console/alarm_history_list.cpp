@@ -2,8 +2,11 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <algorithm>
 #include <climits>
+#include <limits>
 #include <memory>
+#include <set>
 
 #include "console/display_rules.h"
 #include "console/spreadsheet_export.h"
@@ -124,8 +127,19 @@ void AlarmHistoryList::search_sub_btn() {
 
 void AlarmHistoryList::update_table(const AlarmHistoryResult& result) {
     guarded(host_.error_log(), [&] {
-        const ConfirmationIndex confirmations =
-            AlarmTrail(host_.base_dir() + "/bin/data.db", host_.error_log()).confirmations().value_or(ConfirmationIndex{});
+        // The confirmations that can belong to the rows of the page: at their positions, from the
+        // oldest reading on.
+        std::set<std::string> positions;
+        long long oldest = std::numeric_limits<long long>::max();
+        for (const Record& row : result.list) {
+            if (!row.get("boat_positio_no").isNull()) positions.insert(row.get("boat_positio_no").toText());
+            const QDateTime sent = QDateTime::fromString(QString::fromStdString(row.get("send_time").toText()),
+                                                         QLatin1String(DATE_FORMAT));
+            oldest = std::min(oldest, sent.isValid() ? sent.toSecsSinceEpoch() : std::numeric_limits<long long>::min());
+        }
+        const ConfirmationIndex confirmations = AlarmTrail(host_.base_dir() + "/bin/data.db", host_.error_log())
+                                                    .confirmationsAt(positions, oldest)
+                                                    .value_or(ConfirmationIndex{});
         table->setRowCount(static_cast<int>(result.list.size()));
         int r = 0;
         for (const Record& row : result.list) {

@@ -262,6 +262,28 @@ std::optional<ConfirmationIndex> AlarmTrail::confirmations() const {
     return index;
 }
 
+std::optional<ConfirmationIndex> AlarmTrail::confirmationsAt(const std::set<std::string>& positions,
+                                                             long long since) const {
+    if (positions.empty()) return ConfirmationIndex{};
+    std::string marks;
+    std::vector<Value> params{since};
+    for (const std::string& p : positions) {
+        marks += marks.empty() ? "?" + std::to_string(params.size() + 1) : ", ?" + std::to_string(params.size() + 1);
+        params.emplace_back(p);
+    }
+    DBUtil db(path_, log_);
+    auto rows = db.executeQuery(
+        "SELECT boat_positio_no, quantity, time FROM alarm_trail INDEXED BY alarm_trail_position"
+        " WHERE action = 'confirm' AND boat_positio_no IN (" + marks + ") AND time >= ?1", params);
+    if (!rows) return std::nullopt;
+    ConfirmationIndex index;
+    for (const Record& r : *rows) {
+        if (!r.get("time").isInt()) continue;
+        index.add(r.get("boat_positio_no").toText(), r.get("quantity").toText(), r.get("time").asInt());
+    }
+    return index;
+}
+
 std::optional<Rows> AlarmTrail::rows() const {
     DBUtil db(path_, log_);
     return db.executeQuery(

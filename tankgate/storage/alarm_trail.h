@@ -94,6 +94,9 @@ public:
 
     // Every confirmation of the trail, by position and quantity.
     std::optional<ConfirmationIndex> confirmations() const;
+    // The confirmations at these positions from `since` on (a page of the alarm history: through
+    // the trail's index, whatever its length).
+    std::optional<ConfirmationIndex> confirmationsAt(const std::set<std::string>& positions, long long since) const;
     // The trail, oldest first (tests and checks).
     std::optional<Rows> rows() const;
 
