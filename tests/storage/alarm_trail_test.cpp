@@ -150,6 +150,26 @@ TEST_F(AlarmTrailTest, RefusedShelvesChangeNothing) {
     EXPECT_TRUE(trailRows().empty());
 }
 
+TEST_F(AlarmTrailTest, ConfirmationsOfAPageKeepOnlyItsPositionsFromItsOldestReading) {
+    gauge("201", "0010101", {{"pressure_status", 2}, {"pressure_confirm", 1}});
+    gauge("202", "0010102", {{"pressure_status", 2}, {"pressure_confirm", 1}});
+    ASSERT_TRUE(trail.recordConfirm("201", "pressure", {"op", ""}, T0));
+    ASSERT_TRUE(trail.recordConfirm("202", "pressure", {"op", ""}, T0));
+    exec("UPDATE realtime_data SET pressure_confirm = 1");
+    ASSERT_TRUE(trail.recordConfirm("201", "pressure", {"op", ""}, T0 + 100));
+    trail.shelve("201", "pressure", 1, {"op", ""}, T0 + 50);  // not a confirmation
+
+    const auto page = trail.confirmationsAt({"0010101"}, T0 + 1);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->firstAtOrAfter("0010101", {"pressure"}, 0), T0 + 100);  // the one before the page's oldest is left out
+    EXPECT_EQ(page->firstAtOrAfter("0010102", {"pressure"}, 0), std::nullopt);
+    const auto all = trail.confirmations();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->firstAtOrAfter("0010101", {"pressure"}, 0), T0);
+    EXPECT_EQ(all->firstAtOrAfter("0010102", {"pressure"}, 0), T0);
+    EXPECT_TRUE(trail.confirmationsAt({}, 0)->empty());
+}
+
 TEST(ConfirmationIndexTest, FirstConfirmationAtOrAfterTheReadingOfItsQuantities) {
     ConfirmationIndex index;
     index.add("0010101", "pressure", 200);
