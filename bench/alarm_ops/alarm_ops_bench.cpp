@@ -1,4 +1,4 @@
-// Costs the alarm tools add: the audible alarm's look at the database (run twice a second on the
+// Costs the alarm tools add: the audible alarm's look at the database (run four times a second on the
 // GUI thread: shelf ends due, then the waiting alarms that are not shelved), the worker's shelf
 // look-up in every real-time report, and the confirmation index the alarm history builds per
 // fill and per export. 1,000 positioned gauges, 100 with a waiting alarm, 20 shelves, 10,000

@@ -2,7 +2,7 @@
 // confirmation ("待确认") at a positioned gauge, until the operator mutes it; a mute holds until
 // the next new waiting alarm. Also the console's end of shelves whose time has run out.
 //
-// It looks at the database twice a second (check), so the tone stops within a second of the
+// It looks at the database four times a second (check), so the tone stops within a second of the
 // last confirmation wherever it was made; the alarm list asks for a check at once after its own.
 #pragma once
 
@@ -22,7 +22,7 @@ namespace tankgate::console {
 class AlarmAnnunciator : public QObject {
     Q_OBJECT
 public:
-    static constexpr int CHECK_MS = 500;
+    static constexpr int CHECK_MS = 250;
 
     AlarmAnnunciator(const std::string& dbPath, const QString& soundFile, ErrorLog& log, const Clock& clock,
                      QObject* parent = nullptr);

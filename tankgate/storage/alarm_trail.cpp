@@ -175,7 +175,7 @@ bool AlarmTrail::unshelve(const std::string& productId, const std::string& quant
 }
 
 std::optional<long long> AlarmTrail::endExpiredShelves(long long now) const {
-    // Asked twice a second: the write transaction only when a shelf has run out, so the
+    // Asked several times a second: the write transaction only when a shelf has run out, so the
     // console does not take the writers' lock for nothing.
     {
         DBUtil db(path_, log_);
