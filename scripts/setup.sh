@@ -16,6 +16,7 @@ packages=(
   xvfb xauth fonts-noto-cjk
   python3-xlrd
   libsystemd-dev dpkg-dev lintian
+  qtmultimedia5-dev libqt5multimedia5-plugins
 )
 
 missing=()

@@ -2,10 +2,15 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <algorithm>
 #include <climits>
+#include <limits>
+#include <memory>
+#include <set>
 
 #include "console/display_rules.h"
 #include "console/spreadsheet_export.h"
+#include "storage/alarm_trail.h"
 
 namespace tankgate::console {
 
@@ -37,6 +42,35 @@ QDateTimeEdit* dateEditor(QWidget* parent, const QDateTime& value, const QString
     return e;
 }
 
+// The quantities in alarm in a history reading (those that raise an alarm: level and pressure
+// other than 0 and 4, temperature other than 0, 4 and 132).
+std::vector<std::string> alarmQuantities(const Record& row) {
+    std::vector<std::string> out;
+    for (std::string_view q : kAlarmQuantities) {
+        const std::string quantity(q);
+        const Value& status = row.get(quantity + "_status");
+        const QString s = valueText(status);
+        const bool normal = s == QLatin1String("0") || s == QLatin1String("4") ||
+                            (quantity == "temperature" && s == QLatin1String("132"));
+        if (!normal) out.push_back(quantity);
+    }
+    return out;
+}
+
+// When the alarm of a history reading was confirmed: the first confirmation at its position of
+// one of its quantities in alarm at or after the reading, as local time; empty when none.
+QString confirmedAt(const ConfirmationIndex& confirmations, const Record& row) {
+    if (confirmations.empty()) return QString();
+    const Value& position = row.get("boat_positio_no");
+    if (position.isNull()) return QString();
+    const QDateTime sent =
+        QDateTime::fromString(QString::fromStdString(row.get("send_time").toText()), QLatin1String(DATE_FORMAT));
+    if (!sent.isValid()) return QString();
+    const auto at = confirmations.firstAtOrAfter(position.toText(), alarmQuantities(row), sent.toSecsSinceEpoch());
+    if (!at) return QString();
+    return QDateTime::fromSecsSinceEpoch(*at).toString(QLatin1String(DATE_FORMAT));
+}
+
 }  // namespace
 
 AlarmHistoryList::AlarmHistoryList(ConsoleHost& host, QWidget* container_)
@@ -47,7 +81,7 @@ AlarmHistoryList::AlarmHistoryList(ConsoleHost& host, QWidget* container_)
 
 void AlarmHistoryList::initUI() {
     ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("历史报警"),
-                                      POSITION_HEADERS, true);
+                                      POSITION_HEADERS + QStringList{QStringLiteral("确认时间")}, true);
     search_input = addSearchInput(w);
     w.searchLayout->addStretch(1);
     const QDateTime now = QDateTime::currentDateTime();
@@ -93,6 +127,19 @@ void AlarmHistoryList::search_sub_btn() {
 
 void AlarmHistoryList::update_table(const AlarmHistoryResult& result) {
     guarded(host_.error_log(), [&] {
+        // The confirmations that can belong to the rows of the page: at their positions, from the
+        // oldest reading on.
+        std::set<std::string> positions;
+        long long oldest = std::numeric_limits<long long>::max();
+        for (const Record& row : result.list) {
+            if (!row.get("boat_positio_no").isNull()) positions.insert(row.get("boat_positio_no").toText());
+            const QDateTime sent = QDateTime::fromString(QString::fromStdString(row.get("send_time").toText()),
+                                                         QLatin1String(DATE_FORMAT));
+            oldest = std::min(oldest, sent.isValid() ? sent.toSecsSinceEpoch() : std::numeric_limits<long long>::min());
+        }
+        const ConfirmationIndex confirmations = AlarmTrail(host_.base_dir() + "/bin/data.db", host_.error_log())
+                                                    .confirmationsAt(positions, oldest)
+                                                    .value_or(ConfirmationIndex{});
         table->setRowCount(static_cast<int>(result.list.size()));
         int r = 0;
         for (const Record& row : result.list) {
@@ -109,6 +156,8 @@ void AlarmHistoryList::update_table(const AlarmHistoryResult& result) {
                                     aboveZero(row.get("temperature_status"))));
             table->setItem(r, 5, centredItem(fieldOrDash(row, "boat_model")));
             table->setItem(r, 6, centredItem(fieldText(row, "send_time")));
+            const QString confirmed = confirmedAt(confirmations, row);
+            table->setItem(r, 7, centredItem(confirmed.isEmpty() ? QStringLiteral("-") : confirmed));
             table->setRowHeight(r++, 43);
         }
     });
@@ -133,7 +182,12 @@ void AlarmHistoryList::export_data(const std::string& search, const std::string&
         const ExportSource source = [&](const RowSink& sink) {
             return db_.alarm_history_each(search, start, end, sink);
         };
-        const ExportMember member{"send_time", QString(), QStringLiteral("已保存到桌面, 名称为:")};
+        const auto confirmations = std::make_shared<ConfirmationIndex>(
+            AlarmTrail(host_.base_dir() + "/bin/data.db", host_.error_log()).confirmations().value_or(ConfirmationIndex{}));
+        const ExportMember member{"send_time", QString(), QStringLiteral("已保存到桌面, 名称为:"),
+                                  QStringLiteral("确认时间"), [confirmations](const Record& row) {
+                                      return confirmedAt(*confirmations, row).toStdString();
+                                  }};
         if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), source, member)) {
             open_success(member.messageLead + *name);
         }

@@ -1,9 +1,14 @@
 #include "console/alarm_list.h"
 
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <stdexcept>
 
 #include "console/display_rules.h"
+#include "console/shelve_dialog.h"
 #include "console/spreadsheet_export.h"
+#include "platform/os_user.h"
 
 namespace tankgate::console {
 
@@ -24,16 +29,38 @@ AlarmList::AlarmList(ConsoleHost& host, QWidget* container_)
     : QObject(container_),
       container(container_),
       host_(host),
-      db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+      db_(host.base_dir() + "/bin/data.db", host.error_log()),
+      trail_(host.base_dir() + "/bin/data.db", host.error_log()) {}
 
 void AlarmList::initUI() {
     ListPageWidgets w = buildListPage(
         container, host_.base_dir(), host_.error_log(), QStringLiteral("报警列表"),
         {QStringLiteral("罐箱号"), QStringLiteral("箱位号"), QStringLiteral("液位 % "), QStringLiteral("液位处理"),
          QStringLiteral("压力 MPa"), QStringLiteral("压力处理"), QStringLiteral("温度 ℃"), QStringLiteral("温度处理"),
-         QStringLiteral("型号 ft"), QStringLiteral("时间")},
+         QStringLiteral("型号 ft"), QStringLiteral("时间"), QStringLiteral("搁置")},
         false, true);
     table = w.table;
+    // Above the table: the comment of the next confirmation and "全部确认".
+    auto* bar = new QWidget(w.body);
+    bar->setObjectName(QStringLiteral("alarm_action_bar"));
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(5, 0, 5, 0);
+    comment_input = new QLineEdit(bar);
+    comment_input->setObjectName(QStringLiteral("confirm_comment"));
+    comment_input->setPlaceholderText(QStringLiteral("确认备注(可选)"));
+    comment_input->setAccessibleName(QStringLiteral("确认备注"));
+    comment_input->setStyleSheet(QStringLiteral("padding-left:5px;height:30px;"));
+    confirm_all_btn = new QPushButton(QStringLiteral("全部确认"), bar);
+    confirm_all_btn->setObjectName(QStringLiteral("confirm_all_btn"));
+    confirm_all_btn->setAccessibleName(QStringLiteral("全部确认"));
+    confirm_all_btn->setCursor(Qt::PointingHandCursor);
+    confirm_all_btn->setStyleSheet(QStringLiteral(
+        "width:100px;height:30px;font-size:14px;border-radius: 3px;background: #1daac8;border:0px;color:white;"));
+    barLayout->addWidget(comment_input, 3);
+    barLayout->addStretch(10);
+    barLayout->addWidget(confirm_all_btn, 1);
+    static_cast<QVBoxLayout*>(w.body->layout())->insertWidget(1, bar, 0);
+    connect(confirm_all_btn, &QPushButton::clicked, this, [this] { confirm_all(); });
     table->setSelectionMode(QAbstractItemView::NoSelection);
     const auto result = db_.alarm_list(1);
     if (result) update_table(*result);
@@ -78,6 +105,9 @@ void AlarmList::update_table(const AlarmListResult& result) {
         percent_btns.clear();
         pressure_btns.clear();
         temperature_btns.clear();
+        shelve_btns.clear();
+        rows_.clear();
+        const std::vector<Shelf> shelves = trail_.shelves(wholeSeconds(*clock_));
         table->setRowCount(static_cast<int>(result.alarm_list.size()));
         int r = 0;
         for (const Record& row : result.alarm_list) {
@@ -100,6 +130,8 @@ void AlarmList::update_table(const AlarmListResult& result) {
                 r, 7, temperature_btns[pid] = confirmButton("temperature", pid, row.get("temperature_confirm")));
             table->setItem(r, 8, centredItem(fieldOrDash(row, "boat_model")));
             table->setItem(r, 9, centredItem(fieldText(row, "update_time")));
+            rows_[pid] = row;
+            table->setCellWidget(r, 10, shelve_btns[pid] = shelveButton(pid, shelves));
             table->setRowHeight(r, 46);
             ++r;
         }
@@ -140,12 +172,104 @@ void AlarmList::confirm(const QString& field, const QString& productId) {
             it->second->setAccessibleName(it->second->text());
             it->second->setStyleSheet(SETTLED_STYLE);
         }
+        // The trail row first, while the stored state still says the alarm waits.
+        trail_.recordConfirm(productId.toStdString(), field.toStdString(), actor(comment_input ? comment_input->text() : QString()),
+                             wholeSeconds(*clock_));
+        if (comment_input) comment_input->clear();
         // The column name is one of the three above; the product id is bound.
         db_.insertOrUpdateOne(std::string("UPDATE realtime_data SET ") + column + " = 2 WHERE product_id = ?",
                               {productId.toStdString()});
         const auto waiting = db_.is_alarm();
         if (!waiting) throw std::runtime_error("is_alarm failed; the alarm light is left as it is");
         if (*waiting == 0) host_.que().put(Record{{"alarm", 0}});
+        else lightOffWhenQuiet(waiting);
+        emit alarmsChanged();
+    });
+}
+
+TrailActor AlarmList::actor(const QString& comment) const {
+    return TrailActor{platform::osUserName(), comment.trimmed().toStdString()};
+}
+
+void AlarmList::lightOffWhenQuiet(std::optional<long long> waiting) {
+    // Only shelved alarms wait: they order no light, so the light goes off as after the last
+    // confirmation.
+    if (!waiting || *waiting == 0) return;
+    const auto unshelved = trail_.waitingUnshelved(wholeSeconds(*clock_));
+    if (unshelved && unshelved->empty()) host_.que().put(Record{{"alarm", 0}});
+}
+
+void AlarmList::confirm_all() {
+    guarded(host_.error_log(), [&] {
+        const auto confirmed = trail_.confirmAll(actor(comment_input->text()), wholeSeconds(*clock_));
+        if (!confirmed) throw std::runtime_error("confirm all failed; nothing was confirmed");
+        comment_input->clear();
+        const auto waiting = db_.is_alarm();
+        if (!waiting) throw std::runtime_error("is_alarm failed; the alarm light is left as it is");
+        if (*waiting == 0) host_.que().put(Record{{"alarm", 0}});
+        else lightOffWhenQuiet(waiting);
+        emit alarmsChanged();
+        update_date();
+    });
+}
+
+QPushButton* AlarmList::shelveButton(const QString& productId, const std::vector<Shelf>& shelves) {
+    auto* b = new QPushButton;
+    b->setObjectName(QStringLiteral("shelve_btn"));
+    b->setCursor(Qt::PointingHandCursor);
+    // The button names the shelved quantities; its tool tip and accessible name add until when.
+    QStringList names, untils;
+    for (const Shelf& s : shelves) {
+        if (QString::fromStdString(s.productId) != productId) continue;
+        names << ShelveDialog::quantityName(s.quantity);
+        untils << ShelveDialog::quantityName(s.quantity) + QStringLiteral(" 搁置至 ") +
+                      QDateTime::fromSecsSinceEpoch(s.until).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    }
+    if (names.isEmpty()) {
+        b->setText(QStringLiteral("搁置"));
+        b->setToolTip(QStringLiteral("搁置报警 1/8/24 小时"));
+        b->setAccessibleName(QStringLiteral("搁置报警"));
+    } else {
+        b->setText(QStringLiteral("已搁置 ") + names.join(QStringLiteral("、")));
+        b->setProperty("shelved", true);
+        b->setToolTip(untils.join(QStringLiteral("\n")));
+        b->setAccessibleName(untils.join(QStringLiteral(", ")));
+    }
+    connect(b, &QPushButton::clicked, this, [this, productId] { open_shelve(productId); });
+    return b;
+}
+
+void AlarmList::open_shelve(const QString& productId) {
+    guarded(host_.error_log(), [&] {
+        const auto row = rows_.find(productId);
+        if (row == rows_.end()) throw std::runtime_error("shelve: no row on screen for " + productId.toStdString());
+        const auto shelved = trail_.shelvedQuantities(productId.toStdString(), wholeSeconds(*clock_));
+        std::vector<ShelveDialog::Option> options;
+        for (std::string_view q : kAlarmQuantities) {
+            const std::string quantity(q);
+            const bool isShelved = shelved.count(quantity) > 0;
+            if (isShelved || !is_normal_code(row->second.get(quantity + "_status")))
+                options.push_back({quantity, isShelved});
+        }
+        ShelveDialog dialog(fieldOrDash(row->second, "boat_positio_no") + QStringLiteral("  ") +
+                                fieldText(row->second, "device_name"),
+                            options, container);
+        emit shelveDialogOpened(&dialog);
+        if (!dialog.answered()) dialog.exec();
+        if (const auto& c = dialog.choice()) shelve(productId, c->quantity, c->hours, c->comment);
+    });
+}
+
+void AlarmList::shelve(const QString& productId, const std::string& quantity, int hours, const QString& comment) {
+    guarded(host_.error_log(), [&] {
+        const long long now = wholeSeconds(*clock_);
+        const std::string pid = productId.toStdString();
+        const bool done = hours == 0 ? trail_.unshelve(pid, quantity, actor(comment), now)
+                                     : trail_.shelve(pid, quantity, hours, actor(comment), now);
+        if (!done) throw std::runtime_error("shelving of " + pid + " " + quantity + " was not changed");
+        if (hours != 0) lightOffWhenQuiet(db_.is_alarm());
+        emit alarmsChanged();
+        update_date();
     });
 }
 

@@ -11,9 +11,14 @@
 #include "console/console_host.h"
 #include "console/list_page.h"
 #include "console/page_obj.h"
+#include "storage/alarm_trail.h"
 #include "storage/sql_conn.h"
 
+class QLineEdit;
+
 namespace tankgate::console {
+
+class ShelveDialog;
 
 class AlarmList : public QObject {
     Q_OBJECT
@@ -32,18 +37,46 @@ public:
     void export_data();
     void open_success(const QString& message);
 
+    // Confirms every quantity that waits, on every page, with the comment typed.
+    void confirm_all();
+    // Shelves one quantity's alarm of one row for 1, 8 or 24 hours, or ends its shelf (hours 0).
+    void shelve(const QString& productId, const std::string& quantity, int hours, const QString& comment);
+    // Opens the shelving dialog of one row.
+    void open_shelve(const QString& productId);
+    // The console's now (shelves and the trail); the system clock unless set.
+    void setClock(const Clock& clock) { clock_ = &clock; }
+
     QWidget* container;
     QTableWidget* table = nullptr;
+    QPushButton* confirm_all_btn = nullptr;
+    QLineEdit* comment_input = nullptr;  // the comment of the next confirmation
+    // The shelving buttons of the rows on screen, by product id.
+    std::map<QString, QPushButton*> shelve_btns;
     Page_Obj* pager = nullptr;
     // The confirmation buttons of the rows on screen, by product id.
     std::map<QString, QPushButton*> percent_btns, pressure_btns, temperature_btns;
+
+signals:
+    // A confirmation or a shelf changed what waits (the audible alarm looks again).
+    void alarmsChanged();
+    // A shelving dialog is about to run modally (tests answer it from here).
+    void shelveDialogOpened(tankgate::console::ShelveDialog* dialog);
 
 private:
     QPushButton* confirmButton(const QString& field, const QString& productId, const Value& state);
     void newPager(long long total);
 
+    QPushButton* shelveButton(const QString& productId, const std::vector<Shelf>& shelves);
+    TrailActor actor(const QString& comment) const;
+    // The light goes off when nothing waits but shelved alarms.
+    void lightOffWhenQuiet(std::optional<long long> waiting);
+
     ConsoleHost& host_;
     SQLConn db_;
+    AlarmTrail trail_;
+    const Clock* clock_ = &Clock::system();
+    // The rows on screen by product id (the shelving dialog's quantities).
+    std::map<QString, Record> rows_;
 };
 
 }  // namespace tankgate::console

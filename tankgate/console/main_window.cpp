@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QThread>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 
 #include "console/about_dialog.h"
+#include "console/alarm_annunciator.h"
 #include "console/alarm_history_list.h"
 #include "console/alarm_list.h"
 #include "console/alert_dialog.h"
@@ -24,6 +26,7 @@
 #include "console/setting_dialog.h"
 #include "console/slot_guard.h"
 #include "console/static_files.h"
+#include "storage/alarm_trail.h"
 #include "storage/sql_conn.h"
 
 namespace tankgate::console {
@@ -93,6 +96,7 @@ Main::Main(ErrorLog& error_log, ConfigStore& config, AlarmQueue& que, const Cloc
 
         buildHeader();
         buildPages();
+        startAnnunciator();
         chooseFirstPage();
     });
     registerForMessages();
@@ -141,6 +145,12 @@ void Main::buildHeader() {
         const std::string about = config_.get("URL", "about_file");
         about_btn = pictureButton(QIcon(QPixmap(baseFile(base_dir_, about))), "About");
         connect(about_btn, &QPushButton::clicked, this, [this] { open_page("about"); });
+        mute_btn = new QPushButton(QString::fromUtf8("静音"), top_widget);
+        mute_btn->setObjectName("mute_btn");
+        mute_btn->setCheckable(true);
+        mute_btn->setToolTip(QString::fromUtf8("报警声静音, 直到下一个新报警"));
+        mute_btn->setAccessibleName(QString::fromUtf8("报警静音"));
+        mute_btn->setCursor(Qt::PointingHandCursor);
 
         auto* row = static_cast<QHBoxLayout*>(top_widget->layout());
         row->addWidget(logo_label, 0);
@@ -150,6 +160,7 @@ void Main::buildHeader() {
         row->addWidget(alarm_history_btn, 1);
         row->addWidget(device_list_btn, 1);
         row->addWidget(about_btn, 1);
+        row->addWidget(mute_btn, 1);
     });
     if (built) return;
     // Nothing was placed in the header row: what was made before the failure goes, so that it is
@@ -164,6 +175,47 @@ void Main::buildHeader() {
     drop(alarm_history_btn);
     drop(device_list_btn);
     drop(about_btn);
+    drop(mute_btn);
+}
+
+void Main::startAnnunciator() {
+    guarded(error_log_, [&] {
+        annunciator = new AlarmAnnunciator(dbPathOf(base_dir_),
+                                           baseFile(base_dir_, "static/sound/alarm.wav"),
+                                           error_log_, clock_, this);
+        if (alarm_ui) {
+            alarm_ui->setClock(clock_);
+            connect(alarm_ui.get(), &AlarmList::alarmsChanged, annunciator, &AlarmAnnunciator::check);
+            connect(annunciator, &AlarmAnnunciator::shelvesEnded, alarm_ui.get(), [this] {
+                // An alarm whose shelf ran out while it waits switches the light on again at once,
+                // not only at its gauge's next report.
+                if (!annunciator->waiting().empty()) que_.put(Record{{"alarm", 1}});
+                if (stack && stack->currentWidget() == alarm) alarm_ui->update_date();
+            });
+        }
+        if (mute_btn) {
+            connect(mute_btn, &QPushButton::toggled, annunciator, &AlarmAnnunciator::setMuted);
+            connect(annunciator, &AlarmAnnunciator::mutedChanged, mute_btn, [this](bool muted) {
+                const QSignalBlocker block(mute_btn);
+                mute_btn->setChecked(muted);
+                mute_btn->setText(QString::fromUtf8(muted ? "已静音" : "静音"));
+            });
+        }
+        // F2 opens the alarm list from any page, for a console worked from the keyboard.
+        auto* toAlarms = new QShortcut(QKeySequence(Qt::Key_F2), this);
+        toAlarms->setContext(Qt::ApplicationShortcut);
+        connect(toAlarms, &QShortcut::activated, this, [this] { display(2); });
+        annunciator->check();
+    });
+}
+
+bool Main::onlyShelvedWaiting(const std::string& productId) const {
+    AlarmTrail trail(dbPathOf(base_dir_), error_log_);
+    const long long now = wholeSeconds(clock_);
+    if (trail.shelvedQuantities(productId, now).empty()) return false;
+    const auto waiting = trail.waitingUnshelved(now);
+    if (!waiting) return false;
+    return std::none_of(waiting->begin(), waiting->end(), [&](const auto& w) { return w.first == productId; });
 }
 
 void Main::buildPages() {
@@ -310,6 +362,7 @@ void Main::alarmNotice(platform::WParam deviceNumber) {
         start = comma + 1;
     }
     if (std::find(parts.begin(), parts.end(), pid) != parts.end() || parts.size() > 2) return;
+    if (onlyShelvedWaiting(pid)) return;
 
     Record alarm{{"pid", pid},
                  {"boat_position_no", textOrDash(row.get("boat_positio_no"))},

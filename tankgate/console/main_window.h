@@ -20,6 +20,7 @@ class QStackedWidget;
 
 namespace tankgate::console {
 
+class AlarmAnnunciator;
 class AlarmHistoryList;
 class AlarmList;
 class AlertDialog;
@@ -83,7 +84,11 @@ public:
     QPushButton* alarm_history_btn = nullptr;
     QPushButton* device_list_btn = nullptr;
     QPushButton* about_btn = nullptr;
+    // Silences the alarm tone until the next new alarm (checked while muted).
+    QPushButton* mute_btn = nullptr;
     QStackedWidget* stack = nullptr;
+    // The audible alarm, made with the pages.
+    AlarmAnnunciator* annunciator = nullptr;
 
 signals:
     // An alarm pop-up is about to run modally (tests answer it from here).
@@ -97,6 +102,9 @@ private:
     void chooseFirstPage();
     void alarmNotice(platform::WParam deviceNumber);
     void registerForMessages();
+    void startAnnunciator();
+    // A notice of a gauge whose waiting alarms are all shelved opens no pop-up.
+    bool onlyShelvedWaiting(const std::string& productId) const;
 
     ErrorLog& error_log_;
     ConfigStore& config_;

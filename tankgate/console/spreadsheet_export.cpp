@@ -75,7 +75,9 @@ std::optional<QString> exportSpreadsheet(QWidget* parent, const std::string& bas
         const QString fileName =
             member.filePrefix + now.toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".xls");
         const QString path = QString::fromStdString(*desktop) + QLatin1Char('/') + fileName;
-        XlsWorkbook book(path.toStdString(), {"罐箱号", "箱位号", "液位 %", "压力 MPa", "温度 ℃", "型号 ft", "时间"});
+        std::vector<std::string> header{"罐箱号", "箱位号", "液位 %", "压力 MPa", "温度 ℃", "型号 ft", "时间"};
+        if (member.extraCell) header.push_back(member.extraHeader.toStdString());
+        XlsWorkbook book(path.toStdString(), header);
         QProgressDialog progress(QStringLiteral("正在导出数据"), QStringLiteral("取消"), 0, 0, parent);
         progress.setWindowTitle(QStringLiteral("导出数据"));
         progress.setAccessibleName(QStringLiteral("导出数据"));
@@ -92,7 +94,9 @@ std::optional<QString> exportSpreadsheet(QWidget* parent, const std::string& bas
                      },
                      [&](const Record& row) {
                          try {
-                             book.addRow(exportCells(row, member.timeField));
+                             auto cells = exportCells(row, member.timeField);
+                             if (member.extraCell) cells.push_back(member.extraCell(row));
+                             book.addRow(cells);
                          } catch (...) {
                              writeFailure = std::current_exception();
                              return false;

@@ -25,6 +25,9 @@ struct ExportMember {
     const char* timeField;  // update_time or send_time
     QString filePrefix;     // "alarm", "" or "offline"
     QString messageLead;    // the success text before the file name
+    // An eighth column after the seven, when extraCell is set: its header and each row's text.
+    QString extraHeader = {};
+    std::function<std::string(const Record&)> extraCell = {};
 };
 
 // Where an export's rows come from: it hands the sink their number, then each row in order, and

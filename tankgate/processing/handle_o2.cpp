@@ -1,6 +1,8 @@
 // Real-time reports: statuses, mass, history and real-time rows, confirmation states, the alarm
 // light and the window notices.
 #include <exception>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "processing/data_parse_util.h"
 #include "processing/handle_data_thread.h"
 #include "processing/value_read.h"
+#include "storage/alarm_trail.h"
 
 namespace tankgate {
 
@@ -189,6 +192,10 @@ void handleDataThread::handleO2(Record record, const std::optional<Record>& devi
         };
         bool waiting = false;  // a new state is 1
         bool cleared = false;  // an unconfirmed alarm has just cleared
+        // A shelved quantity still waits, but orders no light and raises no pop-up.
+        const std::set<std::string> shelved =
+            AlarmTrail(db_.path(), log_).shelvedQuantities(productId, wholeSeconds(clock_));
+        bool announced = false;  // a new state is 1 of a quantity that is not shelved
         for (const Quantity& q : quantities) {
             const auto oldStatus = wholeOf(d.get(q.oldStatus));
             const auto oldState = wholeOf(d.get(q.confirm));
@@ -197,6 +204,8 @@ void handleDataThread::handleO2(Record record, const std::optional<Record>& devi
             } else if (!(oldStatus && *oldStatus == q.status && oldState == 2)) {
                 record.set(q.confirm, 1);
                 waiting = true;
+                const std::string_view confirm(q.confirm);
+                if (!shelved.count(std::string(confirm.substr(0, confirm.find('_'))))) announced = true;
             }
             auto normalForLight = [&](long long s) { return normal(s) || (q.temperature && s == 132); };
             if ((!oldStatus || !normalForLight(*oldStatus)) && normalForLight(q.status) && oldState == 1)
@@ -207,7 +216,7 @@ void handleDataThread::handleO2(Record record, const std::optional<Record>& devi
 
         const std::uint32_t number = deviceNumber(productId);
         notice(number, false);
-        if (waiting && position != kNoPosition) {
+        if (announced && position != kNoPosition) {
             alarmQueue_.put(Record{{"alarm", 1}});
             notice(number, true);
         }

@@ -116,3 +116,33 @@ FROM (SELECT CAST(time AS INTEGER) / 86400 AS day, count(*) AS n
 CREATE INDEX IF NOT EXISTS his_data_alarm_page ON his_data (time, product_id, percent_status, pressure_status,
     temperature_status) WHERE (percent_status NOT IN (0, 4) OR pressure_status NOT IN (0, 4) OR temperature_status NOT IN (0, 4, 132));
 DROP INDEX IF EXISTS his_data_alarm_time;
+
+-- Timed shelving of one quantity's alarm of one gauge (storage/alarm_trail.cpp): while `until`
+-- (Unix seconds, UTC) lies ahead, the alarm raises no pop-up, no sound and no light order. A shelf
+-- whose time has run out is removed, with its end written to the trail, by the console.
+CREATE TABLE IF NOT EXISTS alarm_shelf (
+    product_id varchar NOT NULL,
+    quantity   varchar NOT NULL CHECK (quantity IN ('percent', 'pressure', 'temperature')),
+    since      int8 NOT NULL,
+    until      int8 NOT NULL,
+    PRIMARY KEY (product_id, quantity)
+) WITHOUT ROWID;
+
+-- The acknowledgement trail: one row per confirmation, shelve, unshelve and shelf end, as it
+-- happened. `time` is Unix seconds (UTC); `action` is 'confirm', 'shelve', 'unshelve' or
+-- 'shelf_end'; `os_user` the operating-system user of the console.
+CREATE TABLE IF NOT EXISTS alarm_trail (
+    id              INTEGER PRIMARY KEY,
+    time            int8 NOT NULL,
+    product_id      varchar NOT NULL,
+    boat_positio_no varchar,
+    quantity        varchar NOT NULL,
+    action          varchar NOT NULL,
+    alarm_code      int8,
+    alarm_value     real,
+    os_user         varchar,
+    comment         varchar,
+    shelved_until   int8
+);
+CREATE INDEX IF NOT EXISTS alarm_trail_position ON alarm_trail (boat_positio_no, quantity, time)
+    WHERE action = 'confirm';

@@ -2,8 +2,10 @@
 simulator and the cloud simulator, with a stowage plan of three bays: the window "Varno-Cloud"
 appears, the dashboard is saved as screenshots (artifacts/dashboard-alarm.png with the alarm pop-ups,
 artifacts/dashboard.png without them, in the build folder),
-and closing the window ends the process with code 0."""
+and closing the window ends the process with code 0. Also the alarm list with a shelved alarm and
+the mute button (artifacts/alarm-list-shelved.png)."""
 
+import ctypes
 import json
 import os
 import subprocess
@@ -111,8 +113,104 @@ def run(tmp):
         cloud.kill()
 
 
+def press_key(display_name, keysym):
+    """One key press and release through the X server's test extension, to the main window (a
+    click on its header's title first gives it the keyboard)."""
+    import ctypes.util
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    dpy = x11.XOpenDisplay(display_name.encode())
+    assert dpy, "cannot open display " + display_name
+    try:
+        # A click on the header's title, which does nothing but give the window the keyboard.
+        xtst.XTestFakeMotionEvent(dpy, -1, 500, 28, 0)
+        xtst.XTestFakeButtonEvent(dpy, 1, 1, 0)
+        xtst.XTestFakeButtonEvent(dpy, 1, 0, 0)
+        x11.XFlush(dpy)
+        time.sleep(0.5)
+        code = x11.XKeysymToKeycode(dpy, keysym)
+        xtst.XTestFakeKeyEvent(dpy, code, 1, 0)
+        xtst.XTestFakeKeyEvent(dpy, code, 0, 0)
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+XK_F2 = 0xFFBF
+
+
+def alarm_list_with_shelved_alarm(tmp):
+    """The alarm list (reached with F2) with one alarm waiting and one shelved, and the header's
+    mute button: artifacts/alarm-list-shelved.png. No concentrator: the alarms are in the
+    database from the start, so no pop-up covers the list."""
+    site = Site(OPTS["build"], OPTS["cmake"], tmp)
+    now = int(time.time())
+    alarms = [("201000000101", "0010182", "pressure", 2), ("201000000102", "0010282", "percent", 2)]
+    for pid, place, quantity, status in alarms:
+        site.execute("INSERT INTO device_position (device_name, boat_positio_no, boat_model, row, col, layer)"
+                     " VALUES (?, ?, '40', ?, ?, ?)", ("TK" + pid[2:], place, place[:3], place[3:5], place[5:]))
+        site.execute("INSERT INTO realtime_data (product_id, device_name, vessol_no, percent, pressure, temperature,"
+                     " percent_status, pressure_status, temperature_status, percent_confirm, pressure_confirm,"
+                     " temperature_confirm, update_time, dataup_interval)"
+                     " VALUES (?, ?, ?, 50.5, 0.45, -150.5, 0, 0, 0, 0, 0, 0, ?, 600)",
+                     (pid, "TK" + pid[2:], "V" + pid[-7:], now - 30))
+        site.execute("UPDATE realtime_data SET %s_status = ?, %s_confirm = 1 WHERE product_id = ?"
+                     % (quantity, quantity), (status, pid))
+    site.execute("INSERT INTO alarm_shelf (product_id, quantity, since, until) VALUES (?, 'pressure', ?, ?)",
+                 (alarms[0][0], now, now + 8 * 3600))
+    cloud, coap_port, https_base, ca_file = start_cloud(OPTS["tools"], tmp)
+    # A silent line: a pseudo-terminal whose other end nobody writes to.
+    master, slave = os.openpty()
+    point_at_peers(site, os.ttyname(slave), coap_port, https_base, ca_file)
+
+    display = VirtualDisplay()
+    gateway = None
+    try:
+        env = dict(site.env, DISPLAY=display.name, QT_QPA_PLATFORM="xcb")
+        gateway = Process("tankgate", [os.path.join(site.base, "tankgate")], tmp, env=env)
+        window = wait_for(lambda: display.find_window("Varno-Cloud"), 60)
+        assert window, "no window titled Varno-Cloud; output: %s" % gateway.lines[-10:]
+        time.sleep(3)
+        press_key(display.name, XK_F2)
+        time.sleep(2)
+        shot = os.path.join(OPTS["build"], "artifacts", "alarm-list-shelved.png")
+        display.screenshot(shot)
+        assert os.path.getsize(shot) > 10000, "screenshot %s looks empty" % shot
+        print("screenshot: %s" % shot)
+
+        rc = None
+        deadline = time.monotonic() + 30
+        while rc is None and time.monotonic() < deadline:
+            display.close_window(window)
+            try:
+                rc = gateway.proc.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                pass
+        assert rc == 0, rc
+        # The shelf still holds, and nothing was confirmed behind the operator's back.
+        assert site.query("SELECT count(*) FROM alarm_shelf")[0][0] == 1
+        assert site.query("SELECT count(*) FROM alarm_trail")[0][0] == 0
+        errors = [l for l in site.log_lines("error.log") if "Traceback" in l or "unknown failure" in l]
+        assert not errors, errors
+    finally:
+        if gateway:
+            gateway.kill()
+        display.stop()
+        cloud.kill()
+        os.close(master)
+        os.close(slave)
+
+
 def main():
-    return run_cases([run], prefix="tankgate-e2e-")
+    return run_cases([run, alarm_list_with_shelved_alarm], prefix="tankgate-e2e-")
 
 
 if __name__ == "__main__":

@@ -113,7 +113,7 @@ private slots:
         }
         QCOMPARE(f->row(page->table, 0),
                  QStringList({"AAA1", "0010101", "50.5", "0.45", "-150.5", "20",
-                              f->conn.alarm_history_list(1)->list[0].get("send_time").toText().c_str()}));
+                              f->conn.alarm_history_list(1)->list[0].get("send_time").toText().c_str(), "-"}));
     }
 
     // Paging after editing the search field without pressing "搜索" pages the previous search;
@@ -138,8 +138,11 @@ private slots:
         QCOMPARE(sheets[0].rows.size(), size_t(21));
         const auto all = f->conn.alarm_history_list(ListPage::all(), "AAA");
         for (int r = 0; r < 20; ++r) {
-            QVERIFY(sheets[0].rows[r + 1] == textRow({"AAA1", "0010101", "50.5", "0.45", "-150.5", "20",
-                                                      all->list[r].get("send_time").toText()}));
+            // The last column, "确认时间", is empty: nothing was confirmed.
+            auto expected = textRow({"AAA1", "0010101", "50.5", "0.45", "-150.5", "20",
+                                     all->list[r].get("send_time").toText()});
+            expected.emplace_back(std::nullopt);
+            QVERIFY(sheets[0].rows[r + 1] == expected);
         }
     }
 };

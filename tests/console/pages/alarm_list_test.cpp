@@ -60,7 +60,7 @@ private slots:
         QStringList headers;
         for (int c = 0; c < page->table->columnCount(); ++c) headers << page->table->horizontalHeaderItem(c)->text();
         QCOMPARE(headers, QStringList({"罐箱号", "箱位号", "液位 % ", "液位处理", "压力 MPa", "压力处理", "温度 ℃",
-                                       "温度处理", "型号 ft", "时间"}));
+                                       "温度处理", "型号 ft", "时间", "搁置"}));
         QCOMPARE(page->table->selectionMode(), QAbstractItemView::NoSelection);
         QCOMPARE(page->table->rowCount(), 0);
         QCOMPARE(page->pager->totalPage->text(), QString("共0页"));
