@@ -57,7 +57,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /opt/tankgate/KTR-5530/lib/x64)
 # adduser for the system user (passwd's useradd for an install into another root); the SVG image
-# plugin, loaded at run time, for the console's logo.
+# plugin, loaded at run time, for the console's logo; the sound plugins for the alarm tone.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, passwd, libqt5svg5, libqt5multimedia5-plugins")
 # The console's header is Chinese.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")

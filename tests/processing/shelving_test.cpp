@@ -53,7 +53,9 @@ TEST_F(ShelvedAlarmTest, ShelvedQuantityOrdersNoLightAndNoPopUp) {
         alarmCommands();
         window_.clear();
         addDevice(kPid, settings());
-        if (c.shelved) ASSERT_TRUE(trail_.shelve(kPid, c.shelved, 1, {"op", ""}, wholeSeconds(clock_)));
+        if (c.shelved) {
+            ASSERT_TRUE(trail_.shelve(kPid, c.shelved, 1, {"op", ""}, wholeSeconds(clock_)));
+        }
 
         process(o2(kPid, 50.0, c.pressure, c.temperature));
 
