@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "console/accessibility.h"
 #include "console/slot_guard.h"
 #include "console/static_files.h"
 
@@ -38,6 +39,7 @@ Index::Index(ConsoleHost& main, QWidget* page_, const Clock& clock)
       log_(main.error_log()),
       clock_(clock),
       sql_(main.base_dir() + "/bin/data.db", main.error_log(), clock) {
+    installAccessibility();
     const std::string& base = main_.base_dir();
     alarm_normal_ = staticPixmap(base, "alarm_normal.png");
     alarm_row_ = staticPixmap(base, "alarm_row.png");
@@ -98,11 +100,16 @@ void Index::status_block() {
         };
         int c = 0;
         for (const Column& column : columns) {
-            auto* value = new QLabel(status_widget_);
+            // The two counts that open a list are links (Enter and the accessibility press
+            // action activate them as a click does).
+            const bool isLink = column.value == &alarm_label || column.value == &offline_label;
+            QLabel* value = isLink ? new LinkLabel(status_widget_) : new QLabel(status_widget_);
+            if (!isLink) value->setTextFormat(Qt::PlainText);
             value->setObjectName("status_label");
             value->setAlignment(Qt::AlignCenter);
             value->setAccessibleName(text(column.caption));
             auto* caption = new QLabel(text(column.caption), status_widget_);
+            caption->setTextFormat(Qt::PlainText);
             caption->setObjectName("status_label_bottom");
             caption->setAlignment(Qt::AlignCenter);
             caption->setAccessibleName(caption->text());
@@ -253,7 +260,7 @@ void Index::right_block() {
         row->setContentsMargins(0, 0, 0, 0);
         column->addWidget(tables, 20);
         auto makeTable = [&](const char* meaning) {
-            auto* t = new QTableWidget(tables);
+            auto* t = new CellButtonTable(tables);
             t->setObjectName("body_table_block");
             t->setAccessibleName(text(meaning));
             t->horizontalHeader()->hide();
@@ -347,6 +354,12 @@ void Index::placeSide(QTableWidget* table, const ColSide& side, bool left, const
     }
 }
 
+QString Index::cellStateName(int status, bool selected) {
+    static const char* names[] = {"正常", "报警", "离线"};
+    const QString name = text(names[status >= 0 && status <= 2 ? status : 2]);
+    return selected ? name + text("，已选中") : name;
+}
+
 QString Index::cellStyle(int status, bool selected) {
     static const char* colours[] = {"#1bb8ce", "red", "#909090"};
     const char* colour = colours[status >= 0 && status <= 2 ? status : 2];
@@ -362,6 +375,13 @@ void Index::right_up_value() {
             const auto first = select_device.find(':');
             selectedKey = select_device.substr(first + 1);
             selectedKey.erase(std::remove(selectedKey.begin(), selectedKey.end(), ':'), selectedKey.end());
+        }
+        // A selected position that the plan no longer holds (an import kept its bay but not
+        // it) is let go: the first position is chosen as after a bay click, and no refresh asks
+        // for the vanished one again.
+        if (!selectedKey.empty() && !item_row_list.count(selectedKey)) {
+            selectedKey.clear();
+            select_device.clear();
         }
         bool chosen = false;
         for (const ColSide* side : {&layout->left, &layout->right}) {
@@ -379,6 +399,7 @@ void Index::right_up_value() {
                     }
                     cell.button->setStyleSheet(cellStyle(cell.status, selected));
                     cell.button->setProperty("selected", selected);
+                    cell.button->setAccessibleDescription(cellStateName(cell.status, selected));
                 }
             }
         }
@@ -390,11 +411,13 @@ void Index::click_table_td(const std::string& key) {
         for (auto& [k, cell] : item_row_list) {
             cell.button->setStyleSheet(cellStyle(cell.status, false));
             cell.button->setProperty("selected", false);
+            cell.button->setAccessibleDescription(cellStateName(cell.status, false));
         }
         auto at = item_row_list.find(key);
         if (at == item_row_list.end()) throw std::out_of_range("click_table_td: no cell " + key);
         at->second.button->setStyleSheet(cellStyle(at->second.status, true));
         at->second.button->setProperty("selected", true);
+        at->second.button->setAccessibleDescription(cellStateName(at->second.status, true));
         select_device = select_row + ":" + key.substr(0, 2) + ":" + key.substr(2, 2);
         right_down_value();
     });

@@ -159,6 +159,9 @@ void Index::right_device_info() {
             if (spacingAfter[i]) limitRow->addSpacing(spacingAfter[i]);
         }
         column->addWidget(limits, 1);
+
+        // Every text of the panel comes from the database or a gauge: never read as markup.
+        for (QLabel* label : panel->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     });
 }
 
