@@ -8,10 +8,13 @@ namespace tankgate::console {
 
 const char* const MessageBox::STYLE =
     "QMessageBox{background-color:#212a3b;border:1px solid #1daac8;}"
-    "QMessageBox QLabel{background:transparent;color:#ffffff;border:none;}"
-    "QMessageBox QPushButton{background-color:#1daac8;color:#0c1324;border:none;border-radius:3px;"
-    "padding:5px 16px;min-width:60px;}"
-    "QMessageBox QPushButton:hover{background-color:#1bb8ce;}";
+    "QMessageBox QLabel{background:transparent;color:#ffffff;border:none;}";
+
+// Set on each button itself: a page's own QPushButton rule (white on cyan) would otherwise win.
+const char* const BUTTON_STYLE =
+    "QPushButton{background-color:#1daac8;color:#0c1324;border:none;border-radius:3px;padding:5px 16px;"
+    "min-width:60px;}"
+    "QPushButton:hover{background-color:#1bb8ce;}";
 
 namespace {
 QList<QMessageBox::StandardButton>& answers() {
@@ -38,6 +41,7 @@ void remember(const MessageBox::Shown& box) {
 // The modal loop of a real run; under a viewer the box is shown, looked at and closed.
 int run(QMessageBox& box) {
     box.setStyleSheet(QString::fromUtf8(MessageBox::STYLE));
+    for (QAbstractButton* b : box.buttons()) b->setStyleSheet(QString::fromUtf8(BUTTON_STYLE));
     if (!viewer()) return box.exec();
     box.show();
     viewer()(box);
