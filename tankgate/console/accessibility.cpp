@@ -39,7 +39,7 @@ public:
 
     QAccessible::Role role() const override {
         if (!firstLink(*label()).isEmpty()) return QAccessible::Link;
-        if (label()->text().isEmpty() && label()->pixmap() && !label()->pixmap()->isNull()) return QAccessible::Graphic;
+        if (label()->text().isEmpty() && !label()->pixmap(Qt::ReturnByValue).isNull()) return QAccessible::Graphic;
         return QAccessible::StaticText;
     }
 

@@ -75,6 +75,10 @@ void Index::initUI() {
         mains->addWidget(left_widget_, 1, 0, 11, 1);
         mains->addWidget(right_up_widget_, 1, 1, 6, 11);
         mains->addWidget(right_down_widget_, 7, 1, 5, 11);
+        // Room beyond the minimums goes to the grid before the panel: the panel's texts fit in
+        // its 240 pixels, the grid's tiers need every line on a 600-pixel screen.
+        for (int r = 1; r <= 11; ++r) mains->setRowStretch(r, r <= 6 ? 2 : 1);
+        right_down_widget_->layout()->setContentsMargins(9, 2, 9, 2);
 
         status_block();
         status_value();
@@ -90,6 +94,9 @@ void Index::initUI() {
 void Index::status_block() {
     guarded(log_, [&] {
         auto* grid = static_cast<QGridLayout*>(status_widget_->layout());
+        // Slim margins: the summary keeps its 120 pixels on a 600-pixel screen, no more.
+        grid->setContentsMargins(9, 2, 9, 2);
+        grid->setVerticalSpacing(0);
         struct Column {
             const char* caption;
             QLabel** value;
@@ -166,6 +173,10 @@ void Index::left_block() {
         header->setObjectName("left_label");
         header->setAccessibleName(header->text());
         left_layout->addWidget(header, 1, Qt::AlignTop);
+        // The list is at least as wide as its header needs: on a narrow screen the grid gives
+        // way, not the header text.
+        const QMargins m = left_layout->contentsMargins();
+        left_widget_->setMinimumWidth(std::max(100, header->sizeHint().width() + m.left() + m.right()));
 
         const auto bays = sql_.select_raw();
         if (!bays) throw std::runtime_error("left_block: the bays could not be read");
@@ -248,6 +259,11 @@ void Index::right_block() {
     guarded(log_, [&] {
         auto* area = new QWidget(right_up_widget_);
         auto* column = new QVBoxLayout(area);
+        // Tight margins: on a 600-pixel screen the grid's rows of 30-pixel buttons need every
+        // line the summary and the panel leave.
+        right_up_widget_->layout()->setContentsMargins(0, 0, 0, 0);
+        column->setContentsMargins(4, 2, 4, 2);
+        column->setSpacing(2);
         static_cast<QGridLayout*>(right_up_widget_->layout())->addWidget(area, 0, 0, 7, 12);
         auto* title = new QLabel(text("箱位号"), area);
         title->setObjectName("right_up_label");
@@ -316,6 +332,13 @@ void Index::right_up_block() {
         }
         if (tiers > 1) left_table->setSpan(1, 0, tiers, 1);
         if (tiers > 0) left_table->setItem(1, 0, headerItem(text("层号(Tier No.)"), true));
+        // The header column takes the width its two captions need; the position columns share
+        // the rest, so that a narrow screen clips neither caption.
+        left_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        // The row-number line is as high as its text; the tiers share the rest.
+        for (QTableWidget* t : {left_table, right_table}) {
+            t->verticalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        }
 
         placeSide(left_table, layout->left, true, leftLabels);
         placeSide(right_table, layout->right, false, rightLabels);
