@@ -4,6 +4,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QKeyEvent>
+#include <QPointer>
+#include <map>
 #include <QRegularExpression>
 #include <QTextDocument>
 
@@ -78,31 +80,99 @@ public:
     }
 };
 
-// The grid of cell buttons: its children are the buttons themselves (Qt's own table interface
-// stops at the cells and never reaches a cell's widget).
+// A text cell of a CellButtonTable: named by its text, described by its column's header.
+class CellText : public QAccessibleInterface {
+public:
+    CellText(CellButtonTable* table, int row, int column) : table_(table), row_(row), column_(column) {}
+
+    QTableWidgetItem* item() const { return table_ ? table_->item(row_, column_) : nullptr; }
+    bool isValid() const override { return item() != nullptr; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return table_ ? table_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return table_ ? QAccessible::queryAccessibleInterface(table_) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        QTableWidgetItem* i = item();
+        if (!i) return QString();
+        if (t == QAccessible::Name || t == QAccessible::Value) return i->text();
+        if (t == QAccessible::Description) {
+            QTableWidgetItem* header = table_->horizontalHeaderItem(column_);
+            return header ? header->text().trimmed() : QString();
+        }
+        return QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        QTableWidgetItem* i = item();
+        if (!i) return {};
+        const QRect r = table_->visualItemRect(i);
+        return QRect(table_->viewport()->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Cell; }
+    QAccessible::State state() const override {
+        QAccessible::State st;
+        st.invisible = !table_ || !table_->isVisible();
+        return st;
+    }
+
+private:
+    QPointer<CellButtonTable> table_;
+    int row_, column_;
+};
+
+// A table whose cells hold buttons: its children are, row by row, each cell's button (Qt's own
+// table interface stops at the cells and never reaches a cell's widget) or its text.
 class CellButtonTableAccessible : public QAccessibleWidget {
 public:
     explicit CellButtonTableAccessible(CellButtonTable* table) : QAccessibleWidget(table, QAccessible::Table) {}
+    ~CellButtonTableAccessible() override {
+        for (auto& [key, cell] : cells_) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(cell));
+    }
 
     CellButtonTable* table() const { return static_cast<CellButtonTable*>(widget()); }
 
-    int childCount() const override { return table()->cellButtons().size(); }
+    int childCount() const override { return children().size(); }
     QAccessibleInterface* child(int index) const override {
-        const auto buttons = table()->cellButtons();
-        if (index < 0 || index >= buttons.size()) return nullptr;
-        return QAccessible::queryAccessibleInterface(buttons[index]);
+        const auto all = children();
+        return index >= 0 && index < all.size() ? all[index] : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        if (!child) return -1;
-        return table()->cellButtons().indexOf(qobject_cast<QAbstractButton*>(child->object()));
+        return children().indexOf(const_cast<QAccessibleInterface*>(child));
     }
     QAccessibleInterface* childAt(int x, int y) const override {
-        for (int i = 0, n = childCount(); i < n; ++i) {
-            QAccessibleInterface* c = child(i);
-            if (c && c->rect().contains(x, y)) return c;
+        for (QAccessibleInterface* c : children()) {
+            if (c->rect().contains(x, y)) return c;
         }
         return nullptr;
     }
+
+private:
+    QList<QAccessibleInterface*> children() const {
+        QList<QAccessibleInterface*> out;
+        CellButtonTable* t = table();
+        for (int r = 0; r < t->rowCount(); ++r) {
+            for (int c = 0; c < t->columnCount(); ++c) {
+                if (QAbstractButton* b = CellButtonTable::buttonIn(t->cellWidget(r, c))) {
+                    out.append(QAccessible::queryAccessibleInterface(b));
+                } else if (QTableWidgetItem* i = t->item(r, c); i && !i->text().isEmpty()) {
+                    out.append(cell(r, c));
+                }
+            }
+        }
+        return out;
+    }
+    QAccessibleInterface* cell(int r, int c) const {
+        auto& slot = cells_[{r, c}];
+        if (!slot) {
+            slot = new CellText(table(), r, c);
+            QAccessible::registerAccessibleInterface(slot);
+        }
+        return slot;
+    }
+    mutable std::map<std::pair<int, int>, QAccessibleInterface*> cells_;
 };
 
 QAccessibleInterface* consoleFactory(const QString& key, QObject* object) {
@@ -161,17 +231,17 @@ void LinkLabel::keyPressEvent(QKeyEvent* event) {
 
 CellButtonTable::CellButtonTable(QWidget* parent) : QTableWidget(parent) { installAccessibility(); }
 
+QAbstractButton* CellButtonTable::buttonIn(QWidget* cellWidget) {
+    if (!cellWidget) return nullptr;
+    if (auto* b = qobject_cast<QAbstractButton*>(cellWidget)) return b;
+    return cellWidget->findChild<QAbstractButton*>();
+}
+
 QList<QAbstractButton*> CellButtonTable::cellButtons() const {
     QList<QAbstractButton*> buttons;
     for (int r = 0; r < rowCount(); ++r) {
         for (int c = 0; c < columnCount(); ++c) {
-            QWidget* w = cellWidget(r, c);
-            if (!w) continue;
-            if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-                buttons.append(b);
-            } else if (auto* inner = w->findChild<QAbstractButton*>()) {
-                buttons.append(inner);
-            }
+            if (QAbstractButton* b = buttonIn(cellWidget(r, c))) buttons.append(b);
         }
     }
     return buttons;

@@ -3,8 +3,8 @@
 //     of a count, a panel value) has the shown text as its description, kept current by
 //     construction rather than by each caller;
 //   - a label that holds a link is a link with a press action that activates it;
-//   - a table of cell buttons (the dashboard's position grid) exposes those buttons as its
-//     children, each with its press action.
+//   - a table of cell buttons (the dashboard's position grid, the lists' confirmation buttons)
+//     exposes those buttons as its children, each with its press action, beside its text cells.
 #pragma once
 
 #include <QAbstractButton>
@@ -36,13 +36,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-// A table whose cells hold buttons (inside a holder widget or directly): through accessibility
-// its children are those buttons, row by row, left to right.
+// A table whose cells may hold buttons (inside a holder widget or directly): through
+// accessibility its children are, row by row and left to right, each cell's button or, for a
+// cell without one, its text (named by the text, described by the column's header).
 class CellButtonTable : public QTableWidget {
     Q_OBJECT
 public:
     explicit CellButtonTable(QWidget* parent = nullptr);
     QList<QAbstractButton*> cellButtons() const;
+    // The button a cell widget is or holds; null for none.
+    static QAbstractButton* buttonIn(QWidget* cellWidget);
 };
 
 }  // namespace tankgate::console

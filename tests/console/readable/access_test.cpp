@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include "../dashboard/dashboard_fixture.h"
+#include "../pages/page_fixture.h"
+#include "console/alarm_list.h"
 #include "console/about_dialog.h"
 #include "console/accessibility.h"
 #include "console/alert_dialog.h"
@@ -118,22 +120,28 @@ private slots:
         base.gauge("2002", "TANK0002", {{"pressure", 0.75}, {"pressure_status", 2}});
         Dashboard d(base);
         QAccessibleInterface* even = iface(d.index.left_table);
-        QCOMPARE(even->childCount(), 2);
-        QCOMPARE(iface(d.index.right_table)->childCount(), 1);
         QMap<QString, QAccessibleInterface*> byName;
+        QStringList cells;
         for (int k = 0; k < even->childCount(); ++k) {
             QAccessibleInterface* c = even->child(k);
-            QVERIFY(c);
-            QCOMPARE(c->role(), QAccessible::Button);
+            QVERIFY(c && c->isValid());
             QCOMPARE(even->indexOfChild(c), k);
-            byName[c->text(QAccessible::Name)] = c;
+            if (c->role() == QAccessible::Button) byName[c->text(QAccessible::Name)] = c;
+            else cells << c->text(QAccessible::Name);
         }
+        QCOMPARE(cells, QStringList({"列号(Row No.)", "04", "02", "层号(Tier No.)"}));
+        int oddButtons = 0;
+        QAccessibleInterface* odd = iface(d.index.right_table);
+        for (int k = 0; k < odd->childCount(); ++k) oddButtons += odd->child(k)->role() == QAccessible::Button;
+        QCOMPARE(oddButtons, 1);
         QCOMPARE(byName.keys(), QStringList({"0010282", "0010482"}));
         QVERIFY(byName["0010482"]->text(QAccessible::Description).startsWith("报警"));
         QVERIFY(byName["0010282"]->text(QAccessible::Description).startsWith("正常"));
-        QVERIFY(press(byName["0010482"]));
-        QCOMPARE(d.index.select_device, std::string("001:04:82"));
-        QCOMPARE(byName["0010482"]->text(QAccessible::Description), QString("报警，已选中"));
+        QCOMPARE(d.index.select_device, std::string("001:04:82"));  // the first position
+        QVERIFY(press(byName["0010282"]));  // a press clicks the button (animated: shortly after)
+        QTRY_COMPARE(d.index.select_device, std::string("001:02:82"));
+        QCOMPARE(byName["0010282"]->text(QAccessible::Description), QString("正常，已选中"));
+        QCOMPARE(byName["0010482"]->text(QAccessible::Description), QString("报警"));
     }
 
     // The count links open their lists by Enter (with the focus) and by the press action.
@@ -242,6 +250,32 @@ private slots:
         QCOMPARE(d.index.select_device, std::string("001:02:82"));
         QCOMPARE(d.index.name_label->text(), QString("TANK0001"));
         QCOMPARE(base.errorLines().size(), linesBefore);
+    }
+
+    // The alarm list's confirmation buttons are children of its table beside the text cells;
+    // pressing a waiting one confirms it as a click does.
+    void confirmationButtonsReachable() {
+        test::PageFixture f;
+        f.position("罐A", "0010101");
+        f.gauge("2011", "罐A", {{"percent_status", 1}, {"percent_confirm", 1}});
+        AlarmList page(f.host, &f.container);
+        page.initUI();
+        QAccessibleInterface* table = iface(page.table);
+        QAccessibleInterface* waiting = nullptr;
+        QStringList cells;
+        for (int k = 0; k < table->childCount(); ++k) {
+            QAccessibleInterface* c = table->child(k);
+            if (c->role() == QAccessible::Button && c->text(QAccessible::Name) == "待确认") waiting = c;
+            if (c->role() == QAccessible::Cell) cells << c->text(QAccessible::Description) + "=" + c->text(QAccessible::Name);
+        }
+        QVERIFY2(cells.contains("罐箱号=罐A"), qPrintable(cells.join('|')));
+        QVERIFY(waiting);
+        QVERIFY(press(waiting));
+        auto stored = [&] {
+            auto rows = f.conn.executeQuery("SELECT percent_confirm FROM realtime_data WHERE product_id = '2011'", {});
+            return rows && !rows->empty() ? (*rows)[0].get("percent_confirm") : Value();
+        };
+        QTRY_COMPARE(stored(), Value(2));
     }
 
     // Boxes are kept for reading only when a test asks: a normal run keeps none.
