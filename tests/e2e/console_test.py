@@ -7,7 +7,8 @@ and closing the window ends the process with code 0.
 A second case shows the console on a small panel screen and a large one, from stored readings:
 artifacts/dashboard-1024x600.png and artifacts/dashboard-1920x1080.png, and on the small one the
 About dialog (artifacts/about-dialog.png) and the device history dialog
-(artifacts/history-dialog.png), each opened by a click as an operator would."""
+(artifacts/history-dialog.png), each opened by a click as an operator would, and the import's
+result box for an upload without a file (artifacts/import-result.png)."""
 
 import ctypes
 import ctypes.util
@@ -172,6 +173,43 @@ def find_colour(path, colour, box, tolerance=10):
     return (sum(xs) // len(xs), sum(ys) // len(ys))
 
 
+def find_filled(path, colour, box, tolerance=10, min_run=40):
+    """The centre of the largest filled area of `colour` (a button's face) inside `box` of a
+    screenshot: rows holding a run of at least `min_run` such pixels, grouped when adjacent; the
+    group of most rows wins (a 1-pixel border makes groups of one row). None when there is none."""
+    width, height, rows = read_png(path)
+    x0, y0, x1, y1 = box
+    runs = {}
+    for y in range(max(0, y0), min(height, y1)):
+        row, best, start, n = rows[y], None, None, 0
+        for x in range(max(0, x0), min(width, x1) + 1):
+            hit = False
+            if x < min(width, x1):
+                r, g, b = row[3 * x:3 * x + 3]
+                hit = abs(r - colour[0]) <= tolerance and abs(g - colour[1]) <= tolerance and abs(b - colour[2]) <= tolerance
+            if hit:
+                start = x if start is None else start
+            elif start is not None:
+                if x - start >= min_run and (best is None or x - start > best[1] - best[0]):
+                    best = (start, x)
+                start = None
+        if best:
+            runs[y] = best
+    groups, current = [], []
+    for y in sorted(runs):
+        if current and y != current[-1] + 1:
+            groups.append(current)
+            current = []
+        current.append(y)
+    if current:
+        groups.append(current)
+    if not groups:
+        return None
+    group = max(groups, key=len)
+    mid = group[len(group) // 2]
+    return ((runs[mid][0] + runs[mid][1]) // 2, mid)
+
+
 def stored_site(tmp):
     """An installed site with the plan and stored readings: what the console shows comes from the
     database alone."""
@@ -235,6 +273,35 @@ def open_dialog_by_click(display, at, title, path):
     assert wait_for(lambda: display.find_window(title) is None, 20), "the dialog %s stayed open" % title
 
 
+def upload_refused(display, width, height, artifacts):
+    """The device list (header button left of About), its "箱位号上传" button, then "上传" without
+    a file: the import's refusal box is saved as artifacts/import-result.png."""
+    cyan = (0x1d, 0xaa, 0xc8)
+    click(display, width - 93, 25)
+    time.sleep(1.5)
+    page = os.path.join(artifacts, "device-list-%dx%d.png" % (width, height))
+    shoot(display, page)
+    at = find_filled(page, cyan, (width * 2 // 3, 60, width, 200))
+    assert at, "no upload button on %s" % page
+    click(display, *at)
+    dialog = wait_for(lambda: display.find_window("箱位号文件上传"), 20)
+    assert dialog, "no upload dialog after a click at %s" % (at,)
+    time.sleep(1.5)
+    shot = os.path.join(artifacts, "upload-dialog.png")
+    shoot(display, shot)
+    at = find_filled(shot, cyan, (width // 2 - 350, height // 2 - 100, width // 2 + 350, height // 2 + 150))
+    assert at, "no upload button in %s" % shot
+    click(display, *at)
+    box = wait_for(lambda: display.find_window("消息"), 20)
+    assert box, "no result box after a click at %s" % (at,)
+    time.sleep(1.5)
+    shoot(display, os.path.join(artifacts, "import-result.png"))
+    display.close_window(box)
+    assert wait_for(lambda: display.find_window("消息") is None, 20), "the result box stayed open"
+    display.close_window(dialog)
+    assert wait_for(lambda: display.find_window("箱位号文件上传") is None, 20), "the upload dialog stayed open"
+
+
 def run_screens(tmp):
     site = stored_site(tmp)
     cloud, coap_port, https_base, ca_file = start_cloud(OPTS["tools"], tmp)
@@ -261,6 +328,7 @@ def run_screens(tmp):
                     at = find_colour(shot, (0x1d, 0x9f, 0xba), (0, height // 2, width // 3, height))
                     assert at, "no history button on %s" % shot
                     open_dialog_by_click(display, at, "历史数据", os.path.join(artifacts, "history-dialog.png"))
+                    upload_refused(display, width, height, artifacts)
                 close_gateway(gateway, window, display)
                 gateway = None
             finally:
