@@ -6,28 +6,30 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <map>
-#include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextDocument>
 
 namespace tankgate::console {
 
 namespace {
 
-const QRegularExpression& hrefPattern() {
-    static const QRegularExpression re(QStringLiteral("href\\s*=\\s*[\"']([^\"']*)[\"']"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
 bool isRich(const QLabel& label) {
     return label.textFormat() == Qt::RichText ||
            (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
 }
 
+// The first anchor's target as Qt itself hands it to linkActivated (entities resolved).
 QString firstLink(const QLabel& label) {
-    if (!isRich(label)) return QString();
-    const auto m = hrefPattern().match(label.text());
-    return m.hasMatch() ? m.captured(1) : QString();
+    if (!isRich(label) || !label.text().contains(QLatin1String("href"), Qt::CaseInsensitive)) return QString();
+    QTextDocument doc;
+    doc.setHtml(label.text());
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (f.isAnchor() && !f.anchorHref().isEmpty()) return f.anchorHref();
+        }
+    }
+    return QString();
 }
 
 // Any label: its name as set (or the shown text), the shown text as its description unless a

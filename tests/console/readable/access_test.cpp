@@ -175,7 +175,7 @@ private slots:
 
     void vendorLinkOpensByKeyboardAndAction() {
         ConsoleBase base;
-        base.config.setAndWrite({{"URL", "vendor_url", "https://vendor.example/"}});
+        base.config.setAndWrite({{"URL", "vendor_url", "https://vendor.example/a?b=1&c=2"}});
         test::TestHost host(base);
         QList<QUrl> opened;
         AboutDialog::setUrlOpener([&](const QUrl& u) {
@@ -188,7 +188,8 @@ private slots:
         QVERIFY(press(iface(link)));
         link->setFocus();
         QTest::keyClick(link, Qt::Key_Return);
-        QCOMPARE(opened, QList<QUrl>({QUrl("https://vendor.example/"), QUrl("https://vendor.example/")}));
+        const QUrl vendor("https://vendor.example/a?b=1&c=2");  // as typed: no "&amp;" left
+        QCOMPARE(opened, QList<QUrl>({vendor, vendor}));
     }
 
     // Data that looks like markup shows as the characters it is made of.
