@@ -11,6 +11,7 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include "console/accessibility.h"
 #include "core/record.h"
 
 namespace tankgate::console {
@@ -55,6 +56,7 @@ QString checkResultText(long long code) {
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);  // the version comes from the configuration: never markup
     l->setStyleSheet(QStringLiteral("border:none;"));
     if (!text.isEmpty()) l->setAccessibleName(text);
     return l;
@@ -63,6 +65,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 }  // namespace
 
 AboutDialog::AboutDialog(ConsoleHost& host, QWidget* parent) : QDialog(parent), host_(host) {
+    installAccessibility();
     setWindowTitle(QStringLiteral("lora-return"));
     setAccessibleName(QStringLiteral("系统信息"));
     try {
@@ -121,10 +124,9 @@ void AboutDialog::build() {
     modeList_->addItems({QStringLiteral("工作模式"), QStringLiteral("测试模式")});
     modeList_->setAccessibleName(QStringLiteral("模式"));
     modeList_->setStyleSheet(QStringLiteral("border:1px solid #1bb8ce;color:black;border-radius:5px;"));
-    link_ = plainLabel(QString(), this);
+    link_ = new LinkLabel(this);
+    link_->setStyleSheet(QStringLiteral("border:none;"));
     link_->setObjectName(QStringLiteral("vendorLink"));
-    link_->setTextFormat(Qt::RichText);
-    link_->setOpenExternalLinks(false);
     connect(link_, &QLabel::linkActivated, this, &AboutDialog::open_official);
 
     grid->addWidget(plainLabel(QStringLiteral("版本信息"), this), 2, 2, 1, 3);

@@ -57,6 +57,7 @@ AlertDialog::AlertDialog(const Record& alarm, ConfigStore& config, AlarmQueue& q
     auto* column = new QVBoxLayout(content);
     auto line = [&](const QString& text, const char* style, int stretch) {
         auto* label = new QLabel(text, content);
+        label->setTextFormat(Qt::PlainText);  // peer data, never markup
         label->setStyleSheet(QString::fromUtf8(style));
         label->setAccessibleName(text);
         column->addWidget(label, stretch, Qt::AlignLeft | Qt::AlignVCenter);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "console/accessibility.h"
 #include "console/slot_guard.h"
 #include "console/static_files.h"
 
@@ -38,6 +39,7 @@ Index::Index(ConsoleHost& main, QWidget* page_, const Clock& clock)
       log_(main.error_log()),
       clock_(clock),
       sql_(main.base_dir() + "/bin/data.db", main.error_log(), clock) {
+    installAccessibility();
     const std::string& base = main_.base_dir();
     alarm_normal_ = staticPixmap(base, "alarm_normal.png");
     alarm_row_ = staticPixmap(base, "alarm_row.png");
@@ -73,6 +75,10 @@ void Index::initUI() {
         mains->addWidget(left_widget_, 1, 0, 11, 1);
         mains->addWidget(right_up_widget_, 1, 1, 6, 11);
         mains->addWidget(right_down_widget_, 7, 1, 5, 11);
+        // Room beyond the minimums goes to the grid before the panel: the panel's texts fit in
+        // its 240 pixels, the grid's tiers need every line on a 600-pixel screen.
+        for (int r = 1; r <= 11; ++r) mains->setRowStretch(r, r <= 6 ? 2 : 1);
+        right_down_widget_->layout()->setContentsMargins(9, 2, 9, 2);
 
         status_block();
         status_value();
@@ -88,6 +94,9 @@ void Index::initUI() {
 void Index::status_block() {
     guarded(log_, [&] {
         auto* grid = static_cast<QGridLayout*>(status_widget_->layout());
+        // Slim margins: the summary keeps its 120 pixels on a 600-pixel screen, no more.
+        grid->setContentsMargins(9, 2, 9, 2);
+        grid->setVerticalSpacing(0);
         struct Column {
             const char* caption;
             QLabel** value;
@@ -98,11 +107,16 @@ void Index::status_block() {
         };
         int c = 0;
         for (const Column& column : columns) {
-            auto* value = new QLabel(status_widget_);
+            // The two counts that open a list are links (Enter and the accessibility press
+            // action activate them as a click does).
+            const bool isLink = column.value == &alarm_label || column.value == &offline_label;
+            QLabel* value = isLink ? new LinkLabel(status_widget_) : new QLabel(status_widget_);
+            if (!isLink) value->setTextFormat(Qt::PlainText);
             value->setObjectName("status_label");
             value->setAlignment(Qt::AlignCenter);
             value->setAccessibleName(text(column.caption));
             auto* caption = new QLabel(text(column.caption), status_widget_);
+            caption->setTextFormat(Qt::PlainText);
             caption->setObjectName("status_label_bottom");
             caption->setAlignment(Qt::AlignCenter);
             caption->setAccessibleName(caption->text());
@@ -159,6 +173,10 @@ void Index::left_block() {
         header->setObjectName("left_label");
         header->setAccessibleName(header->text());
         left_layout->addWidget(header, 1, Qt::AlignTop);
+        // The list is at least as wide as its header needs: on a narrow screen the grid gives
+        // way, not the header text.
+        const QMargins m = left_layout->contentsMargins();
+        left_widget_->setMinimumWidth(std::max(100, header->sizeHint().width() + m.left() + m.right()));
 
         const auto bays = sql_.select_raw();
         if (!bays) throw std::runtime_error("left_block: the bays could not be read");
@@ -241,6 +259,11 @@ void Index::right_block() {
     guarded(log_, [&] {
         auto* area = new QWidget(right_up_widget_);
         auto* column = new QVBoxLayout(area);
+        // Tight margins: on a 600-pixel screen the grid's rows of 30-pixel buttons need every
+        // line the summary and the panel leave.
+        right_up_widget_->layout()->setContentsMargins(0, 0, 0, 0);
+        column->setContentsMargins(4, 2, 4, 2);
+        column->setSpacing(2);
         static_cast<QGridLayout*>(right_up_widget_->layout())->addWidget(area, 0, 0, 7, 12);
         auto* title = new QLabel(text("箱位号"), area);
         title->setObjectName("right_up_label");
@@ -253,7 +276,7 @@ void Index::right_block() {
         row->setContentsMargins(0, 0, 0, 0);
         column->addWidget(tables, 20);
         auto makeTable = [&](const char* meaning) {
-            auto* t = new QTableWidget(tables);
+            auto* t = new CellButtonTable(tables);
             t->setObjectName("body_table_block");
             t->setAccessibleName(text(meaning));
             t->horizontalHeader()->hide();
@@ -309,6 +332,13 @@ void Index::right_up_block() {
         }
         if (tiers > 1) left_table->setSpan(1, 0, tiers, 1);
         if (tiers > 0) left_table->setItem(1, 0, headerItem(text("层号(Tier No.)"), true));
+        // The header column takes the width its two captions need; the position columns share
+        // the rest, so that a narrow screen clips neither caption.
+        left_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        // The row-number line is as high as its text; the tiers share the rest.
+        for (QTableWidget* t : {left_table, right_table}) {
+            t->verticalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        }
 
         placeSide(left_table, layout->left, true, leftLabels);
         placeSide(right_table, layout->right, false, rightLabels);
@@ -347,6 +377,12 @@ void Index::placeSide(QTableWidget* table, const ColSide& side, bool left, const
     }
 }
 
+QString Index::cellStateName(int status, bool selected) {
+    static const char* names[] = {"正常", "报警", "离线"};
+    const QString name = text(names[status >= 0 && status <= 2 ? status : 2]);
+    return selected ? name + text("，已选中") : name;
+}
+
 QString Index::cellStyle(int status, bool selected) {
     static const char* colours[] = {"#1bb8ce", "red", "#909090"};
     const char* colour = colours[status >= 0 && status <= 2 ? status : 2];
@@ -362,6 +398,13 @@ void Index::right_up_value() {
             const auto first = select_device.find(':');
             selectedKey = select_device.substr(first + 1);
             selectedKey.erase(std::remove(selectedKey.begin(), selectedKey.end(), ':'), selectedKey.end());
+        }
+        // A selected position that the plan no longer holds (an import kept its bay but not
+        // it) is let go: the first position is chosen as after a bay click, and no refresh asks
+        // for the vanished one again.
+        if (!selectedKey.empty() && !item_row_list.count(selectedKey)) {
+            selectedKey.clear();
+            select_device.clear();
         }
         bool chosen = false;
         for (const ColSide* side : {&layout->left, &layout->right}) {
@@ -379,6 +422,7 @@ void Index::right_up_value() {
                     }
                     cell.button->setStyleSheet(cellStyle(cell.status, selected));
                     cell.button->setProperty("selected", selected);
+                    cell.button->setAccessibleDescription(cellStateName(cell.status, selected));
                 }
             }
         }
@@ -390,11 +434,13 @@ void Index::click_table_td(const std::string& key) {
         for (auto& [k, cell] : item_row_list) {
             cell.button->setStyleSheet(cellStyle(cell.status, false));
             cell.button->setProperty("selected", false);
+            cell.button->setAccessibleDescription(cellStateName(cell.status, false));
         }
         auto at = item_row_list.find(key);
         if (at == item_row_list.end()) throw std::out_of_range("click_table_td: no cell " + key);
         at->second.button->setStyleSheet(cellStyle(at->second.status, true));
         at->second.button->setProperty("selected", true);
+        at->second.button->setAccessibleDescription(cellStateName(at->second.status, true));
         select_device = select_row + ":" + key.substr(0, 2) + ":" + key.substr(2, 2);
         right_down_value();
     });

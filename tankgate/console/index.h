@@ -101,6 +101,8 @@ public:
 private:
     // Cell styles of status 0, 1, 2, selected or not.
     static QString cellStyle(int status, bool selected);
+    // A cell's state as a reader tells it (its accessible description).
+    static QString cellStateName(int status, bool selected);
     // Places one side's cells in its table; false when the side holds a cell it cannot place.
     void placeSide(QTableWidget* table, const ColSide& side, bool left, const std::vector<std::string>& labels);
     void selectBayButton(const std::string& bay);

@@ -18,6 +18,18 @@ namespace tankgate::console {
 
 namespace {
 
+// A reading time that asks for one line but, in a block too narrow for it, breaks at the blank
+// between date and time instead of being cut off.
+class TimeLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        const int w = fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * margin() + 2;
+        return {w, heightForWidth(w)};
+    }
+};
+
 constexpr long long kHoldingDays = 90;
 constexpr const char* kFont = "font-family:Microsoft YaHei,Arial Regular;";
 
@@ -128,10 +140,13 @@ void Index::right_device_info() {
             if (b.centred) value->setAlignment(Qt::AlignCenter);
             else value->setStyleSheet(big);
             value->setAccessibleName(title->text());
-            auto* time = new QLabel(block);
+            auto* time = new TimeLabel(block);
             time->setAlignment(Qt::AlignCenter);
             time->setStyleSheet(grey);
             time->setAccessibleName(title->text() + " time");
+            // Date and time break onto two lines where a narrow screen leaves a block too little
+            // room for both on one.
+            time->setWordWrap(true);
             inner->addWidget(title, 1);
             inner->addWidget(value, 1);
             inner->addWidget(time, 1);
@@ -146,6 +161,10 @@ void Index::right_device_info() {
         auto* limits = new QWidget(panel);
         limits->setStyleSheet(style("color:white;padding-bottom:20px;"));
         auto* limitRow = new QHBoxLayout(limits);
+        // The row's spacings are the ones given below, without the style's own between them: on
+        // a 1024-pixel screen the six fixed widths leave no room for more.
+        limitRow->setSpacing(0);
+        limitRow->setContentsMargins(0, limitRow->contentsMargins().top(), 0, limitRow->contentsMargins().bottom());
         static const int widths[6] = {140, 140, 130, 130, 120, 120};
         static const int spacingAfter[6] = {1, 30, 1, 30, 1, 0};
         static const char* names[6] = {"Pressure low alarm", "Pressure high alarm", "Temperature low alarm",
@@ -159,6 +178,9 @@ void Index::right_device_info() {
             if (spacingAfter[i]) limitRow->addSpacing(spacingAfter[i]);
         }
         column->addWidget(limits, 1);
+
+        // Every text of the panel comes from the database or a gauge: never read as markup.
+        for (QLabel* label : panel->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     });
 }
 

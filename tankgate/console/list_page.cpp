@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <stdexcept>
 
+#include "console/accessibility.h"
 #include "console/display_rules.h"
 #include "console/message_box.h"
 #include "console/static_files.h"
@@ -61,7 +62,8 @@ ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, Er
     w.tableLayout = new QVBoxLayout(w.tableArea);
     w.tableLayout->setContentsMargins(5, 5, 5, 30);
 
-    w.table = new QTableWidget(w.tableArea);
+    // Its confirmation buttons (alarm list) reach assistive technology with the text cells.
+    w.table = new CellButtonTable(w.tableArea);
     w.table->setObjectName(QStringLiteral("body_table_block"));
     w.table->setAccessibleName(title);
     w.table->setColumnCount(headers.size());

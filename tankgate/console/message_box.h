@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <functional>
 
 namespace tankgate::console {
 
@@ -34,8 +35,20 @@ public:
     static void showPicture(QWidget* parent, const QString& picture, const QString& title, const QString& text,
                             const QString& button, Qt::WindowFlags flags);
 
-    // Test seam. While answers are queued, each box takes the first one instead of opening.
+    // The style sheet every box carries: dark panel, light text and dark text on the cyan
+    // buttons, so that no sheet of the box's parent (a white dialog, the dark main window) can
+    // leave its texts unreadable.
+    static const char* const STYLE;
+
+    // Test seams. Nothing is recorded in a normal run: boxes are recorded (shown()) only after
+    // setNextAnswer or setRecording(true), until clear().
+    // While answers are queued, each box takes the first one instead of opening.
     static void setNextAnswer(QMessageBox::StandardButton answer);
+    static void setRecording(bool on);
+    // While a viewer is set, each box is built and shown as usual but, instead of its modal
+    // loop, handed to the viewer and then closed (answered with its first button).
+    using Viewer = std::function<void(QMessageBox&)>;
+    static void setViewer(Viewer viewer);
     // Every box shown (or answered) since the last clear, oldest first.
     static const QList<Shown>& shown();
     static void clear();

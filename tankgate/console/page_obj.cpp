@@ -17,6 +17,8 @@ QLabel* whiteLabel(const QString& text, QWidget* parent) {
     return l;
 }
 
+const QString INVALID_JUMP_NOTICE = QStringLiteral("请输入有效的页码");
+
 QString totalText(long long pages) { return QStringLiteral("共") + QString::number(pages) + QStringLiteral("页"); }
 
 long long wholeOrThrow(const QString& text) {
@@ -111,7 +113,8 @@ std::optional<long long> readWholeNumber(const QString& text) {
     for (; i < t.size(); ++i) {
         const int d = t[i].digitValue();  // decimal digits of any script, full-width ones included
         if (d < 0 || !t[i].isDigit()) return std::nullopt;
-        n = n >= LIMIT ? LIMIT : n * 10 + d;
+        // Checked before multiplying: a long run of digits saturates instead of wrapping round.
+        n = n > (LIMIT - d) / 10 ? LIMIT : n * 10 + d;
     }
     return negative ? -n : n;
 }
@@ -147,6 +150,11 @@ void page_controller(Page_Obj& pager, const QStringList& request, const PageOwne
         } else if (action == QLatin1String("final")) {
             pager.curPage->setText(QString::number(total));
         } else if (action == QLatin1String("confirm")) {
+            if (!readWholeNumber(value)) {
+                // An empty field or letters: the operator is told, not only the log.
+                owner.log.errorLog("page jump: '" + value.toStdString() + "' is no page number");
+                return showNotice(owner.parent, owner.baseDir, INVALID_JUMP_NOTICE);
+            }
             const long long n = wholeOrThrow(value);
             if (n > total || n < 1) return showNotice(owner.parent, owner.baseDir, QStringLiteral("跳转页码超出范围"));
             pager.curPage->setText(value);  // as typed, blanks and leading zeros kept

@@ -52,8 +52,8 @@ private:
 };
 
 // A page number as the operator may type it: decimal digits (full-width ones too) with an optional
-// sign and surrounding blanks. None when the text is no whole number. Values beyond the range of
-// a page number saturate.
+// sign and surrounding blanks. None when the text is no whole number. Values beyond 10^18
+// saturate there (with their sign), so no run of digits wraps round to a small or negative page.
 std::optional<long long> readWholeNumber(const QString& text);
 
 // What an owner page gives the navigation rules.
@@ -67,8 +67,9 @@ struct PageOwner {
 
 // The navigation rules, applied to one request of `pager` under a failure guard: moves the
 // current-page label (or shows the notice "已经是第一页了", "已经是最后一页了" or
-// "跳转页码超出范围" and stops), then queries the page the label shows. A value that is no whole
-// number is logged and changes nothing. Never throws.
+// "跳转页码超出范围" and stops), then queries the page the label shows. A jump field that holds no
+// whole number (empty, letters) is logged and shown as "请输入有效的页码"; any other value that is no
+// whole number is logged and changes nothing. Never throws.
 void page_controller(Page_Obj& pager, const QStringList& request, const PageOwner& owner);
 
 // The pager's notice box: title "提示", the notice picture, one button "确定".

@@ -60,6 +60,31 @@ SettingDialog::SettingDialog(ConsoleHost& host, QWidget* parent) : QDialog(paren
 
 void SettingDialog::setFileChooser(FileChooser chooser) { fileChooser() = std::move(chooser); }
 
+const char* const SettingDialog::CHOOSER_STYLE =
+    "QFileDialog{background-color:#212a3b;color:#ffffff;font-size:14px;}"
+    "QFileDialog QWidget{background-color:#212a3b;color:#ffffff;border:none;}"
+    "QFileDialog QLineEdit,QFileDialog QComboBox,QFileDialog QAbstractItemView{background-color:#0c1324;"
+    "color:#ffffff;border:1px solid #3a4a63;selection-background-color:#1daac8;selection-color:#0c1324;}"
+    "QFileDialog QHeaderView::section{background-color:#232e42;color:#ffffff;border:none;padding:4px;}"
+    "QFileDialog QPushButton,QFileDialog QToolButton{background-color:#1daac8;color:#0c1324;border:none;"
+    "border-radius:3px;padding:4px 12px;}"
+    "QFileDialog QPushButton:disabled,QFileDialog QToolButton:disabled{background-color:#3a4558;color:#c8d3e0;}";
+
+std::unique_ptr<QFileDialog> SettingDialog::makeChooser(QWidget* parent, const QString& caption, const QString& folder,
+                                                        const QString& filter) {
+    auto chooser = std::make_unique<QFileDialog>(parent, caption, folder, filter);
+    chooser->setObjectName(QStringLiteral("file_chooser"));
+    chooser->setAccessibleName(caption);
+    // The widget chooser, so that it carries the console's theme; a white sheet of its parent
+    // would otherwise meet the main window's white text.
+    chooser->setOption(QFileDialog::DontUseNativeDialog);
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    chooser->setAcceptMode(QFileDialog::AcceptOpen);
+    chooser->selectNameFilter(filter);
+    chooser->setStyleSheet(QString::fromUtf8(CHOOSER_STYLE));
+    return chooser;
+}
+
 QString SettingDialog::picture(const char* name) const {
     return QString::fromStdString(host_.base_dir()) + QStringLiteral("/static/image/") + QString::fromUtf8(name);
 }
@@ -137,8 +162,10 @@ void SettingDialog::changePath() {
         if (fileChooser()) {
             chosen = fileChooser()(this, caption, QStringLiteral("./"), filter);
         } else {
-            QString selected = filter;
-            chosen = QFileDialog::getOpenFileName(this, caption, QStringLiteral("./"), filter, &selected);
+            const auto chooser = makeChooser(this, caption, QStringLiteral("./"), filter);
+            if (chooser->exec() == QDialog::Accepted && !chooser->selectedFiles().isEmpty()) {
+                chosen = chooser->selectedFiles().front();
+            }
         }
         if (chosen.isEmpty()) return;
         path_ = chosen;

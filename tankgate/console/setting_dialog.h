@@ -5,11 +5,13 @@
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "console/console_host.h"
 
+class QFileDialog;
 class QLineEdit;
 class QPushButton;
 
@@ -27,6 +29,12 @@ public:
     // Test seam: the chooser every dialog uses from now on; an empty one restores the standard
     // open-file chooser.
     static void setFileChooser(FileChooser chooser);
+
+    // The standard chooser: the widget file dialog for one existing file, in the console's dark
+    // theme (CHOOSER_STYLE), not yet shown.
+    static std::unique_ptr<QFileDialog> makeChooser(QWidget* parent, const QString& caption, const QString& folder,
+                                                    const QString& filter);
+    static const char* const CHOOSER_STYLE;
 
     // The chosen file; empty until the chooser returned one.
     const QString& path() const { return path_; }

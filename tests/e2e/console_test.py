@@ -3,9 +3,16 @@ simulator and the cloud simulator, with a stowage plan of three bays: the window
 appears, the dashboard is saved as screenshots (artifacts/dashboard-alarm.png with the alarm pop-ups,
 artifacts/dashboard.png without them, in the build folder),
 and closing the window ends the process with code 0. Also the alarm list with a shelved alarm and
-the mute button (artifacts/alarm-list-shelved.png)."""
+the mute button (artifacts/alarm-list-shelved.png).
+
+A second case shows the console on a small panel screen and a large one, from stored readings:
+artifacts/dashboard-1024x600.png and artifacts/dashboard-1920x1080.png, and on the small one the
+About dialog (artifacts/about-dialog.png) and the device history dialog
+(artifacts/history-dialog.png), each opened by a click as an operator would, and the import's
+result box for an upload without a file (artifacts/import-result.png)."""
 
 import ctypes
+import ctypes.util
 import json
 import os
 import subprocess
@@ -204,13 +211,231 @@ def alarm_list_with_shelved_alarm(tmp):
         if gateway:
             gateway.kill()
         display.stop()
+# ---- screenshots at two screen sizes, with the dialogs ------------------------------------------
+
+_xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+_xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
+
+def click(display, x, y):
+    """A left click at (x, y) of the screen, through the XTEST extension (real input events)."""
+    import xdisplay
+    _xtst.XTestFakeMotionEvent(display._dpy, 0, int(x), int(y), 0)
+    _xtst.XTestFakeButtonEvent(display._dpy, 1, 1, 0)
+    _xtst.XTestFakeButtonEvent(display._dpy, 1, 0, 0)
+    xdisplay._x11.XFlush(display._dpy)
+
+
+def read_png(path):
+    """(width, height, rows of RGB bytes) of a PNG as VirtualDisplay.screenshot writes it."""
+    import struct
+    import zlib
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height = struct.unpack(">II", body[:8])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = 1 + width * 3
+    return width, height, [raw[y * stride + 1:(y + 1) * stride] for y in range(height)]
+
+
+def find_colour(path, colour, box, tolerance=10):
+    """The centre of the pixels of `colour` inside box (x0, y0, x1, y1) of a screenshot, or None."""
+    width, height, rows = read_png(path)
+    x0, y0, x1, y1 = box
+    xs, ys = [], []
+    for y in range(max(0, y0), min(height, y1)):
+        row = rows[y]
+        for x in range(max(0, x0), min(width, x1)):
+            r, g, b = row[3 * x:3 * x + 3]
+            if abs(r - colour[0]) <= tolerance and abs(g - colour[1]) <= tolerance and abs(b - colour[2]) <= tolerance:
+                xs.append(x)
+                ys.append(y)
+    if len(xs) < 5:
+        return None
+    return (sum(xs) // len(xs), sum(ys) // len(ys))
+
+
+def find_filled(path, colour, box, tolerance=10, min_run=40):
+    """The centre of the largest filled area of `colour` (a button's face) inside `box` of a
+    screenshot: rows holding a run of at least `min_run` such pixels, grouped when adjacent; the
+    group of most rows wins (a 1-pixel border makes groups of one row). None when there is none."""
+    width, height, rows = read_png(path)
+    x0, y0, x1, y1 = box
+    runs = {}
+    for y in range(max(0, y0), min(height, y1)):
+        row, best, start, n = rows[y], None, None, 0
+        for x in range(max(0, x0), min(width, x1) + 1):
+            hit = False
+            if x < min(width, x1):
+                r, g, b = row[3 * x:3 * x + 3]
+                hit = abs(r - colour[0]) <= tolerance and abs(g - colour[1]) <= tolerance and abs(b - colour[2]) <= tolerance
+            if hit:
+                start = x if start is None else start
+            elif start is not None:
+                if x - start >= min_run and (best is None or x - start > best[1] - best[0]):
+                    best = (start, x)
+                start = None
+        if best:
+            runs[y] = best
+    groups, current = [], []
+    for y in sorted(runs):
+        if current and y != current[-1] + 1:
+            groups.append(current)
+            current = []
+        current.append(y)
+    if current:
+        groups.append(current)
+    if not groups:
+        return None
+    group = max(groups, key=len)
+    mid = group[len(group) // 2]
+    return ((runs[mid][0] + runs[mid][1]) // 2, mid)
+
+
+def stored_site(tmp):
+    """An installed site with the plan and stored readings: what the console shows comes from the
+    database alone."""
+    site = Site(OPTS["build"], OPTS["cmake"], tmp)
+    now = int(time.time())
+    for n, (pid, (bay, row, tier)) in enumerate(zip(PIDS, PLACES)):
+        name = "TK" + pid[2:]
+        site.execute("INSERT INTO device_position (device_name, boat_positio_no, boat_model, row, col, layer)"
+                     " VALUES (?, ?, '40', ?, ?, ?)", (name, bay + row + tier, bay, row, tier))
+        alarm = 2 if n % 5 == 0 else 0
+        site.execute("INSERT INTO realtime_data (product_id, device_name, vessol_no, percent, pressure, temperature,"
+                     " signal, percent_status, pressure_status, temperature_status, percent_confirm,"
+                     " pressure_confirm, temperature_confirm, update_time, create_time, dataup_interval,"
+                     " last_fill_time, media, pressure_alarm, temperature_alarm, liquid_alarm)"
+                     " VALUES (?, ?, ?, 52.3, ?, -160.5, 27, 0, ?, 0, 0, ?, 0, ?, ?, 600, ?, 0,"
+                     " '0.05,0.65', '-196,-120', '5,95')",
+                     (pid, name, "V%07d" % n, 0.75 if alarm else 0.3, alarm, 1 if alarm else 0, now - 30, now,
+                      now - 86400 * 12))
+        for k in range(3):
+            site.execute("INSERT INTO his_data (product_id, percent, percent_status, pressure, pressure_status,"
+                         " temperature, temperature_status, cnt, time, create_time)"
+                         " VALUES (?, 52.3, 0, 0.3, 0, -160.5, 0, ?, ?, ?)", (pid, 10 + k, now - 600 * k, now))
+    return site
+
+
+def open_gateway(site, tmp, display):
+    env = dict(site.env, DISPLAY=display.name, QT_QPA_PLATFORM="xcb")
+    gateway = Process("tankgate", [os.path.join(site.base, "tankgate")], tmp, env=env)
+    window = wait_for(lambda: display.find_window("Varno-Cloud"), 60)
+    assert window, "no window titled Varno-Cloud; output: %s" % gateway.lines[-10:]
+    return gateway, window
+
+
+def close_gateway(gateway, window, display):
+    rc = None
+    deadline = time.monotonic() + 30
+    while rc is None and time.monotonic() < deadline:
+        display.close_window(window)
+        try:
+            rc = gateway.proc.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            pass
+    gateway.stop()
+    assert rc == 0, rc
+
+
+def shoot(display, path):
+    display.screenshot(path)
+    assert os.path.getsize(path) > 5000, "screenshot %s looks empty" % path
+    print("screenshot: %s" % path)
+
+
+def open_dialog_by_click(display, at, title, path):
+    """Clicks at `at`, waits for the window `title`, saves the screen, closes the dialog."""
+    click(display, *at)
+    dialog = wait_for(lambda: display.find_window(title), 20)
+    assert dialog, "no window %s after a click at %s" % (title, at)
+    time.sleep(1.5)  # drawn
+    shoot(display, path)
+    display.close_window(dialog)
+    assert wait_for(lambda: display.find_window(title) is None, 20), "the dialog %s stayed open" % title
+
+
+def upload_refused(display, width, height, artifacts):
+    """The device list (header button left of About), its "箱位号上传" button, then "上传" without
+    a file: the import's refusal box is saved as artifacts/import-result.png."""
+    cyan = (0x1d, 0xaa, 0xc8)
+    click(display, width - 93, 25)
+    time.sleep(1.5)
+    page = os.path.join(artifacts, "device-list-%dx%d.png" % (width, height))
+    shoot(display, page)
+    at = find_filled(page, cyan, (width * 2 // 3, 60, width, 200))
+    assert at, "no upload button on %s" % page
+    click(display, *at)
+    dialog = wait_for(lambda: display.find_window("箱位号文件上传"), 20)
+    assert dialog, "no upload dialog after a click at %s" % (at,)
+    time.sleep(1.5)
+    shot = os.path.join(artifacts, "upload-dialog.png")
+    shoot(display, shot)
+    at = find_filled(shot, cyan, (width // 2 - 350, height // 2 - 100, width // 2 + 350, height // 2 + 150))
+    assert at, "no upload button in %s" % shot
+    click(display, *at)
+    box = wait_for(lambda: display.find_window("消息"), 20)
+    assert box, "no result box after a click at %s" % (at,)
+    time.sleep(1.5)
+    shoot(display, os.path.join(artifacts, "import-result.png"))
+    display.close_window(box)
+    assert wait_for(lambda: display.find_window("消息") is None, 20), "the result box stayed open"
+    display.close_window(dialog)
+    assert wait_for(lambda: display.find_window("箱位号文件上传") is None, 20), "the upload dialog stayed open"
+
+
+def run_screens(tmp):
+    site = stored_site(tmp)
+    cloud, coap_port, https_base, ca_file = start_cloud(OPTS["tools"], tmp)
+    # A silent line: a pty that no concentrator writes to, reached through a link of the test's own.
+    master, slave = os.openpty()
+    link = os.path.join(tmp, "silent.tty")
+    os.symlink(os.ttyname(slave), link)
+    point_at_peers(site, link, coap_port, https_base, ca_file)
+    artifacts = os.path.join(OPTS["build"], "artifacts")
+    try:
+        for width, height in ((1024, 600), (1920, 1080)):
+            display = VirtualDisplay(width, height)
+            gateway = None
+            try:
+                gateway, window = open_gateway(site, tmp, display)
+                time.sleep(3)
+                shot = os.path.join(artifacts, "dashboard-%dx%d.png" % (width, height))
+                shoot(display, shot)
+                if width == 1024:
+                    # The About button is the last one of the header, at its right end.
+                    open_dialog_by_click(display, (width - 37, 25), "lora-return",
+                                         os.path.join(artifacts, "about-dialog.png"))
+                    # The history button: the panel's one text in #1d9fba, at the left of the lower half.
+                    at = find_colour(shot, (0x1d, 0x9f, 0xba), (0, height // 2, width // 3, height))
+                    assert at, "no history button on %s" % shot
+                    open_dialog_by_click(display, at, "历史数据", os.path.join(artifacts, "history-dialog.png"))
+                    upload_refused(display, width, height, artifacts)
+                close_gateway(gateway, window, display)
+                gateway = None
+            finally:
+                if gateway:
+                    gateway.kill()
+                display.stop()
+        errors = [l for l in site.log_lines("error.log") if "Traceback" in l or "unknown failure" in l]
+        assert not errors, errors
+    finally:
         cloud.kill()
         os.close(master)
         os.close(slave)
 
 
 def main():
-    return run_cases([run, alarm_list_with_shelved_alarm], prefix="tankgate-e2e-")
+    return run_cases([run, alarm_list_with_shelved_alarm, run_screens], prefix="tankgate-e2e-")
 
 
 if __name__ == "__main__":

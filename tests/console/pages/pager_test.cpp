@@ -82,6 +82,12 @@ private slots:
             {"²", std::nullopt},
             {"3.0", std::nullopt},
             {"99999999999999999999999", 1'000'000'000'000'000'000LL},
+            // Long runs saturate; none wraps round to a small or a negative number.
+            {"92233720368547758082", 1'000'000'000'000'000'000LL},
+            {"9999999999999999999", 1'000'000'000'000'000'000LL},
+            {"-92233720368547758082", -1'000'000'000'000'000'000LL},
+            {"1000000000000000009", 1'000'000'000'000'000'000LL},
+            {"999999999999999999", 999'999'999'999'999'999LL},
         };
         for (const auto& [text, n] : cases) QVERIFY2(readWholeNumber(text) == n, qPrintable(text));
     }
@@ -116,6 +122,8 @@ private slots:
             {3, "1", "confirm", " 2 ", " 2 ", "", 2},  // the label keeps the blanks as typed
             {3, "1", "confirm", "02", "02", "", 2},
             {3, "1", "confirm", "３", "３", "", 3},  // full-width digit
+            {3, "1", "confirm", "92233720368547758082", "1", range, -1},  // would wrap to page 2
+            {3, "1", "confirm", "9999999999999999999", "1", range, -1},
         };
         for (const Case& c : cases) {
             Page_Obj pager;
@@ -139,8 +147,8 @@ private slots:
         }
     }
 
-    // A jump that is no number is logged and changes nothing; "export" reaches only an owner that
-    // handles it.
+    // A jump that is no number is logged, told on screen and changes nothing; "export" reaches
+    // only an owner that handles it.
     void badValuesAndExport() {
         Page_Obj pager;
         pager.setPageController(3, 1);
@@ -148,7 +156,7 @@ private slots:
         for (const char* text : {"", "abc"}) page_controller(pager, {"confirm", QString(text)}, owner(false));
         QCOMPARE(pager.curPage->text(), QString("2"));
         QVERIFY(queried.empty());
-        QVERIFY(f->boxTexts().isEmpty());
+        QCOMPARE(f->boxTexts(), QStringList({"请输入有效的页码", "请输入有效的页码"}));
         QCOMPARE(f->errors().size(), size_t(2));
         page_controller(pager, {"export", ""}, owner(false));
         QCOMPARE(exports, 0);
