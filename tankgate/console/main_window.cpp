@@ -156,11 +156,12 @@ void Main::buildHeader() {
         row->addWidget(logo_label, 0);
         row->addWidget(top_lable, 30);
         row->addSpacing(30);
+        // The mute button stands before the navigation buttons: About stays the last of the row.
+        row->addWidget(mute_btn, 1);
         row->addWidget(home_btn, 1);
         row->addWidget(alarm_history_btn, 1);
         row->addWidget(device_list_btn, 1);
         row->addWidget(about_btn, 1);
-        row->addWidget(mute_btn, 1);
     });
     if (built) return;
     // Nothing was placed in the header row: what was made before the failure goes, so that it is
