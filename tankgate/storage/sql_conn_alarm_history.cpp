@@ -77,6 +77,71 @@ std::string alarmHistoryCountSql(const std::string& pairs, bool search) {
            " + " + c.odd + " AS odd";
 }
 
+// The walk follows the index's time order alone (no sort); within one time the index orders by
+// gauge, the list by row. So a window with SLACK readings either side is read and put in the
+// list's order; the page is exact unless a time shared by more readings than the slack meets
+// the window's edge, and then the readings are sorted by the statement.
+constexpr long long SLACK = 64;
+
+// The rowids of the page's readings, put in the list's order, out of the window read from `start`
+// (`at` and `size` as in walkPage); none where the window cannot tell that order: a reading without
+// time, or a time shared by more readings than the slack at the window's edge.
+std::optional<std::vector<Value>> pageInWindow(const Rows& window, long long start, long long at, long long size,
+                                               bool fromOldest) {
+    std::vector<std::pair<long long, long long>> keys;  // (time, rowid)
+    bool timed = true;  // a reading without time is left to the exact sort
+    for (const Record& r : window) {
+        timed = timed && r.get("t").isInt();
+        if (timed) keys.emplace_back(r.get("t").asInt(), r.get("hid").asInt());
+    }
+    auto sameTimeRun = [&](std::size_t from, int step) {
+        long long n = 0;
+        for (long long k = static_cast<long long>(from); k >= 0 && k < static_cast<long long>(keys.size()) &&
+                                                         keys[k].first == keys[from].first;
+             k += step)
+            ++n;
+        return n;
+    };
+    const bool full = static_cast<long long>(window.size()) == at - start + size + SLACK;
+    const bool firstCut = start > 0 && !keys.empty() && sameTimeRun(0, 1) > at - start;
+    const bool lastCut = full && sameTimeRun(keys.size() - 1, -1) > SLACK;
+    if (!timed || firstCut || lastCut) return std::nullopt;
+    if (fromOldest) std::sort(keys.begin(), keys.end());
+    else std::sort(keys.begin(), keys.end(), std::greater<>());
+    std::vector<Value> hids;
+    for (long long k = at - start; k < at - start + size && k < static_cast<long long>(keys.size()); ++k) {
+        hids.emplace_back(keys[k].second);
+    }
+    return hids;
+}
+
+// The rowids of one page of the walk over `inner` (the listed readings with their `values`), in the
+// list's order: `at` is the page's place in the walk's direction, `size` its number of rows.
+std::optional<std::vector<Value>> walkPage(const SQLConn& conn, const std::string& inner,
+                                           const std::vector<Value>& values, long long at, long long size,
+                                           bool fromOldest) {
+    const long long start = std::max(0LL, at - SLACK);
+    std::vector<Value> windowValues = values;
+    windowValues.emplace_back(at - start + size + SLACK);
+    windowValues.emplace_back(start);
+    auto window = conn.executeQuery(inner + (fromOldest ? " ORDER BY h.time" : " ORDER BY h.time DESC") + " LIMIT ? OFFSET ?",
+                                    windowValues);
+    if (!window) return std::nullopt;
+    if (auto hids = pageInWindow(*window, start, at, size, fromOldest)) return hids;
+    auto exact = conn.executeQuery(inner + (fromOldest ? " ORDER BY h.time, h.rowid" : " ORDER BY h.time DESC, h.rowid DESC") +
+                                       " LIMIT ? OFFSET ?",
+                                   [&] {
+                                       std::vector<Value> v = values;
+                                       v.emplace_back(size);
+                                       v.emplace_back(at);
+                                       return v;
+                                   }());
+    if (!exact) return std::nullopt;
+    std::vector<Value> hids;
+    for (const Record& r : *exact) hids.push_back(r.get("hid"));
+    return hids;
+}
+
 }  // namespace
 
 // A page of the alarm history counted on the index his_data_alarm_page alone: the readings of the
@@ -116,54 +181,9 @@ std::optional<Rows> SQLConn::alarmHistoryIndexPage(int page, long long count, co
         inner += " AND h.time BETWEEN ? AND ?";
         values.insert(values.end(), period.begin(), period.end());
     }
-    // The walk follows the index's time order alone (no sort); within one time the index orders by
-    // gauge, the list by row. So a window with SLACK readings either side is read and put in the
-    // list's order; the page is exact unless a time shared by more readings than the slack meets
-    // the window's edge, and then the readings are sorted by the statement.
-    constexpr long long SLACK = 64;
-    const long long start = std::max(0LL, at - SLACK);
-    std::vector<Value> windowValues = values;
-    windowValues.emplace_back(at - start + size + SLACK);
-    windowValues.emplace_back(start);
-    auto window = executeQuery(inner + (fromOldest ? " ORDER BY h.time" : " ORDER BY h.time DESC") + " LIMIT ? OFFSET ?",
-                               windowValues);
-    if (!window) return std::nullopt;
-    std::vector<std::pair<long long, long long>> keys;  // (time, rowid)
-    bool timed = true;  // a reading without time is left to the exact sort
-    for (const Record& r : *window) {
-        timed = timed && r.get("t").isInt();
-        if (timed) keys.emplace_back(r.get("t").asInt(), r.get("hid").asInt());
-    }
-    std::vector<Value> hids;
-    auto sameTimeRun = [&](std::size_t from, int step) {
-        long long n = 0;
-        for (long long k = static_cast<long long>(from); k >= 0 && k < static_cast<long long>(keys.size()) &&
-                                                         keys[k].first == keys[from].first;
-             k += step)
-            ++n;
-        return n;
-    };
-    const bool full = static_cast<long long>(window->size()) == at - start + size + SLACK;
-    const bool firstCut = start > 0 && !keys.empty() && sameTimeRun(0, 1) > at - start;
-    const bool lastCut = full && sameTimeRun(keys.size() - 1, -1) > SLACK;
-    if (timed && !firstCut && !lastCut) {
-        if (fromOldest) std::sort(keys.begin(), keys.end());
-        else std::sort(keys.begin(), keys.end(), std::greater<>());
-        for (long long k = at - start; k < at - start + size && k < static_cast<long long>(keys.size()); ++k) {
-            hids.emplace_back(keys[k].second);
-        }
-    } else {
-        auto exact = executeQuery(inner + (fromOldest ? " ORDER BY h.time, h.rowid" : " ORDER BY h.time DESC, h.rowid DESC") +
-                                      " LIMIT ? OFFSET ?",
-                                  [&] {
-                                      std::vector<Value> v = values;
-                                      v.emplace_back(size);
-                                      v.emplace_back(at);
-                                      return v;
-                                  }());
-        if (!exact) return std::nullopt;
-        for (const Record& r : *exact) hids.push_back(r.get("hid"));
-    }
+    auto walked = walkPage(*this, inner, values, at, size, fromOldest);
+    if (!walked) return std::nullopt;
+    std::vector<Value> hids = std::move(*walked);
     if (hids.empty()) return Rows{};
     std::string marks;
     for (std::size_t k = 0; k < hids.size(); ++k) marks += k ? ", ?" : "?";
