@@ -204,6 +204,49 @@ static const char* const alarmHistoryByGauge =
     " FROM device_position p CROSS JOIN realtime_data r ON r.device_name = p.device_name"
     " CROSS JOIN his_data h INDEXED BY his_data_alarm ON h.product_id = r.product_id";
 
+namespace {
+
+// The page (every row with ListPage::all()) read by the joins: its rows held, or handed to `sink`
+// one at a time. `where` and `params` are the list's condition and its values.
+std::optional<Rows> alarmHistoryJoined(const SQLConn& conn, ListPage page, const std::string& select_val,
+                                       const std::string& where, const std::vector<Value>& params,
+                                       const RowSink* sink) {
+    // Gauges first: per gauge a range of the index of its abnormal readings.
+    static const std::string byGauge = alarmHistoryByGauge;
+    // The list's statement: its rows held, or handed to the sink one at a time.
+    auto run = [&](const std::string& sql, const std::vector<Value>& values) -> std::optional<Rows> {
+        if (!sink) return conn.executeQuery(sql, values);
+        if (!conn.eachRow(sql, values, sink->row)) return std::nullopt;
+        return Rows{};
+    };
+
+    static const std::string columns =
+        "SELECT h.percent, h.percent_status, h.quality, h.quality_status, h.pressure, h.pressure_status,"
+        " h.temperature, h.temperature_status, " LOCAL_TIME("h.time") " AS send_time,"
+        " p.boat_positio_no, p.boat_model, p.device_name";
+    static const std::string order = " ORDER BY h.time DESC, h.rowid DESC, p.rowid";
+    std::vector<Value> listParams = params;
+    const std::string limit = pageClause(page, SQLConn::PAGE_SIZE, listParams);
+    if (select_val.empty()) {
+        // Newest abnormal readings first, straight from the time index, until the page is full.
+        return run(columns +
+                                " FROM his_data h INDEXED BY his_data_alarm_page"
+                                " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
+                                " CROSS JOIN device_position p ON p.device_name = r.device_name" +
+                                where + order + limit,
+                            listParams);
+    } else {
+        // A search keeps few gauges: order their readings by the index alone, then read the page.
+        return run(columns + " FROM (SELECT h.rowid AS hid, p.rowid AS pid, h.time AS t" + byGauge + where +
+                                order + limit +
+                                ") k CROSS JOIN his_data h ON h.rowid = k.hid"
+                                " CROSS JOIN device_position p ON p.rowid = k.pid ORDER BY k.t DESC, k.hid DESC, k.pid",
+                            listParams);
+    }
+}
+
+}  // namespace
+
 std::optional<long long> SQLConn::alarmHistoryCount(const std::string& select_val, std::optional<long long> from,
                                                     std::optional<long long> to) const {
     std::string pairs = "r.vessol_no IS NOT NULL AND r.vessol_no != '' AND p.boat_positio_no IS NOT NULL"
@@ -277,44 +320,14 @@ std::optional<AlarmHistoryResult> SQLConn::alarmHistory(ListPage page, const std
                      : alarmHistoryCount(select_val, from, to);
     if (!count) return std::nullopt;
     if (sink && sink->total) sink->total(*count);
-    // The list's statement: its rows held, or handed to the sink one at a time.
-    auto run = [&](const std::string& sql, const std::vector<Value>& values) -> std::optional<Rows> {
-        if (!sink) return executeQuery(sql, values);
-        if (!eachRow(sql, values, sink->row)) return std::nullopt;
-        return Rows{};
-    };
-
-    static const std::string columns =
-        "SELECT h.percent, h.percent_status, h.quality, h.quality_status, h.pressure, h.pressure_status,"
-        " h.temperature, h.temperature_status, " LOCAL_TIME("h.time") " AS send_time,"
-        " p.boat_positio_no, p.boat_model, p.device_name";
-    static const std::string order = " ORDER BY h.time DESC, h.rowid DESC, p.rowid";
-    std::vector<Value> listParams = params;
-    const std::string limit = pageClause(page, PAGE_SIZE, listParams);
     std::optional<Rows> rows;
     if (!page.isAll() && !sink) {
         // After the search's two values, `params` holds the period's two ends when it applies.
         rows = alarmHistoryIndexPage(page.number(), *count, select_val,
                                      std::vector<Value>(params.begin() + (select_val.empty() ? 0 : 2), params.end()));
     }
-    if (rows) {
-        // The page came from the index.
-    } else if (select_val.empty()) {
-        // Newest abnormal readings first, straight from the time index, until the page is full.
-        rows = run(columns +
-                                " FROM his_data h INDEXED BY his_data_alarm_page"
-                                " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
-                                " CROSS JOIN device_position p ON p.device_name = r.device_name" +
-                                where + order + limit,
-                            listParams);
-    } else {
-        // A search keeps few gauges: order their readings by the index alone, then read the page.
-        rows = run(columns + " FROM (SELECT h.rowid AS hid, p.rowid AS pid, h.time AS t" + byGauge + where +
-                                order + limit +
-                                ") k CROSS JOIN his_data h ON h.rowid = k.hid"
-                                " CROSS JOIN device_position p ON p.rowid = k.pid ORDER BY k.t DESC, k.hid DESC, k.pid",
-                            listParams);
-    }
+    // Otherwise, or where the index cannot give the page, the joins read it.
+    if (!rows) rows = alarmHistoryJoined(*this, page, select_val, where, params, sink);
     if (!rows) return std::nullopt;
     return AlarmHistoryResult{std::move(*rows), pagesOf(*count, PAGE_SIZE)};
 }
