@@ -202,6 +202,41 @@ std::optional<int> SQLConn::device_alrm(const std::string& bay, const std::strin
     return static_cast<int>((*rows)[0].get("status").asInt());
 }
 
+namespace {
+
+// One occupied place of a bay: its row and tier numbers as stored, with device_alrm's status.
+struct Place {
+    std::string col, layer;
+    int status;
+};
+using Numbers = std::vector<std::pair<long long, std::string>>;  // (number, text), distinct
+
+// The bay's grid: its places on the two sides, in lines by tier.
+ColLayout layoutOf(const std::vector<Place>& places, Numbers cols, Numbers tiers) {
+    std::stable_sort(cols.begin(), cols.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(tiers.begin(), tiers.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+    // Even row numbers are drawn on the left, the highest first; odd ones on the right, ascending.
+    ColLayout out;
+    for (const auto& [n, text] : cols) (n % 2 == 0 ? out.left.col : out.right.col).push_back(text);
+    std::reverse(out.left.col.begin(), out.left.col.end());
+    for (ColSide* side : {&out.left, &out.right}) {
+        for (const auto& tier : tiers) {
+            ColLine line;
+            for (const std::string& col : side->col) {
+                auto at = std::find_if(places.begin(), places.end(),
+                                       [&](const Place& p) { return p.col == col && p.layer == tier.second; });
+                if (at == places.end()) line.emplace_back();
+                else line.push_back(ColCell{col + tier.second, at->status});
+            }
+            side->layer.push_back(std::move(line));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<ColLayout> SQLConn::select_col(const std::string& bay) const {
     try {
         // One statement for the whole bay: every position with device_alrm's status of its first
@@ -211,12 +246,8 @@ std::optional<ColLayout> SQLConn::select_col(const std::string& bay) const {
                                  {clock_.now(), bay});
         if (!rows) return std::nullopt;
 
-        struct Place {
-            std::string col, layer;
-            int status;
-        };
         std::vector<Place> places;
-        std::vector<std::pair<long long, std::string>> cols, tiers;  // (number, text), distinct
+        Numbers cols, tiers;
         // A position whose row or tier number is missing or no whole number can be drawn on
         // neither side nor in any line: it is left out with a log line, the rest of the bay is
         // drawn.
@@ -249,26 +280,7 @@ std::optional<ColLayout> SQLConn::select_col(const std::string& bay) const {
                 places.push_back({col->second, layer->second, static_cast<int>(status.asInt())});
             }
         }
-        std::stable_sort(cols.begin(), cols.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::stable_sort(tiers.begin(), tiers.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-
-        // Even row numbers are drawn on the left, the highest first; odd ones on the right, ascending.
-        ColLayout out;
-        for (const auto& [n, text] : cols) (n % 2 == 0 ? out.left.col : out.right.col).push_back(text);
-        std::reverse(out.left.col.begin(), out.left.col.end());
-        for (ColSide* side : {&out.left, &out.right}) {
-            for (const auto& tier : tiers) {
-                ColLine line;
-                for (const std::string& col : side->col) {
-                    auto at = std::find_if(places.begin(), places.end(),
-                                           [&](const Place& p) { return p.col == col && p.layer == tier.second; });
-                    if (at == places.end()) line.emplace_back();
-                    else line.push_back(ColCell{col + tier.second, at->status});
-                }
-                side->layer.push_back(std::move(line));
-            }
-        }
-        return out;
+        return layoutOf(places, std::move(cols), std::move(tiers));
     } catch (const std::exception& e) {
         logFailure(e.what());
         return std::nullopt;
