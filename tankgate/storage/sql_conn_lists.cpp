@@ -4,7 +4,8 @@
 
 #include "storage/sql_conn_internal.h"
 
-// The list pages: devices, alarms waiting for confirmation, offline gauges, one position's history.
+// The list pages: devices, the alarm list and its waiting confirmations, offline gauges, one
+// position's history.
 
 namespace tankgate {
 
