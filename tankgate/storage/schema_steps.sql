@@ -110,7 +110,7 @@ FROM (SELECT CAST(time AS INTEGER) / 86400 AS day, count(*) AS n
         AND (percent_status NOT IN (0, 4) OR pressure_status NOT IN (0, 4) OR temperature_status NOT IN (0, 4, 132))
       GROUP BY day);
 
--- The alarm history pages its readings on this index alone (storage/sql_conn.cpp): every abnormal
+-- The alarm history pages its readings on this index alone (storage/sql_conn_alarm_history.cpp): every abnormal
 -- reading's time, gauge and statuses, so a deep page costs an index walk and no row reads. It
 -- replaces the index of the times alone.
 CREATE INDEX IF NOT EXISTS his_data_alarm_page ON his_data (time, product_id, percent_status, pressure_status,

@@ -743,6 +743,7 @@ TEST_F(ConsoleQueries, FailingAddDevicePositionLeavesTheOldRows) {
 struct Operation {
     const char* name;
     std::function<bool(const SQLConn&)> failed;
+    const char* file = "sql_conn.cpp";  // the source file its failure's log line names
 };
 const Operation kOperations[] = {
     {"executeQuery", [](const SQLConn& c) { return !c.executeQuery("SELECT count(*) FROM his_data"); }},
@@ -756,7 +757,7 @@ const Operation kOperations[] = {
     {"is_position", [](const SQLConn& c) { return !c.is_position(); }},
     {"device_list", [](const SQLConn& c) { return !c.device_list(); }},
     {"device_list search", [](const SQLConn& c) { return !c.device_list(1, "TANK"); }},
-    {"add_device_position", [](const SQLConn& c) { return !c.add_device_position({}); }},
+    {"add_device_position", [](const SQLConn& c) { return !c.add_device_position({}); }, "sql_conn_import.cpp"},
     {"alarm_history_list", [](const SQLConn& c) { return !c.alarm_history_list(); }},
     {"alarm_history_list period", [](const SQLConn& c) {
          return !c.alarm_history_list(ListPage::all(), "T", "2023-11-01 00:00:00", "2023-11-30 00:00:00");
@@ -801,7 +802,7 @@ TEST_F(ConsoleQueries, EveryOperationTellsAFailureFromAnEmptyResult) {
             const std::vector<std::string> lines(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
             ASSERT_GE(lines.size(), 3u);
             EXPECT_EQ(lines[0].rfind(b.firstLine, 0), 0u) << lines[0];
-            EXPECT_EQ(lines[1], "sql_conn.cpp");
+            EXPECT_EQ(lines[1], op.file);
         }
         EXPECT_EQ(std::filesystem::exists(base.dbPath()), std::string(b.name) != "missing file");
     }
