@@ -160,7 +160,9 @@ std::optional<Bytes> DBSqlHandle::getDownConfig(const std::string& productId,
         // An entry that can never be packed would be chosen again with every report and hold back
         // every entry behind it: it is closed as failed ("7"), logged once, and the next one is
         // tried in the same call.
-        auto closeAsFailed = [&](const Record& entry) { return entries.closeAsFailed(entry.get("id"), wholeSeconds()); };
+        auto closeAsFailed = [&](const Record& entry) {
+            return entries.closeAsFailed(entry.get("id"), wholeSeconds());
+        };
         for (const Record* chosen : offerOrder(*rows)) {
             const std::string uri = chosen->get("uri").toText();
             const std::string value = trimmed(chosen->get("val").toText());

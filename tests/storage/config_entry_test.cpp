@@ -56,7 +56,8 @@ TEST(ConfigEntryState, EveryStateHasItsStoredTextAndBack) {
         EXPECT_EQ(configEntryStatus(state), text);
         EXPECT_EQ(configEntryState(text), state);
     }
-    for (const char* unknown : {"", "0", "4", "Server", " 1"}) EXPECT_EQ(configEntryState(unknown), std::nullopt) << unknown;
+    for (const char* unknown : {"", "0", "4", "Server", " 1"})
+        EXPECT_EQ(configEntryState(unknown), std::nullopt) << unknown;
 }
 
 // Every closing against the same entries: which ones it closes, to which status, with end_time now.
