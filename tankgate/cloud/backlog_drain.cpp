@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "storage/db_sql_handle.h"
+
 namespace tankgate {
 
 namespace {
@@ -154,8 +156,7 @@ void BacklogDrain::round() {
 
 std::optional<std::pair<long long, Bytes>> BacklogDrain::nextFrameLocked() {
     while (batch_.empty()) {
-        auto rows = db_.executeQuery("SELECT id, content FROM rowdata_send WHERE id < ? ORDER BY id DESC LIMIT ?",
-                                     {Value(cursor_), Value(kBatchRows)});
+        auto rows = DBSqlHandle(db_).storedFramesBelow(cursor_, kBatchRows);
         if (!rows || rows->empty()) return std::nullopt;  // a failed query is logged by DBUtil
         for (const Record& row : *rows) {
             const long long id = row.get("id").asInt();

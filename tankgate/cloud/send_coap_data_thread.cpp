@@ -16,6 +16,7 @@
 #include "cloud/record_list.h"
 #include "core/clock.h"
 #include "core/utf8.h"
+#include "storage/config_entry.h"
 #include "storage/db_sql_handle.h"
 
 namespace tankgate {
@@ -226,9 +227,7 @@ void SendCoapDataThread::handleReply(const Bytes& reply) const {
 
 void SendCoapDataThread::closeServerEntries(const std::string& identifier) const {
     if (!isValidUtf8(identifier)) throw std::invalid_argument("identifier in the cloud's reply is not UTF-8");
-    if (!db_.insertOrUpdateOne("UPDATE device_config_log SET status = 'server', end_time = ? "
-                               "WHERE product_id = ? AND status IN ('1', '2') AND cloud_id > 0 AND end_time IS NULL",
-                               {Value(wholeSeconds()), Value(identifier)}))
+    if (!ConfigEntries(db_).closeByServer(identifier, wholeSeconds()))
         throw std::runtime_error("closing the entries of " + identifier + " failed");
 }
 
@@ -241,10 +240,7 @@ void SendCoapDataThread::storeRecordList(std::string_view text) const {
         const std::string param = requiredText(r, "param");
         const std::string val = requiredText(r, "val");
         if (param == "hullwatch_back") checkVersionOffer(productId, val);
-        if (!db_.insertOrUpdateOne(
-                "INSERT INTO device_config_log (cloud_id, product_id, uri, col_name, val, status, create_time, "
-                "creator_id, end_time) VALUES (?, ?, ?, ?, ?, '1', ?, 1, NULL) ON CONFLICT (cloud_id) DO NOTHING",
-                {Value(id), Value(productId), Value(uri), Value(param), Value(val), Value(wholeSeconds())}))
+        if (!ConfigEntries(db_).offer({id, productId, uri, param, val}, wholeSeconds()))
             throw std::runtime_error("storing the configuration entry " + std::to_string(id) + " failed");
     }
 }

@@ -203,6 +203,11 @@ void DBSqlHandle::insertSendCloudRes(const Bytes& frame, bool sent, const std::o
     }
 }
 
+QueryResult DBSqlHandle::storedFramesBelow(long long belowId, long long limit) const {
+    return db_.executeQuery("SELECT id, content FROM rowdata_send WHERE id < ? ORDER BY id DESC LIMIT ?",
+                            {Value(belowId), Value(limit)});
+}
+
 std::optional<SqlWrite> DBSqlHandle::realtimeBaseConfWrite(const Record& mapping) const {
     const Value* pid = mapping.find("product_id");
     if (!pid || pid->isNull()) throw std::invalid_argument("basic data without product_id: " + mapping.repr());

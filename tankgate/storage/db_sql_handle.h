@@ -40,6 +40,9 @@ public:
     // Keeps rowdata_send in step with the outcome of one uplink send.
     void insertSendCloudRes(const Bytes& frame, bool sent, const std::optional<Bytes>& reply,
                             std::optional<long long> rowId) const;
+    // Up to `limit` stored frames of rowdata_send with an id below `belowId`, newest first: the
+    // id and the content (hexadecimal text as stored) of each. None on failure (logged by DBUtil).
+    QueryResult storedFramesBelow(long long belowId, long long limit) const;
     // Updates the realtime_data row of the mapping's product_id from its keys that are columns.
     void updateRealtimeBaseConf(const Record& mapping) const;
     // The statement of updateRealtimeBaseConf; none when the column list could not be read (logged)

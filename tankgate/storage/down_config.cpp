@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/number_text.h"
+#include "storage/config_entry.h"
 #include "storage/db_sql_handle.h"
 
 namespace tankgate {
@@ -152,21 +153,15 @@ bool isPlainName(const std::string& uri) {
 std::optional<Bytes> DBSqlHandle::getDownConfig(const std::string& productId,
                                                 const std::function<void(const Bytes&)>& sendRestartNotice) const {
     try {
-        auto rows = db_.executeQuery(
-            "SELECT l.id AS id, l.uri AS uri, l.val AS val, l.col_name AS col_name, s.pack_code AS pack_code "
-            "FROM device_config_log l LEFT JOIN sysinfo_coap s ON s.uri = l.uri "
-            "WHERE l.product_id = ? AND l.status = '1' AND l.end_time IS NULL ORDER BY l.id ASC",
-            {Value(productId)});
+        const ConfigEntries entries(db_);
+        auto rows = entries.waitingForDelivery(productId);
         if (!rows || rows->empty()) return std::nullopt;  // a failed query is logged by DBUtil
 
         // An entry that can never be packed would be chosen again with every report and hold back
         // every entry behind it: it is closed as failed ("7"), logged once, and the next one is
         // tried in the same call.
         auto closeAsFailed = [&](const Record& entry) {
-            return db_.insertOrUpdateOne(
-                "UPDATE device_config_log SET status = '7', end_time = ? "
-                "WHERE id = ? AND status = '1' AND end_time IS NULL",
-                {Value(wholeSeconds()), entry.get("id")});
+            return entries.closeAsFailed(entry.get("id"), wholeSeconds());
         };
         for (const Record* chosen : offerOrder(*rows)) {
             const std::string uri = chosen->get("uri").toText();
@@ -192,10 +187,7 @@ std::optional<Bytes> DBSqlHandle::getDownConfig(const std::string& productId,
             if (uri == "01") {
                 // A restart is delivered once: every open restart entry of the gauge is closed now.
                 const Bytes notice = restartNotice(productId);
-                if (!db_.insertOrUpdateOne("UPDATE device_config_log SET status = '3', end_time = ? "
-                                           "WHERE product_id = ? AND col_name = 'restart' AND status IN ('1', '2') "
-                                           "AND end_time IS NULL",
-                                           {Value(wholeSeconds()), Value(productId)}))
+                if (!entries.closeRestarts(productId, wholeSeconds()))
                     return std::nullopt;
                 if (sendRestartNotice) {
                     try {
