@@ -23,9 +23,10 @@ protected:
             " VALUES (?, ?, ?, ?, ?, 1, 2, 3, '1,2,3')",
             {Value(productId), Value(deviceName), Value(pressureConfirm), Value(temperatureConfirm),
              Value(percentConfirm)}));
-        if (position)
+        if (position) {
             ASSERT_TRUE(db.insertOrUpdateOne("INSERT INTO device_position (device_name, boat_positio_no) VALUES (?, ?)",
                                              {Value(deviceName), *position}));
+        }
     }
 };
 
