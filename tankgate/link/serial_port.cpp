@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include <pthread.h>
 
@@ -45,6 +47,59 @@ bool heldForMoreBytes(const Bytes& b) {
     if (b.size() >= 2 && b.size() <= 8 && startsWith(b, frame::COAP_CON, frame::METHOD_PUT)) return true;
     if (b.size() >= 8 && b.size() <= 47 && realtimeHeader(b, true)) return true;
     return false;
+}
+
+// Whether the bytes from `at` on can be the start of a frame: a request (0x40, a method, and
+// where it has come a Uri-Path option), a version report ("D2") or a command acknowledgement
+// (0x60 0x41). A single byte of such a start counts, so that a frame is taken as soon as the
+// next one begins to arrive.
+bool frameStartsAt(const Bytes& b, std::size_t at) {
+    if (at >= b.size()) return false;
+    const std::size_t left = b.size() - at;
+    const std::uint8_t first = b[at];
+    if (first == frame::COAP_CON) {
+        if (left >= 2 && (b[at + 1] < frame::METHOD_GET || b[at + 1] > frame::METHOD_PUT)) return false;
+        if (left >= 5 && b[at + 4] != frame::URI_PATH_2 && b[at + 4] != frame::URI_PATH_3) return false;
+        return true;
+    }
+    if (first == 'D') return left < 2 || b[at + 1] == '2';
+    if (first == frame::CREATED[0]) return left < 2 || b[at + 1] == frame::CREATED[1];
+    return false;
+}
+
+// The payload size of a resource whose fields have a fixed size in the handler table (a text
+// resource has none), whatever the method: the size belongs to the resource's layout.
+std::optional<std::size_t> fixedPayloadBytes(std::string_view resource) {
+    for (const auto& h : parameterHandlers()) {
+        if (h.uri != resource) continue;
+        for (Field f : h.fields)
+            if (f == Field::Text) return std::nullopt;
+        return h.bytes;
+    }
+    return std::nullopt;
+}
+
+// The length of the frame at the start of `b` when that frame is known to be whole from its own
+// bytes and the start of another frame follows it; 0 otherwise. A frame whose end cannot be told
+// (a text report, an unknown resource), or whose tail is not a frame (a real-time report with a
+// payload of the wrong size), stays one frame with what follows.
+std::size_t leadingFrameLength(const Bytes& b) {
+    auto followed = [&](std::size_t n) { return b.size() > n && frameStartsAt(b, n) ? n : 0; };
+    if (realtimeHeader(b, true)) {
+        // As the concentrator delivers it, or with its 4 time bytes.
+        if (const std::size_t n = followed(REALTIME_FRAME_BYTES)) return n;
+        return followed(TIMED_REALTIME_FRAME_BYTES);
+    }
+    if (b.size() >= 2 && b[0] == 'D' && b[1] == '2') return followed(VERSION_REPORT_BYTES);
+    if (startsWith(b, frame::CREATED[0], frame::CREATED[1])) return followed(MIN_ACK_BYTES);
+    if (b.size() >= MIN_REQUEST_BYTES && b[0] == frame::COAP_CON &&
+        (b[4] == frame::URI_PATH_2 || b[4] == frame::URI_PATH_3)) {
+        const std::size_t nameEnd = b[4] == frame::URI_PATH_2 ? 7 : 8;
+        const std::string_view resource(reinterpret_cast<const char*>(b.data() + 5), nameEnd - 5);
+        if (b[1] == frame::METHOD_POST && resource == "o2") return 0;  // only with its marker, above
+        if (const auto payload = fixedPayloadBytes(resource)) return followed(nameEnd + 1 + *payload);
+    }
+    return 0;
 }
 
 std::chrono::milliseconds frameGapOf(const ConfigStore& config) {
@@ -122,26 +177,41 @@ void SerialPort::waitAndPass() {
         return;
     }
     Bytes got;
+    bool lineBusy = false;
+    // After a pass that took frames while the next one was still arriving, the rest of the
+    // buffer waits only for the gap: a line that stays quiet that long has delivered it whole.
+    const bool resuming = resume_;
+    resume_ = false;
     try {
-        if (line_->waitReadable(WAKE_PERIOD)) got = collectUntilQuiet();
+        if (line_->waitReadable(resuming ? frameGap_ : WAKE_PERIOD)) got = collectUntilQuiet(lineBusy);
     } catch (const platform::SerialError& e) {
         portFailed(e);
         return;
     } catch (const std::exception& e) {
         errorLog_.errorLog(e);
     }
-    pass(got);
+    resume_ = lineBusy;
+    pass(got, lineBusy, resuming);
 }
 
-// Reads until the line has been quiet for the frame gap, or for at most max(gap, 100 ms).
-Bytes SerialPort::collectUntilQuiet() {
+// Reads until the line has been quiet for the frame gap, or for at most max(gap, 100 ms), or
+// until a frame that is whole by its own length has the first bytes of the next one behind it
+// (`lineBusy`): that frame is answered at once rather than after the line goes quiet.
+Bytes SerialPort::collectUntilQuiet(bool& lineBusy) {
     using std::chrono::steady_clock;
     const auto cutAt = steady_clock::now() + std::max<std::chrono::milliseconds>(frameGap_, WAKE_PERIOD);
     Bytes got;
+    lineBusy = false;
     for (;;) {
         if (const std::size_t count = line_->bytesWaiting(); count > 0) {
             const Bytes more = line_->read(count);
             got.insert(got.end(), more.begin(), more.end());
+            Bytes all = buffer_;
+            all.insert(all.end(), got.begin(), got.end());
+            if (leadingFrameLength(all) > 0) {
+                lineBusy = true;
+                break;
+            }
         }
         const auto now = steady_clock::now();
         if (now >= cutAt) break;
@@ -168,11 +238,11 @@ void SerialPort::pollOnce() {
     pass(got);
 }
 
-void SerialPort::pass(const Bytes& got) {
-    if (!got.empty()) {
-        readSinceOpen_ = true;
+void SerialPort::pass(const Bytes& got, bool lineBusy, bool flushHeld) {
+    if (!got.empty() || (flushHeld && !buffer_.empty())) {
+        if (!got.empty()) readSinceOpen_ = true;
         try {
-            inputSteps(got);
+            inputSteps(got, lineBusy);
         } catch (const std::exception& e) {
             errorLog_.errorLog(e);
         }
@@ -187,30 +257,35 @@ void SerialPort::pass(const Bytes& got) {
     }
 }
 
-void SerialPort::inputSteps(const Bytes& got) {
-    const double now = clock_.now();
-    if (!buffer_.empty() && now - lastBytesAt_ > STALE_AFTER) {
-        errorLog_.infoLog("held bytes dropped, no more came for over 1 s: " + toHex(buffer_));
-        buffer_.clear();
+void SerialPort::inputSteps(const Bytes& got, bool lineBusy) {
+    if (!got.empty()) {
+        const double now = clock_.now();
+        if (!buffer_.empty() && now - lastBytesAt_ > STALE_AFTER) {
+            errorLog_.infoLog("held bytes dropped, no more came for over 1 s: " + toHex(buffer_));
+            buffer_.clear();
+        }
+        buffer_.insert(buffer_.end(), got.begin(), got.end());
+        lastBytesAt_ = now;
+        dataLog_.write("in:" + toHex(buffer_));
     }
-    buffer_.insert(buffer_.end(), got.begin(), got.end());
-    lastBytesAt_ = now;
-    dataLog_.write("in:" + toHex(buffer_));
+    // Bytes read in this pass, or, when the held rest of a busy pass is taken, the rest itself.
+    const std::size_t count = got.empty() ? buffer_.size() : got.size();
 
-    // A complete real-time report at the start of a longer buffer is a frame of its own (a
-    // buffer of exactly 52 bytes stays whole: a report that carries its own time).
-    while (buffer_.size() > REALTIME_FRAME_BYTES && buffer_.size() != TIMED_REALTIME_FRAME_BYTES &&
-           realtimeHeader(buffer_, true)) {
-        Bytes report(buffer_.begin(), buffer_.begin() + REALTIME_FRAME_BYTES);
-        buffer_.erase(buffer_.begin(), buffer_.begin() + REALTIME_FRAME_BYTES);
-        handleFrame(std::move(report), got.size());
+    // Every frame whose end is known from its own bytes and that has another frame behind it is a
+    // frame of its own, answered in order.
+    while (const std::size_t n = leadingFrameLength(buffer_)) {
+        Bytes frame(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+        handleFrame(std::move(frame), count);
     }
 
+    // The line was still delivering: the rest is the start of a frame still arriving.
+    if (lineBusy) return;
     if (heldForMoreBytes(buffer_)) return;
 
     Bytes frame;
     frame.swap(buffer_);
-    handleFrame(std::move(frame), got.size());
+    handleFrame(std::move(frame), count);
 }
 
 // One frame: classified and handled; a request whose reply tail was formed is answered, with
