@@ -31,6 +31,26 @@ constexpr std::size_t MIN_ACK_BYTES = 6;
 constexpr std::size_t MIN_REQUEST_BYTES = 11;  // a request has more than 10 bytes
 constexpr std::size_t PRODUCT_ID_BYTES = 4;
 
+// A pass reads at most this much: frames are tens of bytes, and a flood of line noise is taken
+// in pieces of this size instead of one buffer (and one "in:" line) of everything waiting.
+constexpr std::size_t MAX_PASS_BYTES = 4096;
+// A note quotes at most this much of a frame.
+constexpr std::size_t MAX_QUOTED_BYTES = 256;
+// The held rest of a busy pass is at most this long; a longer one is no frame still arriving.
+constexpr std::size_t MAX_HELD_BYTES = 512;
+
+std::string lengthNote(std::size_t size) { return "\xE2\x80\xA6 (" + std::to_string(size) + " bytes)"; }
+
+// The frame's first MAX_QUOTED_BYTES bytes in hex or escaped form, and its length when longer.
+std::string hexQuote(const Bytes& b) {
+    if (b.size() <= MAX_QUOTED_BYTES) return toHex(b);
+    return toHex(Bytes(b.begin(), b.begin() + MAX_QUOTED_BYTES)) + lengthNote(b.size());
+}
+std::string escapedQuote(const Bytes& b) {
+    if (b.size() <= MAX_QUOTED_BYTES) return frame::escapedForm(b);
+    return frame::escapedForm(Bytes(b.begin(), b.begin() + MAX_QUOTED_BYTES)) + lengthNote(b.size());
+}
+
 bool startsWith(const Bytes& b, std::uint8_t first, std::uint8_t second) {
     return b.size() >= 2 && b[0] == first && b[1] == second;
 }
@@ -204,8 +224,12 @@ Bytes SerialPort::collectUntilQuiet(bool& lineBusy) {
     lineBusy = false;
     for (;;) {
         if (const std::size_t count = line_->bytesWaiting(); count > 0) {
-            const Bytes more = line_->read(count);
+            const Bytes more = line_->read(std::min(count, MAX_PASS_BYTES - got.size()));
             got.insert(got.end(), more.begin(), more.end());
+            if (got.size() >= MAX_PASS_BYTES) {
+                lineBusy = true;  // the rest waits on the line for the next pass
+                break;
+            }
             Bytes all = buffer_;
             all.insert(all.end(), got.begin(), got.end());
             if (leadingFrameLength(all) > 0) {
@@ -227,15 +251,19 @@ void SerialPort::pollOnce() {
         if (!line_) return;
     }
     Bytes got;
+    bool lineBusy = false;
     try {
-        if (const std::size_t count = line_->bytesWaiting(); count > 0) got = line_->read(count);
+        if (const std::size_t count = line_->bytesWaiting(); count > 0) {
+            got = line_->read(std::min(count, MAX_PASS_BYTES));
+            lineBusy = count > MAX_PASS_BYTES;
+        }
     } catch (const platform::SerialError& e) {
         portFailed(e);
         return;
     } catch (const std::exception& e) {
         errorLog_.errorLog(e);
     }
-    pass(got);
+    pass(got, lineBusy);
 }
 
 void SerialPort::pass(const Bytes& got, bool lineBusy, bool flushHeld) {
@@ -261,7 +289,7 @@ void SerialPort::inputSteps(const Bytes& got, bool lineBusy) {
     if (!got.empty()) {
         const double now = clock_.now();
         if (!buffer_.empty() && now - lastBytesAt_ > STALE_AFTER) {
-            errorLog_.infoLog("held bytes dropped, no more came for over 1 s: " + toHex(buffer_));
+            errorLog_.boundedNote("held bytes dropped, no more came for over 1 s: " + hexQuote(buffer_));
             buffer_.clear();
         }
         buffer_.insert(buffer_.end(), got.begin(), got.end());
@@ -279,8 +307,8 @@ void SerialPort::inputSteps(const Bytes& got, bool lineBusy) {
         handleFrame(std::move(frame), count);
     }
 
-    // The line was still delivering: the rest is the start of a frame still arriving.
-    if (lineBusy) return;
+    // The line was still delivering: a rest that can be the start of a frame is still arriving.
+    if (lineBusy && buffer_.size() <= MAX_HELD_BYTES && frameStartsAt(buffer_, 0)) return;
     if (heldForMoreBytes(buffer_)) return;
 
     Bytes frame;
@@ -295,7 +323,7 @@ void SerialPort::handleFrame(Bytes frame, std::size_t count) {
     try {
         classify(frame, count, reply);
     } catch (const std::exception& e) {
-        errorLog_.errorLog(e);
+        errorLog_.boundedErrorLog(e);
         reply.code = frame::NOT_ACCEPTABLE;
         reply.content.clear();
     }
@@ -305,7 +333,7 @@ void SerialPort::handleFrame(Bytes frame, std::size_t count) {
 void SerialPort::classify(Bytes& frame, std::size_t count, Reply& reply) {
     if (frame.size() == REALTIME_FRAME_BYTES && realtimeHeader(frame, false)) {
         if (frame[7] != frame::PAYLOAD_MARKER) {
-            errorLog_.infoLog("data parse error in:" + toHex(frame));
+            errorLog_.boundedNote("data parse error in:" + hexQuote(frame));
             return;
         }
         const auto now = static_cast<std::uint32_t>(static_cast<long long>(std::floor(clock_.now())));
@@ -314,8 +342,7 @@ void SerialPort::classify(Bytes& frame, std::size_t count, Reply& reply) {
 
     if (frame.size() == VERSION_REPORT_BYTES && frame[0] == 'D' && frame[1] == '2') {
         if (!frame::isValidUtf8(frame))
-            throw std::runtime_error("the concentrator's version report is not valid UTF-8: " +
-                                     frame::escapedForm(frame));
+            throw std::runtime_error("the concentrator's version report is not valid UTF-8: " + escapedQuote(frame));
         config_.setAndWrite("DEFAULT", "lora_version",
                             std::string(reinterpret_cast<const char*>(frame.data()), frame.size()));
         return;
@@ -328,8 +355,7 @@ void SerialPort::classify(Bytes& frame, std::size_t count, Reply& reply) {
         handleRequest(frame, reply);
         return;
     }
-    errorLog_.infoLog(" NOT_ACCEPTABLE count:" + std::to_string(count) + " 内容为:" +
-                      frame::escapedForm(frame));
+    errorLog_.boundedNote(" NOT_ACCEPTABLE count:" + std::to_string(count) + " 内容为:" + escapedQuote(frame));
 }
 
 void SerialPort::handleRequest(const Bytes& frame, Reply& reply) {
@@ -341,11 +367,10 @@ void SerialPort::handleRequest(const Bytes& frame, Reply& reply) {
         nameEnd = 8;
         payloadStart = 9;
     } else {
-        throw std::runtime_error("unknown option byte " + toHex(Bytes{frame[4]}) + " in request " +
-                                 toHex(frame));
+        throw std::runtime_error("unknown option byte " + toHex(Bytes{frame[4]}) + " in request " + hexQuote(frame));
     }
     if (!frame::isValidUtf8(frame, 5, nameEnd))
-        throw std::runtime_error("the resource name is not valid text: " + toHex(frame));
+        throw std::runtime_error("the resource name is not valid text: " + hexQuote(frame));
     const std::string resource(reinterpret_cast<const char*>(frame.data() + 5), nameEnd - 5);
     const Bytes payload(frame.begin() + static_cast<std::ptrdiff_t>(payloadStart), frame.end());
 
@@ -365,7 +390,7 @@ void SerialPort::handleRequest(const Bytes& frame, Reply& reply) {
     if (!result) {
         // The name comes from the peer: written escaped, so a NUL or a line break stays visible
         // and cannot cut the line.
-        errorLog_.infoLog("no  method_name is " + frame::escapedForm(Bytes(name.begin(), name.end())));
+        errorLog_.boundedNote("no  method_name is " + frame::escapedForm(Bytes(name.begin(), name.end())));
         return;
     }
     const bool refused = std::holds_alternative<bool>(*result) && !std::get<bool>(*result);
@@ -373,7 +398,7 @@ void SerialPort::handleRequest(const Bytes& frame, Reply& reply) {
     if (method == frame::METHOD_POST) {
         if (refused) {
             reply.code = frame::NOT_ACCEPTABLE;
-            errorLog_.infoLog(" NOT_ACCEPTABLE parse data error:" + frame::escapedForm(frame));
+            errorLog_.boundedNote(" NOT_ACCEPTABLE parse data error:" + escapedQuote(frame));
             return;
         }
         if (resource == "o2") forwardRealtime(frame);
