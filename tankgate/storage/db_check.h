@@ -7,8 +7,9 @@
 // in a read-only folder, with a journal file beside it that cannot be written) ends the start
 // with one DatabaseUnusable that names the file and the reason.
 //
-// `PRAGMA quick_check` reads every page of the file: about a second per 2.5 million history
-// rows (bench/storage), too slow for every start. It runs instead once, on a thread of its own,
+// `PRAGMA quick_check` reads every page of the file: 0.5 s at 1 million history rows and 3.1 s
+// at 10 million (1.6 GB, from the page cache; more from the disk), too slow for every start
+// (the check here takes 5 ms at 10 million). It runs instead once, on a thread of its own,
 // when a statement first meets a damaged file; its verdict goes to the error log.
 #pragma once
 
