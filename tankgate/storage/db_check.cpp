@@ -171,15 +171,16 @@ void onSqliteLog(void*, int code, const char* message) {
     if (fault == DatabaseStatus::Fault::Damaged) {
         std::call_once(w.quickCheckOnce, [&w] {
             const std::string path = w.path;
-            ErrorLog* log = w.log;
-            std::thread([path, log] {
+            std::thread([path] {
                 std::string verdict;
                 try {
                     verdict = quickCheck(path);
                 } catch (const std::exception& e) {
                     verdict = e.what();
                 }
-                log->infoLog("quick_check of " + path + ": " + verdict);
+                Watch& w = watch();
+                std::lock_guard<std::mutex> lock(w.m);
+                if (w.log) w.log->infoLog("quick_check of " + path + ": " + verdict);
             }).detach();
         });
     }
@@ -221,6 +222,12 @@ void watchDatabaseFaults(const std::string& path, ErrorLog& log) {
         if (sqlite3_config(SQLITE_CONFIG_LOG, onSqliteLog, nullptr) != SQLITE_OK)
             log.errorLog("database failures cannot be watched: SQLite was already in use");
     });
+}
+
+void unwatchDatabaseFaults() {
+    Watch& w = watch();
+    std::lock_guard<std::mutex> lock(w.m);
+    w.log = nullptr;
 }
 
 void checkAndWatchDatabase(const std::string& path, ErrorLog& log) {

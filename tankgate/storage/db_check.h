@@ -36,6 +36,10 @@ void checkDatabaseFile(const std::string& path);
 // nothing but log that the watch could not be set. `log` must live as long as the process.
 void watchDatabaseFaults(const std::string& path, ErrorLog& log);
 
+// Ends the logging of the watch (the status is still kept); for a log that goes before the
+// process ends.
+void unwatchDatabaseFaults();
+
 // Both, for the start sequence: the check first, then the watch.
 void checkAndWatchDatabase(const std::string& path, ErrorLog& log);
 

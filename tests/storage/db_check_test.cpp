@@ -179,6 +179,7 @@ TEST(DatabaseWatch, DamageWhileRunningIsNotedOnceAndCheckedOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(notes("database file " + base.dbPath() + " is damaged"), 1);
     EXPECT_EQ(notes("quick_check of " + base.dbPath()), 1);
+    unwatchDatabaseFaults();
     DBUtil::closeThreadConnections();
 }
 
