@@ -34,6 +34,14 @@ ErrorLog::~ErrorLog() {
     }
 }
 
+void ErrorLog::closeEndedEpisodes() noexcept {
+    try {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!episodes_.empty()) closeEndedLocked(clock_.monotonic(), false);
+    } catch (...) {
+    }
+}
+
 void ErrorLog::closeEndedLocked(double mono, bool all) {
     for (auto it = episodes_.begin(); it != episodes_.end();) {
         Episode& e = it->second;

@@ -60,6 +60,10 @@ public:
     // message, the source file's name, the line number.
     void failureLines(std::string_view message, SourceLocation where = SourceLocation::current()) noexcept;
 
+    // Writes the count lines of the episodes that have ended; for a thread that notes a flood
+    // to call now and then, so that the count comes when the flood ends and not at the next entry.
+    void closeEndedEpisodes() noexcept;
+
     const std::string& path() const { return log_.path(); }
 
 private:

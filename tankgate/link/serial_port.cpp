@@ -276,6 +276,7 @@ void SerialPort::pass(const Bytes& got, bool lineBusy, bool flushHeld) {
         }
     }
     noteWorking();
+    errorLog_.closeEndedEpisodes();  // a flood of notes that has ended gets its count line now
     // After the replies of this pass, whatever else is waiting on the line: an alarm light must
     // not wait for a quiet moment that a busy line never has.
     try {

@@ -64,6 +64,23 @@ TEST(ErrorLogBounds, RepeatedNoteIsWrittenFiveTimesThenCountedOnceItsEpisodeEnds
     }
 }
 
+// The count line comes once the flood has been quiet for kQuiet, at the next look, with no other
+// entry needed.
+TEST(ErrorLogBounds, EndedEpisodeIsCountedAtTheNextLook) {
+    TempDir dir;
+    const std::string path = dir.str() + "/error.log";
+    ManualClock clock;
+    ErrorLog log(path, clock);
+    for (int i = 0; i < 7; ++i) noteFromOnePlace(log, "noise");
+    log.closeEndedEpisodes();
+    EXPECT_EQ(messages(path).size(), 5u);  // still under way
+    clock.advance(ErrorLog::kQuiet);
+    log.closeEndedEpisodes();
+    const auto lines = messages(path);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[5].rfind("2 more lines of log_bounds_test.cpp:", 0), 0u) << lines[5];
+}
+
 TEST(ErrorLogBounds, NoteAfterAQuietSpellStartsANewEpisode) {
     TempDir dir;
     const std::string path = dir.str() + "/error.log";
