@@ -113,6 +113,10 @@ put("serial_reader", "port_fails_and_returns", chunk(report) + b"\x06" + bytes([
 put("serial_reader", "reopen_fails", b"\x06\x07\x00" + bytes([5, 40]) + b"\x04\x07\x00\x07\x02\x04" + chunk(report))
 put("serial_reader", "writes_fail", b"\x07\x01" + chunk(request(3, 1, b"a0", GAUGE + b"\x01")))
 put("serial_reader", "noise", chunk(bytes(range(0, 120, 3))))
+put("serial_reader", "put_then_report", chunk(request(3, 2, b"k0", GAUGE + b"\x00\x1e") + report))
+put("serial_reader", "version_ack_report_put", chunk(b"D2-LoRa-GW v1.2.3456" + bytes([0x60, 0x41, 0x00, 0x05, 0xff, 0x01])
+                                                     + report + request(3, 3, b"p4", GAUGE + bytes(8))))
+put("serial_reader", "report_45_byte_payload", chunk(report + bytes(5)))
 
 # ---- cloud replies: flag byte (bit 0 a retry), then the datagram
 def content(payload):

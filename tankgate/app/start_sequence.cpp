@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/service_notify.h"
 #include "processing/handle_data_thread.h"
+#include "storage/db_check.h"
 #include "storage/db_util.h"
 #include "storage/schema_steps.h"
 
@@ -105,6 +106,8 @@ void Gateway::start() {
         RotatingLog::Style::Data, clock_);
     dataLog_->write("first start and the version is " + config_.get("DEFAULT", "version"));
 
+    // Before anything uses data.db: a file that cannot serve ends the start, left as it is.
+    checkAndWatchDatabase(base_ + std::string(settings::db_file_path), *errorLog_);
     db_ = std::make_unique<DBUtil>(base_ + std::string(settings::db_file_path), *errorLog_);
     // A site's data.db from an earlier version gets the later schema additions before any thread
     // uses it. A failure is logged; the gateway runs on with the file as it is.

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "core/file_writes.h"
 
@@ -117,19 +120,35 @@ double Rotation::periodEnd(double start) const {
     return end > start ? end : start + kDay;
 }
 
-RotatingLog::RotatingLog(std::string path, Rotation rotation, Style style, const Clock& clock)
-    : path_(std::move(path)), rotation_(rotation), style_(style), clock_(clock) {
+RotatingLog::RotatingLog(std::string path, Rotation rotation, Style style, const Clock& clock, LogBounds bounds)
+    : path_(std::move(path)), rotation_(rotation), style_(style), clock_(clock), bounds_(bounds) {
     struct stat st {};
-    const double start = ::stat(path_.c_str(), &st) == 0 ? static_cast<double>(st.st_mtime) : clock_.now();
+    const double now = clock_.now();
+    const double mono = clock_.monotonic();
+    const bool existed = ::stat(path_.c_str(), &st) == 0;
+    const double start = existed ? static_cast<double>(st.st_mtime) : now;
     periodStart_ = start;
     periodEnd_ = rotation_.periodEnd(start);
+    monoPeriodEnd_ = mono + std::max(0.0, periodEnd_ - now);
+    // An existing log was last written by a clock that was right then: a clock that is much
+    // further ahead now has jumped or the gateway was off; either way, the deletion of old files
+    // starts from no more than two days after that last entry.
+    openedWall_ = existed ? std::min(now, start + 2.0 * kDay) : now;
+    openedMono_ = mono;
     openLocked();
+}
+
+double RotatingLog::trustedNowLocked(double now) const {
+    return std::min(now, openedWall_ + (clock_.monotonic() - openedMono_));
 }
 
 RotatingLog::~RotatingLog() { closeLocked(); }
 
 void RotatingLog::openLocked() {
-    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0) return;
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    struct stat st {};
+    size_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
 void RotatingLog::closeLocked() {
@@ -171,8 +190,45 @@ void RotatingLog::rotateLocked(double now) {
     std::rename(path_.c_str(), rotatedNameLocked().c_str());  // replaces a file of that name
     periodStart_ = now;
     periodEnd_ = rotation_.periodEnd(now);
-    if (rotation_.keepDays() > 0) deleteExpiredLocked(now);
+    monoPeriodEnd_ = clock_.monotonic() + (periodEnd_ - now);
+    if (rotation_.keepDays() > 0) deleteExpiredLocked(trustedNowLocked(now));
+    deleteSurplusLocked();
     openLocked();
+}
+
+// A file that reached its size bound: moved aside under the date and time of this moment; the
+// period goes on.
+void RotatingLog::rotateForSizeLocked(double now) {
+    closeLocked();
+    std::tm tm = localTm(now);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
+    std::rename(path_.c_str(), (path_ + "." + stamp).c_str());
+    deleteSurplusLocked();
+    openLocked();
+}
+
+// Only the newest keepFiles rotated files of this log stay.
+void RotatingLog::deleteSurplusLocked() {
+    if (bounds_.keepFiles <= 0) return;
+    namespace fs = std::filesystem;
+    const fs::path self(path_);
+    const std::string prefix = self.filename().string() + ".";
+    const fs::path folder = self.has_parent_path() ? self.parent_path() : fs::path(".");
+    std::vector<std::pair<long long, std::string>> rotated;  // (mtime, path)
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!isRotationSuffix(std::string_view(name).substr(prefix.size()))) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        rotated.emplace_back(static_cast<long long>(st.st_mtime), it->path().string());
+    }
+    if (rotated.size() <= static_cast<std::size_t>(bounds_.keepFiles)) return;
+    std::sort(rotated.begin(), rotated.end());  // oldest first; the names order a tie
+    for (std::size_t i = 0; i + static_cast<std::size_t>(bounds_.keepFiles) < rotated.size(); ++i)
+        ::unlink(rotated[i].second.c_str());
 }
 
 // Rotated files of this log whose last entry is older than the days to keep. Only names that a
@@ -218,10 +274,15 @@ void RotatingLog::write(std::string_view message) noexcept {
     try {
         std::lock_guard<std::mutex> lock(m_);
         const double now = clock_.now();
-        if (now >= periodEnd_) rotateLocked(now);
+        if (now >= periodEnd_ || clock_.monotonic() >= monoPeriodEnd_) rotateLocked(now);
         openLocked();
         if (fd_ < 0) return;
-        appendWhole(fd_, formatLine(now, message));
+        const std::string line = formatLine(now, message);
+        if (bounds_.maxBytes > 0 && size_ > 0 && size_ + static_cast<long long>(line.size()) > bounds_.maxBytes) {
+            rotateForSizeLocked(now);
+            if (fd_ < 0) return;
+        }
+        if (appendWhole(fd_, line)) size_ += static_cast<long long>(line.size());
     } catch (...) {
         // A log that cannot be written stays silent.
     }

@@ -50,6 +50,18 @@ private:
     long long keepDays_;
 };
 
+// How large a log may grow: a file that reaches maxBytes is rotated at once (named with the
+// date and time of that moment), and only the newest keepFiles rotated files are kept. 0 is no
+// bound.
+struct LogBounds {
+    long long maxBytes = 0;
+    int keepFiles = 0;
+};
+
+// Rotation and the deletion of old files follow the wall clock, bounded by the monotonic one: a
+// period also ends once its length has passed in real time (a wall clock that jumped ahead and
+// came back does not hold a log open until the jump's date), and files are deleted only by a
+// time that has really passed since the log was opened (a jump ahead deletes nothing).
 class RotatingLog {
 public:
     enum class Style {
@@ -59,7 +71,8 @@ public:
 
     // Opens (creates or appends to) `path`. Never throws for I/O trouble: a log that cannot be
     // written stays silent.
-    RotatingLog(std::string path, Rotation rotation, Style style, const Clock& clock = Clock::system());
+    RotatingLog(std::string path, Rotation rotation, Style style, const Clock& clock = Clock::system(),
+                LogBounds bounds = {});
     ~RotatingLog();
     RotatingLog(const RotatingLog&) = delete;
     RotatingLog& operator=(const RotatingLog&) = delete;
@@ -74,8 +87,12 @@ private:
     void openLocked();
     void closeLocked();
     void rotateLocked(double now);
+    void rotateForSizeLocked(double now);
     void deleteExpiredLocked(double now);
+    void deleteSurplusLocked();
     std::string rotatedNameLocked() const;
+    // The wall time as far as it is trusted: no further from the open than real time has gone.
+    double trustedNowLocked(double now) const;
     std::string formatLine(double now, std::string_view message) const;
 
     std::string path_;
@@ -86,6 +103,11 @@ private:
     int fd_ = -1;
     double periodStart_ = 0;
     double periodEnd_ = 0;
+    double monoPeriodEnd_ = 0;  // the period's end on the monotonic clock
+    LogBounds bounds_;
+    long long size_ = 0;        // bytes in the current file
+    double openedWall_ = 0;     // wall and monotonic time when the log was opened
+    double openedMono_ = 0;
 };
 
 }  // namespace tankgate

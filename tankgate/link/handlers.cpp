@@ -241,7 +241,7 @@ Record ResourceHandlers::realtimeRecord(const Bytes& p) const {
 
 HandlerResult ResourceHandlers::post_o2(const Bytes& payload) {
     if (payload.size() != REALTIME_PAYLOAD_BYTES) {
-        errorLog_.infoLog("the O2 length is not right ...");
+        errorLog_.boundedNote("the O2 length is not right ...");
         return false;
     }
     try {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include <pthread.h>
 
@@ -31,6 +33,26 @@ constexpr std::size_t MIN_ACK_BYTES = 6;
 constexpr std::size_t MIN_REQUEST_BYTES = 11;  // a request has more than 10 bytes
 constexpr std::size_t PRODUCT_ID_BYTES = 4;
 
+// A pass reads at most this much: frames are tens of bytes, and a flood of line noise is taken
+// in pieces of this size instead of one buffer (and one "in:" line) of everything waiting.
+constexpr std::size_t MAX_PASS_BYTES = 4096;
+// A note quotes at most this much of a frame.
+constexpr std::size_t MAX_QUOTED_BYTES = 256;
+// The held rest of a busy pass is at most this long; a longer one is no frame still arriving.
+constexpr std::size_t MAX_HELD_BYTES = 512;
+
+std::string lengthNote(std::size_t size) { return "\xE2\x80\xA6 (" + std::to_string(size) + " bytes)"; }
+
+// The frame's first MAX_QUOTED_BYTES bytes in hex or escaped form, and its length when longer.
+std::string hexQuote(const Bytes& b) {
+    if (b.size() <= MAX_QUOTED_BYTES) return toHex(b);
+    return toHex(Bytes(b.begin(), b.begin() + MAX_QUOTED_BYTES)) + lengthNote(b.size());
+}
+std::string escapedQuote(const Bytes& b) {
+    if (b.size() <= MAX_QUOTED_BYTES) return frame::escapedForm(b);
+    return frame::escapedForm(Bytes(b.begin(), b.begin() + MAX_QUOTED_BYTES)) + lengthNote(b.size());
+}
+
 bool startsWith(const Bytes& b, std::uint8_t first, std::uint8_t second) {
     return b.size() >= 2 && b[0] == first && b[1] == second;
 }
@@ -47,6 +69,59 @@ bool heldForMoreBytes(const Bytes& b) {
     if (b.size() >= 2 && b.size() <= 8 && startsWith(b, frame::COAP_CON, frame::METHOD_PUT)) return true;
     if (b.size() >= 8 && b.size() <= 47 && realtimeHeader(b, true)) return true;
     return false;
+}
+
+// Whether the bytes from `at` on can be the start of a frame: a request (0x40, a method, and
+// where it has come a Uri-Path option), a version report ("D2") or a command acknowledgement
+// (0x60 0x41). A single byte of such a start counts, so that a frame is taken as soon as the
+// next one begins to arrive.
+bool frameStartsAt(const Bytes& b, std::size_t at) {
+    if (at >= b.size()) return false;
+    const std::size_t left = b.size() - at;
+    const std::uint8_t first = b[at];
+    if (first == frame::COAP_CON) {
+        if (left >= 2 && (b[at + 1] < frame::METHOD_GET || b[at + 1] > frame::METHOD_PUT)) return false;
+        if (left >= 5 && b[at + 4] != frame::URI_PATH_2 && b[at + 4] != frame::URI_PATH_3) return false;
+        return true;
+    }
+    if (first == 'D') return left < 2 || b[at + 1] == '2';
+    if (first == frame::CREATED[0]) return left < 2 || b[at + 1] == frame::CREATED[1];
+    return false;
+}
+
+// The payload size of a resource whose fields have a fixed size in the handler table (a text
+// resource has none), whatever the method: the size belongs to the resource's layout.
+std::optional<std::size_t> fixedPayloadBytes(std::string_view resource) {
+    for (const auto& h : parameterHandlers()) {
+        if (h.uri != resource) continue;
+        for (Field f : h.fields)
+            if (f == Field::Text) return std::nullopt;
+        return h.bytes;
+    }
+    return std::nullopt;
+}
+
+// The length of the frame at the start of `b` when that frame is known to be whole from its own
+// bytes and the start of another frame follows it; 0 otherwise. A frame whose end cannot be told
+// (a text report, an unknown resource), or whose tail is not a frame (a real-time report with a
+// payload of the wrong size), stays one frame with what follows.
+std::size_t leadingFrameLength(const Bytes& b) {
+    auto followed = [&](std::size_t n) { return b.size() > n && frameStartsAt(b, n) ? n : 0; };
+    if (realtimeHeader(b, true)) {
+        // As the concentrator delivers it, or with its 4 time bytes.
+        if (const std::size_t n = followed(REALTIME_FRAME_BYTES)) return n;
+        return followed(TIMED_REALTIME_FRAME_BYTES);
+    }
+    if (b.size() >= 2 && b[0] == 'D' && b[1] == '2') return followed(VERSION_REPORT_BYTES);
+    if (startsWith(b, frame::CREATED[0], frame::CREATED[1])) return followed(MIN_ACK_BYTES);
+    if (b.size() >= MIN_REQUEST_BYTES && b[0] == frame::COAP_CON &&
+        (b[4] == frame::URI_PATH_2 || b[4] == frame::URI_PATH_3)) {
+        const std::size_t nameEnd = b[4] == frame::URI_PATH_2 ? 7 : 8;
+        const std::string_view resource(reinterpret_cast<const char*>(b.data() + 5), nameEnd - 5);
+        if (b[1] == frame::METHOD_POST && resource == "o2") return 0;  // only with its marker, above
+        if (const auto payload = fixedPayloadBytes(resource)) return followed(nameEnd + 1 + *payload);
+    }
+    return 0;
 }
 
 std::chrono::milliseconds frameGapOf(const ConfigStore& config) {
@@ -125,26 +200,45 @@ void SerialPort::waitAndPass() {
         return;
     }
     Bytes got;
+    bool lineBusy = false;
+    // After a pass that took frames while the next one was still arriving, the rest of the
+    // buffer waits only for the gap: a line that stays quiet that long has delivered it whole.
+    const bool resuming = resume_;
+    resume_ = false;
     try {
-        if (line_->waitReadable(WAKE_PERIOD)) got = collectUntilQuiet();
+        if (line_->waitReadable(resuming ? frameGap_ : WAKE_PERIOD)) got = collectUntilQuiet(lineBusy);
     } catch (const platform::SerialError& e) {
         portFailed(e);
         return;
     } catch (const std::exception& e) {
         errorLog_.errorLog(e);
     }
-    pass(got);
+    resume_ = lineBusy;
+    pass(got, lineBusy, resuming);
 }
 
-// Reads until the line has been quiet for the frame gap, or for at most max(gap, 100 ms).
-Bytes SerialPort::collectUntilQuiet() {
+// Reads until the line has been quiet for the frame gap, or for at most max(gap, 100 ms), or
+// until a frame that is whole by its own length has the first bytes of the next one behind it
+// (`lineBusy`): that frame is answered at once rather than after the line goes quiet.
+Bytes SerialPort::collectUntilQuiet(bool& lineBusy) {
     using std::chrono::steady_clock;
     const auto cutAt = steady_clock::now() + std::max<std::chrono::milliseconds>(frameGap_, WAKE_PERIOD);
     Bytes got;
+    lineBusy = false;
     for (;;) {
         if (const std::size_t count = line_->bytesWaiting(); count > 0) {
-            const Bytes more = line_->read(count);
+            const Bytes more = line_->read(std::min(count, MAX_PASS_BYTES - got.size()));
             got.insert(got.end(), more.begin(), more.end());
+            if (got.size() >= MAX_PASS_BYTES) {
+                lineBusy = true;  // the rest waits on the line for the next pass
+                break;
+            }
+            Bytes all = buffer_;
+            all.insert(all.end(), got.begin(), got.end());
+            if (leadingFrameLength(all) > 0) {
+                lineBusy = true;
+                break;
+            }
         }
         const auto now = steady_clock::now();
         if (now >= cutAt) break;
@@ -160,27 +254,32 @@ void SerialPort::pollOnce() {
         if (!line_) return;
     }
     Bytes got;
+    bool lineBusy = false;
     try {
-        if (const std::size_t count = line_->bytesWaiting(); count > 0) got = line_->read(count);
+        if (const std::size_t count = line_->bytesWaiting(); count > 0) {
+            got = line_->read(std::min(count, MAX_PASS_BYTES));
+            lineBusy = count > MAX_PASS_BYTES;
+        }
     } catch (const platform::SerialError& e) {
         portFailed(e);
         return;
     } catch (const std::exception& e) {
         errorLog_.errorLog(e);
     }
-    pass(got);
+    pass(got, lineBusy);
 }
 
-void SerialPort::pass(const Bytes& got) {
-    if (!got.empty()) {
-        readSinceOpen_ = true;
+void SerialPort::pass(const Bytes& got, bool lineBusy, bool flushHeld) {
+    if (!got.empty() || (flushHeld && !buffer_.empty())) {
+        if (!got.empty()) readSinceOpen_ = true;
         try {
-            inputSteps(got);
+            inputSteps(got, lineBusy);
         } catch (const std::exception& e) {
             errorLog_.errorLog(e);
         }
     }
     noteWorking();
+    errorLog_.closeEndedEpisodes();  // a flood of notes that has ended gets its count line now
     // After the replies of this pass, whatever else is waiting on the line: an alarm light must
     // not wait for a quiet moment that a busy line never has.
     try {
@@ -190,30 +289,35 @@ void SerialPort::pass(const Bytes& got) {
     }
 }
 
-void SerialPort::inputSteps(const Bytes& got) {
-    const double now = clock_.now();
-    if (!buffer_.empty() && now - lastBytesAt_ > STALE_AFTER) {
-        errorLog_.infoLog("held bytes dropped, no more came for over 1 s: " + toHex(buffer_));
-        buffer_.clear();
+void SerialPort::inputSteps(const Bytes& got, bool lineBusy) {
+    if (!got.empty()) {
+        const double now = clock_.now();
+        if (!buffer_.empty() && now - lastBytesAt_ > STALE_AFTER) {
+            errorLog_.boundedNote("held bytes dropped, no more came for over 1 s: " + hexQuote(buffer_));
+            buffer_.clear();
+        }
+        buffer_.insert(buffer_.end(), got.begin(), got.end());
+        lastBytesAt_ = now;
+        dataLog_.write("in:" + toHex(buffer_));
     }
-    buffer_.insert(buffer_.end(), got.begin(), got.end());
-    lastBytesAt_ = now;
-    dataLog_.write("in:" + toHex(buffer_));
+    // Bytes read in this pass, or, when the held rest of a busy pass is taken, the rest itself.
+    const std::size_t count = got.empty() ? buffer_.size() : got.size();
 
-    // A complete real-time report at the start of a longer buffer is a frame of its own (a
-    // buffer of exactly 52 bytes stays whole: a report that carries its own time).
-    while (buffer_.size() > REALTIME_FRAME_BYTES && buffer_.size() != TIMED_REALTIME_FRAME_BYTES &&
-           realtimeHeader(buffer_, true)) {
-        Bytes report(buffer_.begin(), buffer_.begin() + REALTIME_FRAME_BYTES);
-        buffer_.erase(buffer_.begin(), buffer_.begin() + REALTIME_FRAME_BYTES);
-        handleFrame(std::move(report), got.size());
+    // Every frame whose end is known from its own bytes and that has another frame behind it is a
+    // frame of its own, answered in order.
+    while (const std::size_t n = leadingFrameLength(buffer_)) {
+        Bytes frame(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+        handleFrame(std::move(frame), count);
     }
 
+    // The line was still delivering: a rest that can be the start of a frame is still arriving.
+    if (lineBusy && buffer_.size() <= MAX_HELD_BYTES && frameStartsAt(buffer_, 0)) return;
     if (heldForMoreBytes(buffer_)) return;
 
     Bytes frame;
     frame.swap(buffer_);
-    handleFrame(std::move(frame), got.size());
+    handleFrame(std::move(frame), count);
 }
 
 // One frame: classified and handled; a request whose reply tail was formed is answered, with
@@ -223,7 +327,7 @@ void SerialPort::handleFrame(Bytes frame, std::size_t count) {
     try {
         classify(frame, count, reply);
     } catch (const std::exception& e) {
-        errorLog_.errorLog(e);
+        errorLog_.boundedErrorLog(e);
         reply.code = frame::NOT_ACCEPTABLE;
         reply.content.clear();
     }
@@ -233,7 +337,7 @@ void SerialPort::handleFrame(Bytes frame, std::size_t count) {
 void SerialPort::classify(Bytes& frame, std::size_t count, Reply& reply) {
     if (frame.size() == REALTIME_FRAME_BYTES && realtimeHeader(frame, false)) {
         if (frame[7] != frame::PAYLOAD_MARKER) {
-            errorLog_.infoLog("data parse error in:" + toHex(frame));
+            errorLog_.boundedNote("data parse error in:" + hexQuote(frame));
             return;
         }
         const auto now = static_cast<std::uint32_t>(static_cast<long long>(std::floor(clock_.now())));
@@ -242,8 +346,7 @@ void SerialPort::classify(Bytes& frame, std::size_t count, Reply& reply) {
 
     if (frame.size() == VERSION_REPORT_BYTES && frame[0] == 'D' && frame[1] == '2') {
         if (!frame::isValidUtf8(frame))
-            throw std::runtime_error("the concentrator's version report is not valid UTF-8: " +
-                                     frame::escapedForm(frame));
+            throw std::runtime_error("the concentrator's version report is not valid UTF-8: " + escapedQuote(frame));
         config_.setAndWrite("DEFAULT", "lora_version",
                             std::string(reinterpret_cast<const char*>(frame.data()), frame.size()));
         return;
@@ -256,8 +359,7 @@ void SerialPort::classify(Bytes& frame, std::size_t count, Reply& reply) {
         handleRequest(frame, reply);
         return;
     }
-    errorLog_.infoLog(" NOT_ACCEPTABLE count:" + std::to_string(count) + " 内容为:" +
-                      frame::escapedForm(frame));
+    errorLog_.boundedNote(" NOT_ACCEPTABLE count:" + std::to_string(count) + " 内容为:" + escapedQuote(frame));
 }
 
 void SerialPort::handleRequest(const Bytes& frame, Reply& reply) {
@@ -269,11 +371,10 @@ void SerialPort::handleRequest(const Bytes& frame, Reply& reply) {
         nameEnd = 8;
         payloadStart = 9;
     } else {
-        throw std::runtime_error("unknown option byte " + toHex(Bytes{frame[4]}) + " in request " +
-                                 toHex(frame));
+        throw std::runtime_error("unknown option byte " + toHex(Bytes{frame[4]}) + " in request " + hexQuote(frame));
     }
     if (!frame::isValidUtf8(frame, 5, nameEnd))
-        throw std::runtime_error("the resource name is not valid text: " + toHex(frame));
+        throw std::runtime_error("the resource name is not valid text: " + hexQuote(frame));
     const std::string resource(reinterpret_cast<const char*>(frame.data() + 5), nameEnd - 5);
     const Bytes payload(frame.begin() + static_cast<std::ptrdiff_t>(payloadStart), frame.end());
 
@@ -293,7 +394,7 @@ void SerialPort::handleRequest(const Bytes& frame, Reply& reply) {
     if (!result) {
         // The name comes from the peer: written escaped, so a NUL or a line break stays visible
         // and cannot cut the line.
-        errorLog_.infoLog("no  method_name is " + frame::escapedForm(Bytes(name.begin(), name.end())));
+        errorLog_.boundedNote("no  method_name is " + frame::escapedForm(Bytes(name.begin(), name.end())));
         return;
     }
     const bool refused = std::holds_alternative<bool>(*result) && !std::get<bool>(*result);
@@ -301,7 +402,7 @@ void SerialPort::handleRequest(const Bytes& frame, Reply& reply) {
     if (method == frame::METHOD_POST) {
         if (refused) {
             reply.code = frame::NOT_ACCEPTABLE;
-            errorLog_.infoLog(" NOT_ACCEPTABLE parse data error:" + frame::escapedForm(frame));
+            errorLog_.boundedNote(" NOT_ACCEPTABLE parse data error:" + escapedQuote(frame));
             return;
         }
         if (resource == "o2") forwardRealtime(frame);

@@ -5,9 +5,13 @@
 // "in:" line, applies the hold rules, answers requests through the resource handlers, forwards
 // accepted reports to the cloud, and then sends a waiting downlink command, busy line or not.
 //
-// Bytes that arrived together form one frame, with one exception: a buffer that starts with a
-// complete 48-byte real-time report and holds more is split after the report, and the rest is
-// handled in the same pass (a concentrator that passes on several reports at once loses none).
+// Bytes that arrived together are split at every frame whose end is known from its own bytes
+// (the 48-byte real-time report, the 52-byte one with its time, the 20-byte version report, the
+// 6-byte command acknowledgement, a request whose resource has fixed-size fields) when the start
+// of another frame follows it; each is answered in order in the same pass. A frame whose tail is
+// no frame (a real-time report with a payload of the wrong size) stays whole and is refused as
+// such. When the next frame starts to arrive behind a whole one, the pass is cut there and the
+// whole one answered at once, without waiting for the line to go quiet.
 // A held partial frame whose last bytes came more than 1 s before the next ones is dropped with
 // one error-log note; the new bytes start a fresh buffer.
 //
@@ -93,9 +97,11 @@ private:
 
     void run();
     void waitAndPass();
-    Bytes collectUntilQuiet();
-    void pass(const Bytes& got);
-    void inputSteps(const Bytes& got);
+    Bytes collectUntilQuiet(bool& lineBusy);
+    // `lineBusy`: the bytes were cut off behind a whole frame while the next one was arriving.
+    // `flushHeld`: the line stayed quiet after such a pass, so what it left held is taken now.
+    void pass(const Bytes& got, bool lineBusy = false, bool flushHeld = false);
+    void inputSteps(const Bytes& got, bool lineBusy);
     void handleFrame(Bytes frame, std::size_t count);
     void classify(Bytes& frame, std::size_t count, Reply& reply);
     void handleRequest(const Bytes& frame, Reply& reply);
@@ -119,6 +125,7 @@ private:
     std::unique_ptr<platform::SerialLine> line_;
     Bytes buffer_;
     double lastBytesAt_ = 0;  // when bytes were last added to buffer_
+    bool resume_ = false;     // the last pass was cut behind a whole frame; its rest is held
     ResourceHandlers handlers_;
     DownlinkChannel downlink_;
 

@@ -40,11 +40,55 @@ bool HisDataRetention::dropEmptiedDays(long long cutoff) const {
                                  " (SELECT 1 FROM his_data WHERE his_data.product_id = his_data_gauge.product_id)");
 }
 
+std::optional<long long> HisDataRetention::newestTime() const {
+    const auto rows = db_.executeQuery("SELECT max(time) AS t FROM his_data");
+    if (!rows || rows->empty()) return std::nullopt;
+    const Value& t = (*rows)[0].get("t");
+    if (t.isNull()) return std::nullopt;
+    try {
+        return static_cast<long long>(std::floor(t.asDouble()));
+    } catch (const std::exception&) {
+        return std::nullopt;  // a time that is no number bounds nothing
+    }
+}
+
+double HisDataRetention::trustedNow(double now) {
+    const double mono = clock_.monotonic();
+    double trusted = now;
+    if (!anchored_) {
+        if (const auto newest = newestTime()) trusted = std::min(now, static_cast<double>(*newest) + kStartSlack);
+    } else {
+        trusted = std::min(now, anchorWall_ + (mono - anchorMono_) + kStepTolerance);
+    }
+    if (trusted < now) {
+        if (!jumpLogged_) {
+            db_.logFailure("the clock reads " + std::to_string(static_cast<long long>(std::floor(now))) + ", " +
+                           std::to_string(static_cast<long long>(std::floor(now - trusted))) +
+                           " s ahead of the time that has passed; his_data is cut as of " +
+                           std::to_string(static_cast<long long>(std::floor(trusted))) +
+                           " and from there only as time really passes");
+            jumpLogged_ = true;
+        }
+        if (!anchored_) {
+            anchorWall_ = trusted;
+            anchorMono_ = mono;
+            anchored_ = true;
+        }
+        return trusted;
+    }
+    // The clock agrees with the time that has passed, or went back: it is followed.
+    anchorWall_ = now;
+    anchorMono_ = mono;
+    anchored_ = true;
+    jumpLogged_ = false;
+    return now;
+}
+
 void HisDataRetention::step(double now) {
     if (!inRound_) {
         if (now - roundStart_ < roundPeriod && now >= roundStart_) return;
         roundStart_ = now;
-        cutoff_ = static_cast<long long>(std::floor(now)) - keepDays() * 86400;
+        cutoff_ = static_cast<long long>(std::floor(trustedNow(now))) - keepDays() * 86400;
         inRound_ = true;
     } else if (now - lastBatch_ < batchPause && now >= lastBatch_) {
         return;

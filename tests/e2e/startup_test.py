@@ -200,6 +200,67 @@ def case_windowed_gateway_ends_cleanly_on_sigterm(tmp):
     os.close(master), os.close(slave)
 
 
+def _state(path):
+    """What is at `path`: missing, a folder with its names, or a file's mode and bytes."""
+    if not os.path.lexists(path):
+        return "missing"
+    if os.path.isdir(path):
+        return ("folder", sorted(os.listdir(path)))
+    with open(path, "rb") as f:
+        return (oct(os.stat(path).st_mode), f.read())
+
+
+def case_unusable_database_ends_the_start_and_is_left_as_it_was(tmp):
+    site = new_site(tmp)
+    master, path, slave = open_pty()
+    site.set_config("SERVER", "serial_port", path)
+    db = site.db_path
+    bin_dir = os.path.dirname(db)
+    with open(db, "rb") as f:
+        good = f.read()
+
+    def write(data):
+        os.remove(db)
+        with open(db, "wb") as f:
+            f.write(data)
+
+    def folder():
+        os.remove(db)
+        os.mkdir(db)
+
+    kinds = [
+        ("zero bytes", lambda: write(b""), "it is empty (0 bytes)"),
+        ("missing", lambda: os.remove(db), "it does not exist"),
+        ("truncated", lambda: write(good[:len(good) // 2]), "it is truncated"),
+        ("plain text", lambda: write(b"bay,row,tier\n001,02,03\n"), "it is not an SQLite 3 database"),
+        ("a folder", folder, "it is a folder"),
+        ("read-only file", lambda: os.chmod(db, 0o444), "it is read-only"),
+        ("read-only folder", lambda: os.chmod(bin_dir, 0o555), "cannot make its journal there"),
+    ]
+    for name, spoil, reason in kinds:
+        spoil()
+        before = (_state(db), sorted(os.listdir(bin_dir)))
+        gw = site.gateway(tmp)
+        try:
+            rc = gw.proc.wait(timeout=15)
+        finally:
+            gw.stop()
+        assert rc == 1, (name, rc, gw.lines)
+        said = [l for l in gw.lines if l.strip()]
+        assert len(said) == 1, (name, said)
+        assert db in said[0] and reason in said[0], (name, said)
+        assert (_state(db), sorted(os.listdir(bin_dir))) == before, name
+        assert not site.log_lines("data.log") or not any("in:" in l for l in site.log_lines("data.log")), name
+        os.chmod(bin_dir, 0o755)
+        if os.path.isdir(db):
+            os.rmdir(db)
+        if os.path.exists(db):
+            os.remove(db)
+        with open(db, "wb") as f:
+            f.write(good)
+    os.close(master), os.close(slave)
+
+
 def main():
     return run_cases([v for k, v in sorted(globals().items()) if k.startswith("case_")])
 

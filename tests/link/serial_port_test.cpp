@@ -184,78 +184,123 @@ TEST_F(SerialReaderTest, ResourceNameThatIsNoTextGetsNoReply) {
     EXPECT_THAT(errorLines()[0], HasSubstr("not valid text"));
 }
 
-TEST_F(SerialReaderTest, TwoPutFramesInOneReadAreOneFrame) {
-    const Bytes first = request(frame::METHOD_PUT, 1, "k0", K0_PAYLOAD);
-    const Bytes second = request(frame::METHOD_PUT, 2, "k0", u32Bytes(999) + Bytes{0x00, 0x3C});
-    concentratorSends(first + second);
-
-    expectReply(reply(frame::CREATED, 1, GAUGE_BYTES));
-    auto records = queued();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].get("product_id"), Value("20123456"));
-    EXPECT_EQ(records[0].get("val"), Value(30));
-    ASSERT_EQ(cloud.sent.size(), 1u);
-    EXPECT_EQ(cloud.sent[0], first + second);
-}
-
-// Reports that arrive together with more bytes: each complete report is a frame of its own.
+// Frames that arrive together in one read. Every frame whose end is known from its own bytes is
+// split off when another frame follows and answered in order; what follows a frame of the wrong
+// size is no frame, so that buffer stays one frame and is refused as such.
 struct MergedCase {
     const char* name;
-    int reports;
-    bool putAfter;  // a PUT "k0" follows the reports
+    Bytes bytes;                        // what the concentrator sends in one write
+    std::vector<Bytes> replies;         // in order
+    std::vector<std::string> uris;      // records queued, in order
+    std::vector<Bytes> forwards;        // frames for the cloud, in order
+    std::size_t held = 0;               // bytes kept for the next pass
+    std::vector<std::string> notes{};   // error-log lines
 };
 
 void PrintTo(const MergedCase& c, std::ostream* os) { *os << c.name; }
 
 class MergedReadTest : public SerialReaderTest, public ::testing::WithParamInterface<MergedCase> {};
 
-TEST_P(MergedReadTest, EveryFrameIsAnsweredQueuedAndForwardedInOrder) {
-    const auto& c = GetParam();
-    Bytes all;
-    std::vector<std::string> replies;
-    for (int i = 0; i < c.reports; ++i) {
-        RealtimeFields f;
-        f.gauge = GAUGE + static_cast<std::uint32_t>(i);
-        all = all + realtimeFrame(static_cast<std::uint16_t>(0x100 + i), f);
-        replies.push_back(toHex(reply(frame::CHANGED, static_cast<std::uint16_t>(0x100 + i), u32Bytes(f.gauge))));
-    }
-    const Bytes put = request(frame::METHOD_PUT, 0x0200, "k0", K0_PAYLOAD);
-    if (c.putAfter) {
-        all = all + put;
-        replies.push_back(toHex(reply(frame::CREATED, 0x0200, GAUGE_BYTES)));
-    }
-    concentratorSends(all);
-
-    EXPECT_EQ(outLines(), replies);
-    std::string wire;
-    for (const auto& r : replies) wire += r;
-    EXPECT_EQ(toHex(pty.receive(wire.size() / 2)), wire);
-    EXPECT_THAT(inLines(), ElementsAre(toHex(all)));  // one pass, one "in:" line
-    EXPECT_THAT(errorLines(), IsEmpty());
-    EXPECT_EQ(port->bufferedBytes(), 0u);
-
-    const auto records = queued();
-    ASSERT_EQ(records.size(), replies.size());
-    for (int i = 0; i < c.reports; ++i) {
-        EXPECT_EQ(records[i].get("uri"), Value("o2"));
-        EXPECT_EQ(records[i].get("product_id"), Value("20" + std::to_string(GAUGE + i)));
-        EXPECT_EQ(records[i].get("time"), Value(1700000000));
-    }
-    if (c.putAfter) {
-        EXPECT_EQ(records.back().get("uri"), Value("k0"));
-    }
-    const auto sent = cloud.sentFrames();
-    ASSERT_EQ(sent.size(), replies.size());
-    for (int i = 0; i < c.reports; ++i) EXPECT_EQ(sent[i].size(), 64u);
-    if (c.putAfter) {
-        EXPECT_EQ(sent.back(), put);
-    }
+// The 64-byte frame that the cloud gets for a real-time report read at the fixture's time.
+Bytes forwardOf(const Bytes& report, std::optional<std::uint32_t> time = 1700000000) {
+    Bytes out = Bytes(report.begin(), report.begin() + 5) + textBytes("05") + Bytes(report.begin() + 7, report.end());
+    if (time && report.size() == 48) out = out + u32Bytes(*time);
+    return out + textBytes("a0b1c2d3e4f5");  // the fixture's machex
 }
 
-INSTANTIATE_TEST_SUITE_P(Reads, MergedReadTest,
-                         ::testing::Values(MergedCase{"TwoReports", 2, false}, MergedCase{"FiveReports", 5, false},
-                                           MergedCase{"ReportThenPut", 1, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+Bytes reportOf(std::uint16_t mid, std::uint32_t gauge = GAUGE) {
+    RealtimeFields f;
+    f.gauge = gauge;
+    return realtimeFrame(mid, f);
+}
+
+Bytes putK0(std::uint16_t mid, std::uint32_t gauge = GAUGE) {
+    return request(frame::METHOD_PUT, mid, "k0", u32Bytes(gauge) + Bytes{0x00, 0x1E});
+}
+
+const Bytes VERSION = textBytes("D2-LoRa-GW-V1.0.7-ab");
+
+Bytes reports(int n) {
+    Bytes all;
+    for (int i = 0; i < n; ++i) all = all + reportOf(static_cast<std::uint16_t>(0x100 + i), GAUGE + i);
+    return all;
+}
+
+MergedCase reportsCase(const char* name, int n) {
+    MergedCase c{name, reports(n), {}, {}, {}};
+    for (int i = 0; i < n; ++i) {
+        c.replies.push_back(reply(frame::CHANGED, static_cast<std::uint16_t>(0x100 + i), u32Bytes(GAUGE + i)));
+        c.uris.push_back("o2");
+        c.forwards.push_back(forwardOf(reportOf(static_cast<std::uint16_t>(0x100 + i), GAUGE + i)));
+    }
+    return c;
+}
+
+// A real-time report with a 45-byte payload: 48 bytes of a report and 5 that start no frame.
+const Bytes LONG_REPORT = reportOf(0x30) + Bytes{0x00, 0x00, 0x00, 0x07, 0x11};
+Bytes firstBytes(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
+const Bytes PARTIAL_REPORT = firstBytes(reportOf(0x41), 47);
+
+TEST_P(MergedReadTest, EveryFrameIsAnsweredQueuedAndForwardedInOrder) {
+    const auto& c = GetParam();
+    concentratorSends(c.bytes);
+
+    std::vector<std::string> replies;
+    std::string wire;
+    for (const auto& r : c.replies) {
+        replies.push_back(toHex(r));
+        wire += toHex(r);
+    }
+    EXPECT_EQ(outLines(), replies);
+    EXPECT_EQ(toHex(pty.receive(wire.size() / 2)), wire);
+    EXPECT_THAT(inLines(), ElementsAre(toHex(c.bytes)));  // one pass, one "in:" line
+    EXPECT_EQ(errorLines(), c.notes);
+    EXPECT_EQ(port->bufferedBytes(), c.held);
+
+    std::vector<std::string> uris;
+    for (const auto& r : queued()) uris.push_back(r.get("uri").asText());
+    EXPECT_EQ(uris, c.uris);
+    std::vector<std::string> sent, expected;
+    for (const auto& f : cloud.sentFrames()) sent.push_back(toHex(f));
+    for (const auto& f : c.forwards) expected.push_back(toHex(f));
+    EXPECT_EQ(sent, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, MergedReadTest,
+    ::testing::Values(
+        reportsCase("TwoReports", 2), reportsCase("FiveReports", 5),
+        MergedCase{"ReportThenPut", reportOf(1) + putK0(2),
+                   {reply(frame::CHANGED, 1, GAUGE_BYTES), reply(frame::CREATED, 2, GAUGE_BYTES)},
+                   {"o2", "k0"}, {forwardOf(reportOf(1)), putK0(2)}},
+        MergedCase{"PutThenReport", putK0(1) + reportOf(2),
+                   {reply(frame::CREATED, 1, GAUGE_BYTES), reply(frame::CHANGED, 2, GAUGE_BYTES)},
+                   {"k0", "o2"}, {putK0(1), forwardOf(reportOf(2))}},
+        MergedCase{"GetThenReport", request(frame::METHOD_GET, 1, "k0", K0_PAYLOAD) + reportOf(2),
+                   {reply(frame::NOT_ACCEPTABLE, 1, GAUGE_BYTES), reply(frame::CHANGED, 2, GAUGE_BYTES)},
+                   {"o2"}, {forwardOf(reportOf(2))}, 0, {"no  method_name is get_k0"}},
+        MergedCase{"VersionThenReport", VERSION + reportOf(2), {reply(frame::CHANGED, 2, GAUGE_BYTES)},
+                   {"o2"}, {forwardOf(reportOf(2))}},
+        MergedCase{"AcknowledgementThenReport", Bytes{0x60, 0x41, 0x00, 0x01, 0xFF, 0x01} + reportOf(2),
+                   {reply(frame::CHANGED, 2, GAUGE_BYTES)}, {"o2"}, {forwardOf(reportOf(2))}},
+        MergedCase{"TimedReportThenReport", reportOf(1) + u32Bytes(1600000000) + reportOf(2),
+                   {reply(frame::CHANGED, 1, GAUGE_BYTES), reply(frame::CHANGED, 2, GAUGE_BYTES)},
+                   {"o2", "o2"}, {forwardOf(reportOf(1) + u32Bytes(1600000000)), forwardOf(reportOf(2))}},
+        MergedCase{"ReportPutReport", reportOf(1) + putK0(2) + reportOf(3),
+                   {reply(frame::CHANGED, 1, GAUGE_BYTES), reply(frame::CREATED, 2, GAUGE_BYTES),
+                    reply(frame::CHANGED, 3, GAUGE_BYTES)},
+                   {"o2", "k0", "o2"}, {forwardOf(reportOf(1)), putK0(2), forwardOf(reportOf(3))}},
+        MergedCase{"PutThenPut", putK0(1) + putK0(2, 999),
+                   {reply(frame::CREATED, 1, GAUGE_BYTES), reply(frame::CREATED, 2, u32Bytes(999))},
+                   {"k0", "k0"}, {putK0(1), putK0(2, 999)}},
+        MergedCase{"ReportWithA45BytePayload", LONG_REPORT, {reply(frame::NOT_ACCEPTABLE, 0x30, GAUGE_BYTES)},
+                   {}, {}, 0,
+                   {"the O2 length is not right ...",
+                    " NOT_ACCEPTABLE parse data error:" + frame::escapedForm(LONG_REPORT)}},
+        MergedCase{"ReportOneByteShortIsHeld", PARTIAL_REPORT, {}, {}, {}, 47},
+        MergedCase{"ReportThenOneByteShortOfTheNext", reportOf(1) + PARTIAL_REPORT,
+                   {reply(frame::CHANGED, 1, GAUGE_BYTES)}, {"o2"}, {forwardOf(reportOf(1))}, 47}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialReaderTest, ReportFollowedByTheStartOfTheNextHoldsThatStart) {
     const Bytes first = realtimeFrame(1);
@@ -403,6 +448,43 @@ TEST_F(SerialReaderTest, ThreadWaitsForTheGapBeforeTakingAFrame) {
     EXPECT_EQ(toHex(pty.receive(9, std::chrono::seconds(10))), toHex(reply(frame::CHANGED, 0x31, GAUGE_BYTES)));
     port->stop();
     EXPECT_THAT(inLines(), ElementsAre(toHex(frame)));
+}
+
+// A whole frame is answered as soon as the next one begins to arrive behind it, not once the
+// line goes quiet: with a gap of 1 s, the report's reply goes out before the rest of the PUT that
+// follows it is read, and the PUT is answered once its rest has come.
+TEST_F(SerialReaderTest, ThreadAnswersAWholeFrameAsSoonAsTheNextBegins) {
+    port.reset();
+    config.setAndWrite("SERVER", "frame_gap_ms", "1000");
+    port = makePort();
+    port->start();
+    const Bytes report = realtimeFrame(0x51);
+    const Bytes put = request(frame::METHOD_PUT, 0x52, "k0", K0_PAYLOAD);
+    pty.write(report + Bytes(put.begin(), put.begin() + 2));
+    // Well within the gap: a reader that waited for the line to go quiet would read it all as one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pty.write(Bytes(put.begin() + 2, put.end()));
+    EXPECT_EQ(toHex(pty.receive(9, std::chrono::seconds(10))), toHex(reply(frame::CHANGED, 0x51, GAUGE_BYTES)));
+    EXPECT_EQ(toHex(pty.receive(9, std::chrono::seconds(10))), toHex(reply(frame::CREATED, 0x52, GAUGE_BYTES)));
+    port->stop();
+    EXPECT_THAT(dataLogLines(),
+                ElementsAre("in:" + toHex(report + Bytes(put.begin(), put.begin() + 2)),
+                            "out:" + toHex(reply(frame::CHANGED, 0x51, GAUGE_BYTES)), "in:" + toHex(put),
+                            "out:" + toHex(reply(frame::CREATED, 0x52, GAUGE_BYTES))));
+}
+
+// What such a pass leaves held is taken once the line stays quiet for the gap, also a frame whose
+// end cannot be told from its bytes (a text report) and that no further byte will complete.
+TEST_F(SerialReaderTest, ThreadTakesTheRestOfACutPassOnceTheLineIsQuiet) {
+    port->start();
+    const Bytes report = realtimeFrame(0x61);
+    const Bytes text = request(frame::METHOD_PUT, 0x62, "i1", GAUGE_BYTES + textBytes("10.0.0.1,8080"));
+    pty.write(report + text);
+    EXPECT_EQ(toHex(pty.receive(18, std::chrono::seconds(10))),
+              toHex(reply(frame::CHANGED, 0x61, GAUGE_BYTES) + reply(frame::CREATED, 0x62, GAUGE_BYTES)));
+    port->stop();
+    EXPECT_EQ(port->bufferedBytes(), 0u);
+    EXPECT_EQ(cloud.sentFrames().size(), 2u);
 }
 
 TEST(SerialPortOpen, MissingPortFailsTheConstruction) {
