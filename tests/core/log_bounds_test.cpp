@@ -60,7 +60,9 @@ TEST(ErrorLogBounds, RepeatedNoteIsWrittenFiveTimesThenCountedOnceItsEpisodeEnds
         EXPECT_EQ(lines[5], "another note");
         EXPECT_EQ(lines[6].rfind("995 more lines of log_bounds_test.cpp:", 0), 0u) << lines[6];
         EXPECT_NE(lines[6].find(" left out in 5 s; the last: noise 999"), std::string::npos) << lines[6];
-        if (endsByQuiet) EXPECT_EQ(lines[7], "after the flood");
+        if (endsByQuiet) {
+            EXPECT_EQ(lines[7], "after the flood");
+        }
     }
 }
 
