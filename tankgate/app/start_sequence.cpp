@@ -75,6 +75,8 @@ Gateway::~Gateway() {
     if (reader_) reader_->stop();
     // Last, as they hand it frames: the cloud link stores what is unanswered and joins its senders.
     if (cloud_) cloud_->stop();
+    // SQLite's failure log writes to this gateway's error log, which goes with it.
+    unwatchDatabaseFaults();
 }
 
 void Gateway::start() {
