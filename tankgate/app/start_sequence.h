@@ -18,6 +18,7 @@ namespace tankgate {
 class DBUtil;
 class SerialPort;
 class handleDataThread;
+class ReadingJournal;
 
 // The base folder of a program file: its folder written with '/' (backslashes become '/' only
 // where paths use them as separators), no trailing '/'.
@@ -58,6 +59,8 @@ private:
     AlarmQueue alarmQueue_;
     std::unique_ptr<RotatingLog> dataLog_;
     std::unique_ptr<DBUtil> db_;
+    // Before the reader and the worker, so it outlives both.
+    std::unique_ptr<ReadingJournal> journal_;
     std::unique_ptr<SerialPort> reader_;
     std::unique_ptr<handleDataThread> worker_;
 };

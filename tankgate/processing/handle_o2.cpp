@@ -3,6 +3,8 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/window_messages.h"
 #include "processing/calc_tank.h"
@@ -181,26 +183,43 @@ void handleDataThread::handleO2(Record record, const std::optional<Record>& devi
             const char* confirm;
             int status;
             bool temperature;
+            DBSqlHandle::Quantity column;
         };
         const Quantity quantities[] = {
-            {"oldp_status", "pressure_confirm", pressureStatus, false},
-            {"oldt_status", "temperature_confirm", temperatureStatus, true},
-            {"oldl_status", "percent_confirm", levelStatus, false},
+            {"oldp_status", "pressure_confirm", pressureStatus, false, DBSqlHandle::Quantity::Pressure},
+            {"oldt_status", "temperature_confirm", temperatureStatus, true, DBSqlHandle::Quantity::Temperature},
+            {"oldl_status", "percent_confirm", levelStatus, false, DBSqlHandle::Quantity::Percent},
         };
         bool waiting = false;  // a new state is 1
         bool cleared = false;  // an unconfirmed alarm has just cleared
+        std::vector<std::pair<DBSqlHandle::Quantity, long long>> alarmed;
+        std::vector<const char*> alarmedColumns;
         for (const Quantity& q : quantities) {
             const auto oldStatus = wholeOf(d.get(q.oldStatus));
             const auto oldState = wholeOf(d.get(q.confirm));
             if (normal(q.status)) {
                 record.set(q.confirm, 0);
             } else if (!(oldStatus && *oldStatus == q.status && oldState == 2)) {
-                record.set(q.confirm, 1);
-                waiting = true;
+                alarmed.emplace_back(q.column, q.status);
+                alarmedColumns.push_back(q.confirm);
             }
             auto normalForLight = [&](long long s) { return normal(s) || (q.temperature && s == 132); };
             if ((!oldStatus || !normalForLight(*oldStatus)) && normalForLight(q.status) && oldState == 1)
                 cleared = true;
+        }
+        // The raised states are decided by the row as it is when they are written, so that an
+        // operator's confirmation that came after the lookup stands. It runs before the row's own
+        // update, which writes the new statuses. While writes wait for the database the states go
+        // with the waiting update as the lookup saw them.
+        std::optional<Record> raised;
+        if (!alarmed.empty() && backlog_.empty()) raised = sql_.raiseConfirmations(productId, alarmed);
+        for (const char* confirm : alarmedColumns) {
+            if (!raised) {
+                record.set(confirm, 1);
+                waiting = true;
+            } else if (wholeOf(raised->get(confirm)) == 1) {
+                waiting = true;
+            }
         }
 
         backlog_.storeRealtime(record, false);

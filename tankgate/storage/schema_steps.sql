@@ -116,3 +116,8 @@ FROM (SELECT CAST(time AS INTEGER) / 86400 AS day, count(*) AS n
 CREATE INDEX IF NOT EXISTS his_data_alarm_page ON his_data (time, product_id, percent_status, pressure_status,
     temperature_status) WHERE (percent_status NOT IN (0, 4) OR pressure_status NOT IN (0, 4) OR temperature_status NOT IN (0, 4, 132));
 DROP INDEX IF EXISTS his_data_alarm_time;
+
+-- The highest sequence number of the reading journal whose record is stored (one row, id 1). The
+-- worker writes it in the same transaction as the record's rows, so a record is replayed from the
+-- journal at a start exactly when its rows are not in the file.
+CREATE TABLE IF NOT EXISTS journal_mark (id INTEGER PRIMARY KEY CHECK (id = 1), seq INTEGER NOT NULL);
