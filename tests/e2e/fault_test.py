@@ -287,12 +287,15 @@ def case_cloud_outage(tmp):
 def case_kill_journal(tmp):
     """kill -9 ten times at random moments while 20 reports a second arrive: with the reading
     journal no answered report is missing afterwards, none is stored twice, and the database is
-    whole after every kill."""
-    run = Run(tmp, conc_args=("--arrival-rate", "20"))
+    whole after every kill. TANKGATE_KILLS and TANKGATE_KILL_RATE change the number of kills and
+    the arrival rate for a longer soak (bench/README.md)."""
+    kills = int(os.environ.get("TANKGATE_KILLS", "10"))
+    rate = os.environ.get("TANKGATE_KILL_RATE", "20")
+    run = Run(tmp, conc_args=("--arrival-rate", rate))
     rng = random.Random()
     moments = []
     try:
-        for i in range(10):
+        for i in range(kills):
             gw = run.start_gateway()
             run.wait_running()
             delay = rng.uniform(0.2, 2.0)
@@ -308,8 +311,8 @@ def case_kill_journal(tmp):
         answered = run.finish()
     finally:
         run.stop_all()
-    print("kill with the journal: %d answered reports through 10 kills (at +%s s of reporting), "
-          "0 missing, 0 stored twice" % (len(answered), ", ".join(moments)))
+    print("kill with the journal: %d answered reports at %s/s through %d kills (at +%s s of reporting), "
+          "0 missing, 0 stored twice" % (len(answered), rate, kills, ", ".join(moments)))
 
 
 def case_stop_locked(tmp):
