@@ -48,6 +48,9 @@ public:
     ErrorLog& errorLog() { return *errorLog_; }
     ConfigStore& config() { return config_; }
     AlarmQueue& alarmQueue() { return alarmQueue_; }
+    // The reading journal once started (none before): `failing()` tells any thread whether answered
+    // reports are kept in memory only because the journal cannot be written.
+    const ReadingJournal* readingJournal() const { return journal_.get(); }
 
 private:
     std::string base_;
