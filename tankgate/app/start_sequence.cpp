@@ -140,14 +140,13 @@ void Gateway::start() {
 void Gateway::stop(std::chrono::milliseconds drain) {
     if (reader_) reader_->stop();
     if (worker_) worker_->stop(drain);
-    // The last word on the readings: what is not stored stays in the journal for the next start.
+    // The last word on the readings when some are not stored: they stay in the journal for the
+    // next start (a stop with everything stored adds no line).
     if (worker_ && journal_) {
         const std::size_t left = journal_->countAbove(worker_->storedMark());
         if (left > 0)
             errorLog_->infoLog(std::to_string(left) + " answered reports not yet stored stay in the journal " +
                                journal_->path() + " and are stored at the next start");
-        else
-            errorLog_->infoLog("every answered report is stored");
     }
 }
 

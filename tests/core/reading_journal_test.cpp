@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/error_log.h"
+#include "core/file_writes.h"
 #include "core/reading_journal.h"
 #include "file_size_limit.h"
 #include "test_support.h"
@@ -179,6 +180,7 @@ TEST_F(JournalTest, EmptiedOnlyWhenEverythingInItIsStored) {
 // A full disk: writes fail. Records still reach the queue; one line begins the episode, one ends it;
 // nothing half-written stays in the file.
 TEST_F(JournalTest, UnwritableJournalLetsRecordsThroughAndSaysSoOncePerEpisode) {
+    ignoreFileSizeSignal();  // as the gateway does at its start
     ReadingJournal j(path(), log_);
     j.recover(0);
     DataQueue q;
