@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "../core/file_size_limit.h"
+#include "core/file_writes.h"
 #include "core/reading_journal.h"
 #include "processing_fixture.h"
 
@@ -101,6 +103,31 @@ TEST_F(JournalWorkerTest, RecordsPastTheQueueBoundAreStoredFromTheJournalInOrder
     EXPECT_EQ(storedCounts(), range(1, 12));
     EXPECT_EQ(mark(), 12);
     EXPECT_FALSE(journal_->hasWaiting());
+}
+
+// The disk fills while a batch is written: nothing of the batch is stored, nothing is marked, and
+// once writes are accepted again every record is stored once, in order.
+TEST_F(JournalWorkerTest, BatchThatFailsHalfWayIsStoredWholeLater) {
+    ignoreFileSizeSignal();
+    admit(1, 2);
+    worker_.storeBatch(takeQueued());  // the file and its write-ahead log as they run
+    settle();
+    const std::string wal = db_.path() + "-wal";
+    ASSERT_TRUE(std::filesystem::exists(wal));
+    admit(3, 40);
+    {
+        FileSizeLimit limit(std::filesystem::file_size(wal));
+        worker_.storeBatch(takeQueued());
+    }
+    settle();
+    EXPECT_EQ(storedCounts(), range(1, 2));
+    EXPECT_EQ(mark(), 2);
+    EXPECT_EQ(worker_.backlog().waitingHistory(), 40u);
+
+    worker_.flushBacklog(std::chrono::seconds(5), true);
+    EXPECT_EQ(storedCounts(), range(1, 42));
+    EXPECT_EQ(mark(), 42);
+    EXPECT_TRUE(worker_.backlog().empty());
 }
 
 // Another program holds the database's write lock (each refused attempt waits out the 5 s busy
