@@ -299,7 +299,11 @@ void handleDataThread::pass(std::chrono::milliseconds wait) {
     if (!backlog_.empty()) wait = std::min(wait, backlogPassTime);
     try {
         std::vector<Record> records;
-        if (journal_ && dataQueue_.empty() && journal_->hasWaiting()) {
+        if (journal_ && !backlog_.empty() &&
+            backlog_.waitingHistory() + backlog_.waitingParameterReports() >= backlogHold_) {
+            // Enough waits in memory: later records wait on disk until the database takes writes.
+            std::this_thread::sleep_for(std::min(wait, backlogPassTime));
+        } else if (journal_ && dataQueue_.empty() && journal_->hasWaiting()) {
             // What did not fit on data_queue, read back from the journal in order.
             records = journal_->takeWaiting(batchMax);
         } else {

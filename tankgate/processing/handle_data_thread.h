@@ -77,6 +77,11 @@ public:
     // At start, before the threads run: stores the journal's records that are above the mark, in
     // order, then empties the journal when everything in it is stored.
     void replay(std::vector<ReadingJournal::Entry> entries);
+    // With the journal, the worker takes no more records while this many reports wait for the
+    // database: the rest wait on data_queue and then in the journal, on disk, so that none is
+    // dropped from the bounded memory backlog.
+    static constexpr std::size_t backlogHoldDefault = 50000;
+    void holdRecordsPast(std::size_t waitingReports) { backlogHold_ = waitingReports; }
     // The highest sequence number whose record is stored, as committed.
     std::uint64_t storedMark() const { return storedMark_; }
 
@@ -158,6 +163,7 @@ private:
     StoredBatch batch_{db_};
     std::uint64_t handledSeq_ = 0;  // the highest sequence number handed to the handling
     std::uint64_t storedMark_ = 0;
+    std::size_t backlogHold_ = backlogHoldDefault;
     // The mark a commit may write: every record up to it is handled.
     std::uint64_t markable() const;
     void commitMark(std::uint64_t mark);

@@ -105,6 +105,36 @@ TEST_F(JournalWorkerTest, RecordsPastTheQueueBoundAreStoredFromTheJournalInOrder
     EXPECT_FALSE(journal_->hasWaiting());
 }
 
+// While the database refuses writes, what is past the worker's hold waits on data_queue and then
+// in the journal instead of the memory backlog (whose bound would drop the oldest); all of it is
+// stored once, in order, when the database is back.
+TEST_F(JournalWorkerTest, PastTheHoldRecordsWaitOnDiskNotInMemory) {
+    worker_.holdRecordsPast(3);
+    dataQueue_.setCapacity(4);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.path().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    admit(1, 3);
+    worker_.pass(std::chrono::milliseconds(0));  // refused: the three wait in memory
+    admit(4, 10);
+    for (int i = 0; i < 3; ++i) worker_.pass(std::chrono::milliseconds(0));
+    EXPECT_EQ(worker_.backlog().waitingHistory(), 3u);
+    EXPECT_EQ(dataQueue_.size(), 4u);
+    EXPECT_TRUE(journal_->hasWaiting());
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    // The kept writes are tried again after their back-off (a few seconds at most).
+    for (int i = 0; i < 150 && storedCounts().size() < 13; ++i) {
+        worker_.pass(std::chrono::milliseconds(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    settle();
+    EXPECT_EQ(storedCounts(), range(1, 13));
+    EXPECT_EQ(mark(), 13);
+    EXPECT_EQ(worker_.backlog().dropped(), 0u);
+}
+
 // The disk fills while a batch is written: nothing of the batch is stored, nothing is marked, and
 // once writes are accepted again every record is stored once, in order.
 TEST_F(JournalWorkerTest, BatchThatFailsHalfWayIsStoredWholeLater) {
