@@ -44,9 +44,10 @@ public:
     static constexpr std::chrono::milliseconds backlogPassTime{20};
     static constexpr std::chrono::milliseconds flushBudget{200};
     // With the reading journal: at most this many records are stored in one transaction, with the
-    // journal's mark; waiting writes are written in one transaction of at most flushTxBudget.
+    // journal's mark; waiting writes are written all in one transaction with the mark, all or
+    // nothing, so the time allowed is only a guard (the hold below keeps the backlog to seconds).
     static constexpr std::size_t batchMax = 256;
-    static constexpr std::chrono::milliseconds flushTxBudget{10000};
+    static constexpr std::chrono::milliseconds flushTxBudget{600000};
 
     // The device settings row: the stored settings, old statuses and confirmation states of a device
     // and its position.
