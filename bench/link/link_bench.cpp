@@ -35,6 +35,7 @@
 #include "core/error_log.h"
 #include "core/rotating_log.h"
 #include "link/frame.h"
+#include "core/reading_journal.h"
 #include "link/serial_port.h"
 
 namespace fs = std::filesystem;
@@ -107,8 +108,11 @@ struct Station {
     std::unique_ptr<RotatingLog> dataLog;
     std::unique_ptr<ErrorLog> errorLog;
     std::unique_ptr<SerialPort> port;
+    std::unique_ptr<ReadingJournal> journal;
 
-    explicit Station(long long gapMs) {
+    // `withJournal`: every pass's records appended and synced to a reading journal before the
+    // replies, as the gateway runs.
+    explicit Station(long long gapMs, bool withJournal = false) {
         std::string tmpl = (fs::temp_directory_path() / "tankgate-link-bench-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
         dir = tmpl;
@@ -126,6 +130,11 @@ struct Station {
         seams.sendToCloud = [](const Bytes&, std::optional<long long>) {};
         seams.getDownConfig = [](const std::string&) -> std::optional<Bytes> { return std::nullopt; };
         port = std::make_unique<SerialPort>(config, data, alarms, *dataLog, *errorLog, "serialReader", seams);
+        if (withJournal) {
+            journal = std::make_unique<ReadingJournal>((dir / "readings.journal").string(), *errorLog);
+            journal->recover(0);
+            port->useJournal(*journal);
+        }
     }
     ~Station() {
         port.reset();
@@ -170,8 +179,8 @@ double percentile(std::vector<double> v, double p) {
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
-Row measure(const std::string& what, long long gapMs, bool oldPoll, int exchanges) {
-    Station s(gapMs);
+Row measure(const std::string& what, long long gapMs, bool oldPoll, int exchanges, bool withJournal = false) {
+    Station s(gapMs, withJournal);
     Runner runner(s, oldPoll);
     Row row{what};
     std::vector<double> ms;
@@ -217,6 +226,7 @@ int main(int argc, char** argv) {
     const int exchanges = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
     std::vector<Row> rows;
     rows.push_back(measure("frame_gap_ms = 30 (shipped)", 30, false, exchanges));
+    rows.push_back(measure("frame_gap_ms = 30, reading journal", 30, false, exchanges, true));
     rows.push_back(measure("frame_gap_ms = 100", 100, false, exchanges));
     rows.push_back(measure("old reader: a pass every 0.1 s (floor)", 100, true, exchanges));
 

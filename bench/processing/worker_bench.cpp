@@ -23,6 +23,7 @@
 #include "core/blocking_queue.h"
 #include "core/config_store.h"
 #include "core/error_log.h"
+#include "core/reading_journal.h"
 #include "processing/handle_data_thread.h"
 #include "storage/db_sql_handle.h"
 #include "storage/db_util.h"
@@ -209,6 +210,48 @@ void BM_WorkerVsFloor(benchmark::State& state) {
     state.counters["ratio_record"] = recordsPerS / recordFloorPerS;
 }
 BENCHMARK(BM_WorkerVsFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Group commit: the worker with the reading journal stores records in batches (one transaction
+// with the journal's mark per batch) beside the per-record floor of BM_WorkerVsFloor, in
+// alternating rounds of the same run. args: records per batch. Counters: records_per_s,
+// floor_records_per_s, ratio_record.
+void BM_GroupCommitVsFloor(benchmark::State& state) {
+    Station& s = station();
+    const fs::path journalPath = s.dir / "bin/readings.journal";
+    ReadingJournal journal(journalPath.string(), *s.log);
+    journal.recover(0);
+    handleDataThread batched(s.config, s.dataQueue, s.alarmQueue, *s.log, "handleData", *s.db, CloudSeams{});
+    batched.useJournal(journal, 0);
+    Floor floor(s.db->path());
+    const int perBatch = static_cast<int>(state.range(0));
+    constexpr int kRounds = 10, kPerRound = 1024;
+    Seconds workerTime{0}, recordFloorTime{0};
+    int i = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            auto t0 = std::chrono::steady_clock::now();
+            for (int k = 0; k < kPerRound; ++k) floor.recordCommits(productId(k % kGauges));
+            auto t1 = std::chrono::steady_clock::now();
+            for (int k = 0; k < kPerRound; k += perBatch) {
+                std::vector<Record> records;
+                for (int b = 0; b < perBatch; ++b) {
+                    records.push_back(s.report(i));
+                    i = (i + 1) % kGauges;
+                }
+                batched.storeBatch(std::move(records));
+            }
+            auto t2 = std::chrono::steady_clock::now();
+            recordFloorTime += t1 - t0;
+            workerTime += t2 - t1;
+        }
+    }
+    batched.waitForTasks(std::chrono::seconds(10));
+    const double records = static_cast<double>(kRounds) * kPerRound * static_cast<double>(state.iterations());
+    state.counters["records_per_s"] = records / workerTime.count();
+    state.counters["floor_records_per_s"] = records / recordFloorTime.count();
+    state.counters["ratio_record"] = recordFloorTime.count() / workerTime.count();
+}
+BENCHMARK(BM_GroupCommitVsFloor)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // getDownConfig as the serial reader calls it for every real-time report, on its own thread,
 // while the worker stores records on another. 100 gauges have a pending entry behind closed

@@ -8,6 +8,7 @@
 
 #include "cloud/cloud_link.h"
 #include "core/file_writes.h"
+#include "core/reading_journal.h"
 #include "core/settings.h"
 #include "link/serial_port.h"
 #include "platform/hardware_address.h"
@@ -17,6 +18,7 @@
 #include "storage/db_check.h"
 #include "storage/db_util.h"
 #include "storage/schema_steps.h"
+#include "storage/stored_batch.h"
 
 namespace tankgate {
 
@@ -29,6 +31,9 @@ std::string baseFolderOf(const std::string& programPath) {
 }
 
 namespace {
+
+// The reading journal under the base folder, beside data.db.
+constexpr std::string_view kReadingJournalPath = "/bin/readings.journal";
 
 // The log folder under `base`, made when missing; throws with the reason when that fails or
 // when the error log cannot be opened there (a gateway without logs would run unheard).
@@ -117,12 +122,28 @@ void Gateway::start() {
     cloud_ = std::make_unique<CloudLink>(config_, *errorLog_, *db_);
     CloudSeams seams = cloud_->seams();
 
+    // The reading journal beside the database: what was answered but not stored before the last
+    // stop (a kill, a power cut, a database that refused writes) is stored now, before the threads
+    // run. Without a known mark nothing is replayed and the journal is kept whole.
+    journal_ = std::make_unique<ReadingJournal>(base_ + std::string(kReadingJournalPath), *errorLog_);
+    const std::optional<std::uint64_t> mark = StoredBatch(*db_).mark();
+    if (!mark)
+        errorLog_->errorLog("the stored mark of the reading journal cannot be read: the journal " + journal_->path() +
+                            " is kept whole and nothing in it is replayed in this run");
+    std::vector<ReadingJournal::Entry> unstored = journal_->recover(mark);
+    dataQueue_.setCapacity(kDataQueueBound);
+
     reader_ = std::make_unique<SerialPort>(config_, dataQueue_, alarmQueue_, *dataLog_, *errorLog_, "serialReader",
                                            seams, clock_);
-    reader_->start();
+    reader_->useJournal(*journal_);
 
     worker_ = std::make_unique<handleDataThread>(config_, dataQueue_, alarmQueue_, *errorLog_, "handleData", *db_,
                                                  seams, clock_);
+    worker_->useJournal(*journal_, mark.value_or(0));
+    worker_->replay(std::move(unstored));
+    DBUtil::closeThreadConnections();  // the replay's connection; the worker keeps its own
+
+    reader_->start();
     worker_->start();
 
     // The database and the serial port are open: a service manager may count the gateway as up.
@@ -132,6 +153,14 @@ void Gateway::start() {
 void Gateway::stop(std::chrono::milliseconds drain) {
     if (reader_) reader_->stop();
     if (worker_) worker_->stop(drain);
+    // The last word on the readings when some are not stored: they stay in the journal for the
+    // next start (a stop with everything stored adds no line).
+    if (worker_ && journal_) {
+        const std::size_t left = journal_->countAbove(worker_->storedMark());
+        if (left > 0)
+            errorLog_->infoLog(std::to_string(left) + " answered reports not yet stored stay in the journal " +
+                               journal_->path() + " and are stored at the next start");
+    }
     if (cloud_) cloud_->stop();
 }
 

@@ -19,6 +19,7 @@ class CloudLink;
 class DBUtil;
 class SerialPort;
 class handleDataThread;
+class ReadingJournal;
 
 // The base folder of a program file: its folder written with '/' (backslashes become '/' only
 // where paths use them as separators), no trailing '/'.
@@ -49,6 +50,9 @@ public:
     ErrorLog& errorLog() { return *errorLog_; }
     ConfigStore& config() { return config_; }
     AlarmQueue& alarmQueue() { return alarmQueue_; }
+    // The reading journal once started (none before): `failing()` tells any thread whether answered
+    // reports are kept in memory only because the journal cannot be written.
+    const ReadingJournal* readingJournal() const { return journal_.get(); }
 
 private:
     std::string base_;
@@ -60,6 +64,8 @@ private:
     AlarmQueue alarmQueue_;
     std::unique_ptr<RotatingLog> dataLog_;
     std::unique_ptr<DBUtil> db_;
+    // Before the reader and the worker, so it outlives both.
+    std::unique_ptr<ReadingJournal> journal_;
     // Before the reader and the worker, which use its seams, so that it goes after them.
     std::unique_ptr<CloudLink> cloud_;
     std::unique_ptr<SerialPort> reader_;

@@ -148,7 +148,8 @@ SerialPort::SerialPort(ConfigStore& config, DataQueue& dataQueue, AlarmQueue& al
       device_(config.get("SERVER", "serial_port")),
       baudrate_(config.getInt("SERVER", "baudrate")),
       frameGap_(frameGapOf(config)),
-      handlers_(dataQueue, errorLog, seams_.getDownConfig),
+      dataQueue_(dataQueue),
+      handlers_(staged_, errorLog, seams_.getDownConfig),
       downlink_(alarmQueue, config, clock, [this](const Bytes& b) { send_data(b); }) {
     line_ = opener_(device_, baudrate_);
     if (!line_) throw platform::SerialError("cannot open serial port " + device_);
@@ -277,6 +278,7 @@ void SerialPort::pass(const Bytes& got, bool lineBusy, bool flushHeld) {
         } catch (const std::exception& e) {
             errorLog_.errorLog(e);
         }
+        settlePass();
     }
     noteWorking();
     errorLog_.closeEndedEpisodes();  // a flood of notes that has ended gets its count line now
@@ -331,7 +333,7 @@ void SerialPort::handleFrame(Bytes frame, std::size_t count) {
         reply.code = frame::NOT_ACCEPTABLE;
         reply.content.clear();
     }
-    if (reply.due) sendReply(reply);
+    if (reply.due) pendingReplies_.push_back(std::move(reply));  // sent once the pass is journalled
 }
 
 void SerialPort::classify(Bytes& frame, std::size_t count, Reply& reply) {
@@ -437,6 +439,22 @@ void SerialPort::sendReply(const Reply& reply) {
     out.insert(out.end(), reply.tail.begin(), reply.tail.end());
     if (reply.code == frame::CONTENT) out.insert(out.end(), reply.content.begin(), reply.content.end());
     send_data(out);
+}
+
+void SerialPort::settlePass() {
+    std::vector<Record> records;
+    while (auto r = staged_.tryTake()) records.push_back(std::move(*r));
+    try {
+        if (journal_) journal_->admit(records, dataQueue_);
+        else
+            for (Record& r : records) dataQueue_.put(std::move(r));
+    } catch (const std::exception& e) {
+        errorLog_.errorLog(e);
+    }
+    // An answered reading is on disk (or, while the journal fails, at least queued) before its reply.
+    std::vector<Reply> replies;
+    replies.swap(pendingReplies_);
+    for (const Reply& reply : replies) sendReply(reply);
 }
 
 void SerialPort::send_data(const Bytes& bytes) {

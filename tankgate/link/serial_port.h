@@ -34,12 +34,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/blocking_queue.h"
 #include "core/clock.h"
 #include "core/cloud_seams.h"
 #include "core/config_store.h"
 #include "core/error_log.h"
+#include "core/reading_journal.h"
 #include "core/record.h"
 #include "core/rotating_log.h"
 #include "link/downlink.h"
@@ -63,6 +65,10 @@ public:
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
+
+    // Journals every accepted record of a pass (one sync for the pass) before the pass's replies
+    // go out and the records go on data_queue. Call before start.
+    void useJournal(ReadingJournal& journal) { journal_ = &journal; }
 
     // Runs the reader on its own thread.
     void start();
@@ -107,6 +113,8 @@ private:
     void handleRequest(const Bytes& frame, Reply& reply);
     void forwardRealtime(const Bytes& frame);
     void sendReply(const Reply& reply);
+    // The end of a pass's frames: their records journalled and handed on, then their replies.
+    void settlePass();
     void portFailed(const std::exception& failure);
     void tryReopen();
     void noteWorking();
@@ -126,6 +134,10 @@ private:
     Bytes buffer_;
     double lastBytesAt_ = 0;  // when bytes were last added to buffer_
     bool resume_ = false;     // the last pass was cut behind a whole frame; its rest is held
+    DataQueue& dataQueue_;
+    DataQueue staged_;  // the records of the pass being handled
+    std::vector<Reply> pendingReplies_;
+    ReadingJournal* journal_ = nullptr;
     ResourceHandlers handlers_;
     DownlinkChannel downlink_;
 

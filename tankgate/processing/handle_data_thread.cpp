@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/number_text.h"
 #include "core/settings.h"
@@ -125,22 +126,160 @@ void handleDataThread::run() {
     }
     // Stopping: finish what was waiting when the stop came, within the allowed time.
     for (;;) {
+        std::vector<Record> records;
         {
             std::lock_guard<std::mutex> lock(stopM_);
             if (drainLeft_ == 0 || std::chrono::steady_clock::now() >= drainUntil_) break;
-            --drainLeft_;
         }
-        auto record = dataQueue_.tryTake();
-        if (!record) break;
-        handleDictToDb(std::move(*record));
+        while (records.size() < (journal_ ? batchMax : 1)) {
+            {
+                std::lock_guard<std::mutex> lock(stopM_);
+                if (drainLeft_ == 0) break;
+                --drainLeft_;
+            }
+            auto record = dataQueue_.tryTake();
+            if (!record) break;
+            records.push_back(std::move(*record));
+        }
+        if (records.empty()) break;
+        try {
+            storeBatch(std::move(records));
+        } catch (const std::exception& e) {
+            log_.errorLog(e);
+        }
     }
     // One more try for the reports that wait for the database, within the time left.
     try {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drainUntil_ - std::chrono::steady_clock::now());
-        if (left.count() > 0) backlog_.flushNow(left);
+        if (left.count() > 0) flushBacklog(left, true);
     } catch (const std::exception& e) {
         log_.errorLog(e);
     }
+}
+
+void handleDataThread::useJournal(ReadingJournal& journal, std::uint64_t mark) {
+    journal_ = &journal;
+    storedMark_ = mark;
+    handledSeq_ = std::max(handledSeq_, mark);
+}
+
+void handleDataThread::replay(std::vector<ReadingJournal::Entry> entries) {
+    if (!journal_ || entries.empty()) return;
+    const std::size_t total = entries.size();
+    std::vector<Record> records;
+    for (auto& e : entries) {
+        records.push_back(std::move(e.record));
+        if (records.size() == batchMax) storeBatch(std::exchange(records, {}));
+    }
+    storeBatch(std::move(records));
+    flushBacklog(flushTxBudget, true);
+    if (storedMark_ >= journal_->lastSeq()) {
+        log_.infoLog("reading journal: " + std::to_string(total) + " answered reports not stored before the last stop are stored now");
+        journal_->stored(storedMark_, true);
+    } else {
+        log_.infoLog("reading journal: " + std::to_string(total) +
+                     " answered reports not stored before the last stop wait for the database; they stay in the journal until stored");
+    }
+}
+
+std::uint64_t handleDataThread::markable() const {
+    std::uint64_t mark = handledSeq_;
+    if (journal_)
+        if (auto waiting = journal_->firstWaitingSeq()) mark = std::min(mark, *waiting - 1);
+    return std::max(mark, storedMark_);
+}
+
+void handleDataThread::commitMark(std::uint64_t mark) {
+    storedMark_ = mark;
+    if (journal_) journal_->stored(storedMark_);
+}
+
+void handleDataThread::storeBatch(std::vector<Record> records) {
+    if (records.empty()) return;
+    std::uint64_t last = 0;
+    for (Record& r : records) {
+        if (auto seq = ReadingJournal::seqOf(r)) last = std::max(last, *seq);
+        r.erase(ReadingJournal::seqKey);
+    }
+    auto handleEach = [this](std::vector<Record>& batch) {
+        for (Record& r : batch) handleDictToDb(std::move(r));
+    };
+    if (!journal_ || !backlog_.empty()) {
+        // Without the journal, or behind writes that wait for the database: as they come.
+        handleEach(records);
+        handledSeq_ = std::max(handledSeq_, last);
+        return;
+    }
+    const DBUtil::WriteAttempt begun = batch_.begin();
+    if (!begun.result) {
+        if (begun.transient) backlog_.holdWrites(begun.error);
+        else db_.logFailure(begun.error);
+        handleEach(records);
+        handledSeq_ = std::max(handledSeq_, last);
+        return;
+    }
+    std::vector<Record> again = records;
+    ReportBacklog::Snapshot saved = backlog_.save();  // nothing waits: only the counts
+    handleEach(records);
+    handledSeq_ = std::max(handledSeq_, last);
+    std::string error = "a write of the batch failed";
+    if (backlog_.empty()) {
+        bool marked = false;
+        const std::uint64_t mark = markable();
+        const DBUtil::WriteAttempt done = batch_.commit(mark, &marked);
+        if (done.result) {
+            if (marked) commitMark(mark);
+            return;
+        }
+        error = done.error;
+    } else {
+        batch_.rollback();
+    }
+    // Nothing of the batch is stored: its records wait for the database, in order, behind what
+    // waited before (nothing did, or the batch would not have been opened).
+    backlog_.restore(std::move(saved));
+    backlog_.holdWrites(error);
+    handleEach(again);
+}
+
+void handleDataThread::flushBacklog(std::chrono::milliseconds budget, bool ignoreBackoff) {
+    if (!journal_) {
+        if (ignoreBackoff) backlog_.flushNow(budget);
+        else backlog_.flush(budget);
+        return;
+    }
+    const std::uint64_t mark = markable();
+    if (backlog_.empty()) {
+        // Records were handled outside a batch (a refused transaction with nothing kept, or
+        // reports refused as wrong in themselves): the mark follows on its own.
+        if (mark > storedMark_ && batch_.begin().result) {
+            bool marked = false;
+            if (batch_.commit(mark, &marked).result && marked) commitMark(mark);
+        }
+        return;
+    }
+    if (!ignoreBackoff && !backlog_.due()) return;
+    const DBUtil::WriteAttempt begun = batch_.begin();
+    if (!begun.result) {
+        backlog_.postpone();
+        return;
+    }
+    ReportBacklog::Snapshot saved = backlog_.save();
+    backlog_.flushNow(std::max(budget, flushTxBudget));
+    std::string error = "a waiting write failed";
+    if (backlog_.empty()) {
+        bool marked = false;
+        const DBUtil::WriteAttempt done = batch_.commit(mark, &marked);
+        if (done.result) {
+            if (marked) commitMark(mark);
+            return;
+        }
+        error = done.error;
+    } else {
+        batch_.rollback();
+    }
+    backlog_.restore(std::move(saved));
+    backlog_.holdWrites(error);
 }
 
 void handleDataThread::begin() {
@@ -163,22 +302,39 @@ void handleDataThread::closeUpgradeOffer() {
 void handleDataThread::pass(std::chrono::milliseconds wait) {
     if (!backlog_.empty()) wait = std::min(wait, backlogPassTime);
     try {
-        // Wait for the next record in slices, so that a stop request is seen soon.
-        const auto until = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            auto slice = std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(50));
-            if (auto record = dataQueue_.take(slice)) {
-                handleDictToDb(std::move(*record));
-                break;
+        std::vector<Record> records;
+        if (journal_ && !backlog_.empty() &&
+            backlog_.waitingHistory() + backlog_.waitingParameterReports() >= backlogHold_) {
+            // Enough waits in memory: later records wait on disk until the database takes writes.
+            std::this_thread::sleep_for(std::min(wait, backlogPassTime));
+        } else if (journal_ && dataQueue_.empty() && journal_->hasWaiting()) {
+            // What did not fit on data_queue, read back from the journal in order.
+            records = journal_->takeWaiting(batchMax);
+        } else {
+            // Wait for the next record in slices, so that a stop request is seen soon.
+            const auto until = std::chrono::steady_clock::now() + wait;
+            for (;;) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                auto slice = std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(50));
+                if (auto record = dataQueue_.take(slice)) {
+                    records.push_back(std::move(*record));
+                    break;
+                }
+                if (stopping_ || std::chrono::steady_clock::now() >= until) break;
             }
-            if (stopping_ || std::chrono::steady_clock::now() >= until) break;
+            // With the journal, what else waits now goes in the same transaction.
+            while (journal_ && !records.empty() && records.size() < batchMax) {
+                auto more = dataQueue_.tryTake();
+                if (!more) break;
+                records.push_back(std::move(*more));
+            }
         }
+        storeBatch(std::move(records));
     } catch (const std::exception& e) {
         log_.errorLog(e);
     }
     try {
-        backlog_.flush(flushBudget);
+        flushBacklog(flushBudget);
     } catch (const std::exception& e) {
         log_.errorLog(e);
     }

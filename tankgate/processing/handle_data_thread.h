@@ -18,11 +18,13 @@
 #include "core/cloud_seams.h"
 #include "core/config_store.h"
 #include "core/error_log.h"
+#include "core/reading_journal.h"
 #include "core/record.h"
 #include "processing/report_backlog.h"
 #include "storage/db_sql_handle.h"
 #include "storage/db_util.h"
 #include "storage/his_data_retention.h"
+#include "storage/stored_batch.h"
 
 namespace tankgate {
 
@@ -41,6 +43,11 @@ public:
     // and then writes waiting reports for at most flushBudget.
     static constexpr std::chrono::milliseconds backlogPassTime{20};
     static constexpr std::chrono::milliseconds flushBudget{200};
+    // With the reading journal: at most this many records are stored in one transaction, with the
+    // journal's mark; waiting writes are written all in one transaction with the mark, all or
+    // nothing, so the time allowed is only a guard (the hold below keeps the backlog to seconds).
+    static constexpr std::size_t batchMax = 256;
+    static constexpr std::chrono::milliseconds flushTxBudget{600000};
 
     // The device settings row: the stored settings, old statuses and confirmation states of a device
     // and its position.
@@ -63,6 +70,22 @@ public:
     handleDataThread(const handleDataThread&) = delete;
     handleDataThread& operator=(const handleDataThread&) = delete;
 
+    // Stores records with the reading journal behind them: records are taken in batches, each
+    // stored in one transaction that also writes the highest stored sequence number (`mark`, as
+    // stored at start), and records that wait in the journal alone are read back from it. Call
+    // before start.
+    void useJournal(ReadingJournal& journal, std::uint64_t mark);
+    // At start, before the threads run: stores the journal's records that are above the mark, in
+    // order, then empties the journal when everything in it is stored.
+    void replay(std::vector<ReadingJournal::Entry> entries);
+    // With the journal, the worker takes no more records while this many reports wait for the
+    // database: the rest wait on data_queue and then in the journal, on disk, so that none is
+    // dropped from the bounded memory backlog.
+    static constexpr std::size_t backlogHoldDefault = 50000;
+    void holdRecordsPast(std::size_t waitingReports) { backlogHold_ = waitingReports; }
+    // The highest sequence number whose record is stored, as committed.
+    std::uint64_t storedMark() const { return storedMark_; }
+
     // Runs `run` on a thread of its own, named after the thread name.
     void start();
     // Stops taking new passes: finishes the records that are on data_queue now (for at most
@@ -77,6 +100,12 @@ public:
     // One pass: waits up to `wait` for a record and handles it, then the retry and the heartbeat
     // when their periods are over.
     void pass(std::chrono::milliseconds wait = passTime);
+
+    // Stores the records in order (see useJournal); without a journal each on its own.
+    void storeBatch(std::vector<Record> records);
+    // The waiting writes' turn: written when their back-off has come (with the journal in one
+    // transaction with the mark, all or nothing).
+    void flushBacklog(std::chrono::milliseconds budget, bool ignoreBackoff = false);
 
     // Takes one record off data_queue, if there is one, and processes it.
     bool handleDictToDb();
@@ -130,6 +159,15 @@ private:
     const Clock& clock_;
 
     double lastHeartbeat_ = 0;
+
+    ReadingJournal* journal_ = nullptr;
+    StoredBatch batch_{db_};
+    std::uint64_t handledSeq_ = 0;  // the highest sequence number handed to the handling
+    std::uint64_t storedMark_ = 0;
+    std::size_t backlogHold_ = backlogHoldDefault;
+    // The mark a commit may write: every record up to it is handled.
+    std::uint64_t markable() const;
+    void commitMark(std::uint64_t mark);
 
     std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
     std::thread thread_;

@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/window_messages.h"
 #include "processing/calc_tank.h"
@@ -184,11 +186,12 @@ void handleDataThread::handleO2(Record record, const std::optional<Record>& devi
             const char* confirm;
             int status;
             bool temperature;
+            DBSqlHandle::Quantity column;
         };
         const Quantity quantities[] = {
-            {"oldp_status", "pressure_confirm", pressureStatus, false},
-            {"oldt_status", "temperature_confirm", temperatureStatus, true},
-            {"oldl_status", "percent_confirm", levelStatus, false},
+            {"oldp_status", "pressure_confirm", pressureStatus, false, DBSqlHandle::Quantity::Pressure},
+            {"oldt_status", "temperature_confirm", temperatureStatus, true, DBSqlHandle::Quantity::Temperature},
+            {"oldl_status", "percent_confirm", levelStatus, false, DBSqlHandle::Quantity::Percent},
         };
         bool waiting = false;  // a new state is 1
         bool cleared = false;  // an unconfirmed alarm has just cleared
@@ -196,20 +199,33 @@ void handleDataThread::handleO2(Record record, const std::optional<Record>& devi
         const std::set<std::string> shelved =
             AlarmTrail(db_.path(), log_).shelvedQuantities(productId, wholeSeconds(clock_));
         bool announced = false;  // a new state is 1 of a quantity that is not shelved
+        std::vector<std::pair<DBSqlHandle::Quantity, long long>> alarmed;
+        std::vector<const char*> alarmedColumns;
         for (const Quantity& q : quantities) {
             const auto oldStatus = wholeOf(d.get(q.oldStatus));
             const auto oldState = wholeOf(d.get(q.confirm));
             if (normal(q.status)) {
                 record.set(q.confirm, 0);
             } else if (!(oldStatus && *oldStatus == q.status && oldState == 2)) {
-                record.set(q.confirm, 1);
-                waiting = true;
-                const std::string_view confirm(q.confirm);
-                if (!shelved.count(std::string(confirm.substr(0, confirm.find('_'))))) announced = true;
+                alarmed.emplace_back(q.column, q.status);
+                alarmedColumns.push_back(q.confirm);
             }
             auto normalForLight = [&](long long s) { return normal(s) || (q.temperature && s == 132); };
             if ((!oldStatus || !normalForLight(*oldStatus)) && normalForLight(q.status) && oldState == 1)
                 cleared = true;
+        }
+        // The raised states are decided by the row as it is when they are written, so that an
+        // operator's confirmation that came after the lookup stands. It runs before the row's own
+        // update, which writes the new statuses. While writes wait for the database the states go
+        // with the waiting update as the lookup saw them.
+        std::optional<Record> raised;
+        if (!alarmed.empty() && backlog_.empty()) raised = sql_.raiseConfirmations(productId, alarmed);
+        for (const char* confirm : alarmedColumns) {
+            if (!raised) record.set(confirm, 1);
+            if (raised && wholeOf(raised->get(confirm)) != 1) continue;
+            waiting = true;
+            const std::string_view column(confirm);
+            if (!shelved.count(std::string(column.substr(0, column.find('_'))))) announced = true;
         }
 
         backlog_.storeRealtime(record, false);

@@ -280,4 +280,27 @@ void ReportBacklog::flushNow(std::chrono::milliseconds budget) {
     }
 }
 
+ReportBacklog::Snapshot ReportBacklog::save() const {
+    return Snapshot{waiting_, realtime_, writtenInEpisode_, parametersInEpisode_, droppedInEpisode_, droppedTotal_};
+}
+
+void ReportBacklog::restore(Snapshot snapshot) {
+    waiting_ = std::move(snapshot.waiting);
+    realtime_ = std::move(snapshot.realtime);
+    writtenInEpisode_ = snapshot.written;
+    parametersInEpisode_ = snapshot.parameters;
+    droppedInEpisode_ = snapshot.dropped;
+    droppedTotal_ = snapshot.droppedTotal;
+}
+
+void ReportBacklog::holdWrites(const std::string& error) {
+    if (episode_) {
+        backOff();
+        return;
+    }
+    beginEpisode(error);
+}
+
+bool ReportBacklog::due() const { return SteadyClock::now() >= nextAttempt_; }
+
 }  // namespace tankgate

@@ -72,6 +72,21 @@ public:
     Waiting waitingValues(const std::string& productId,
                           const std::function<void(const std::string&, const Value&)>& apply) const;
 
+    // The waiting writes as they are now, to be put back when a transaction that wrote some of
+    // them is rolled back.
+    struct Snapshot;
+    Snapshot save() const;
+    // Puts the waiting writes back as saved; the failure episode and its back-off stay as they are
+    // now, so that new reports wait behind them.
+    void restore(Snapshot snapshot);
+    // Begins a failure episode (if none runs) without trying a write: the database refused the
+    // transaction, so the reports that follow wait without each waiting for its lock again.
+    void holdWrites(const std::string& error);
+    // True when waiting writes may be tried now (the back-off time has come).
+    bool due() const;
+    // The database refused an attempt outside the backlog: the next one waits longer.
+    void postpone() { backOff(); }
+
     bool empty() const { return waiting_.empty() && realtime_.empty(); }
     std::size_t waitingHistory() const;
     std::size_t waitingParameterReports() const;
@@ -113,6 +128,14 @@ private:
     void backOff();
     void noteDropped(const std::string& what);
 
+public:
+    struct Snapshot {
+        std::deque<TableWrite> waiting;
+        std::map<std::string, RealtimeWrite> realtime;
+        std::size_t written = 0, parameters = 0, dropped = 0, droppedTotal = 0;
+    };
+
+private:
     const DBSqlHandle& sql_;
     const DBUtil& db_;
     ErrorLog& log_;

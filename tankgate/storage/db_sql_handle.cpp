@@ -237,4 +237,31 @@ void DBSqlHandle::updateRealtimeBaseConf(const Record& mapping) const {
     }
 }
 
+std::optional<Record> DBSqlHandle::raiseConfirmations(
+    const std::string& productId, const std::vector<std::pair<Quantity, long long>>& alarmed) const {
+    if (alarmed.empty()) return Record{};
+    std::string sets, returning;
+    std::vector<Value> params;
+    for (const auto& [quantity, status] : alarmed) {
+        const char* confirm = quantity == Quantity::Pressure      ? "pressure_confirm"
+                              : quantity == Quantity::Temperature ? "temperature_confirm"
+                                                                  : "percent_confirm";
+        const char* statusColumn = quantity == Quantity::Pressure      ? "pressure_status"
+                                   : quantity == Quantity::Temperature ? "temperature_status"
+                                                                       : "percent_status";
+        if (!sets.empty()) {
+            sets += ", ";
+            returning += ", ";
+        }
+        sets += std::string(confirm) + " = CASE WHEN " + confirm + " = 2 AND " + statusColumn + " = ? THEN 2 ELSE 1 END";
+        returning += confirm;
+        params.push_back(Value(status));
+    }
+    params.push_back(Value(productId));
+    auto rows = db_.executeQuery("UPDATE realtime_data SET " + sets + " WHERE product_id = ? RETURNING " + returning,
+                                 params);
+    if (!rows || rows->empty()) return std::nullopt;
+    return rows->front();
+}
+
 }  // namespace tankgate

@@ -49,6 +49,15 @@ public:
     // or no key with a value is a column. Throws std::invalid_argument for a mapping without
     // product_id or with a value that a numeric column cannot take.
     std::optional<SqlWrite> realtimeBaseConfWrite(const Record& mapping) const;
+    // The quantities of the confirmation states: the state's column and the status it belongs to.
+    enum class Quantity { Pressure, Temperature, Percent };
+    // Sets a gauge's confirmation state of each quantity in `alarmed` (with its new status) to 1,
+    // waiting for the operator, in one statement that reads the row as it is when it runs: a state
+    // the operator has confirmed (2) for the status that is still reported stays 2. Gives the
+    // states after it, by column name; none when the statement failed (logged) or there is no row.
+    std::optional<Record> raiseConfirmations(const std::string& productId,
+                                             const std::vector<std::pair<Quantity, long long>>& alarmed) const;
+
     // The configuration bytes for the gauge's next open entry, or none. A restart entry is closed
     // and its notice handed to `sendRestartNotice` (which must not wait for the exchange).
     std::optional<Bytes> getDownConfig(const std::string& productId,

@@ -146,3 +146,8 @@ CREATE TABLE IF NOT EXISTS alarm_trail (
 );
 CREATE INDEX IF NOT EXISTS alarm_trail_position ON alarm_trail (boat_positio_no, quantity, time)
     WHERE action = 'confirm';
+
+-- The highest sequence number of the reading journal whose record is stored (one row, id 1). The
+-- worker writes it in the same transaction as the record's rows, so a record is replayed from the
+-- journal at a start exactly when its rows are not in the file.
+CREATE TABLE IF NOT EXISTS journal_mark (id INTEGER PRIMARY KEY CHECK (id = 1), seq INTEGER NOT NULL);

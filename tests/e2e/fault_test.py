@@ -160,8 +160,8 @@ def case_kill(tmp):
         run.stop_all()
     assert sorted(os.listdir(os.path.dirname(run.site.config_path))) == conf_files, \
         os.listdir(os.path.dirname(run.site.config_path))
-    bin_files = os.listdir(os.path.dirname(run.site.db_path))
-    assert bin_files == ["data.db"], bin_files
+    bin_files = sorted(os.listdir(os.path.dirname(run.site.db_path)))
+    assert bin_files == ["data.db", "readings.journal"], bin_files
     print("kill: %d answered reports through 10 kills (%s); answered but still queued at the kills: %s"
           % (len(answered), ", ".join(moments), run.queued_at_kill[:-1]))
 
@@ -346,8 +346,83 @@ def case_cloud_stop(tmp):
           % (len(answered), len(acknowledged & set(answered)), len(kept)))
 
 
+def case_kill_journal(tmp):
+    """kill -9 ten times at random moments while 20 reports a second arrive: with the reading
+    journal no answered report is missing afterwards, none is stored twice, and the database is
+    whole after every kill. TANKGATE_KILLS and TANKGATE_KILL_RATE change the number of kills and
+    the arrival rate for a longer soak (bench/README.md)."""
+    kills = int(os.environ.get("TANKGATE_KILLS", "10"))
+    rate = os.environ.get("TANKGATE_KILL_RATE", "20")
+    run = Run(tmp, conc_args=("--arrival-rate", rate))
+    rng = random.Random()
+    moments = []
+    try:
+        for i in range(kills):
+            gw = run.start_gateway()
+            run.wait_running()
+            delay = rng.uniform(0.2, 2.0)
+            time.sleep(delay)
+            gw.proc.kill()
+            gw.proc.wait()
+            moments.append("%.2f" % delay)
+            check = run.site.query("PRAGMA integrity_check")
+            assert check == [("ok",)], (delay, check)
+        run.start_gateway()
+        run.wait_running()
+        time.sleep(3)
+        answered = run.finish()
+    finally:
+        run.stop_all()
+    print("kill with the journal: %d answered reports at %s/s through %d kills (at +%s s of reporting), "
+          "0 missing, 0 stored twice" % (len(answered), rate, kills, ", ".join(moments)))
+
+
+def case_stop_locked(tmp):
+    """SIGTERM while another program holds the database: the gateway ends at once with exit 0 and
+    its last log line says how many answered reports stay in the journal; the next start stores
+    every one of them, once."""
+    run = Run(tmp, conc_args=("--arrival-rate", "20"))
+    try:
+        run.start_gateway()
+        run.wait_running()
+        time.sleep(2)
+        held, release = threading.Event(), threading.Event()
+
+        def hold():
+            db = sqlite3.connect(run.site.db_path, timeout=30, isolation_level=None)
+            db.execute("BEGIN EXCLUSIVE")
+            held.set()
+            release.wait(60)
+            db.execute("COMMIT")
+            db.close()
+        holder = threading.Thread(target=hold)
+        holder.start()
+        assert held.wait(30), "the exclusive lock was never taken"
+        time.sleep(6)
+        answered_before_stop = run.answered_so_far()
+        rc = run.gateway.stop(timeout=30)
+        assert rc == 0, "gateway exit code %s" % rc
+        last = [l for l in run.site.log_lines("error.log") if l.strip()][-1]
+        m = re.search(r" - (\d+) answered reports not yet stored stay in the journal .* are stored at the next start$",
+                      last)
+        assert m and int(m.group(1)) > 0, last
+        waiting = int(m.group(1))
+        release.set()
+        holder.join()
+        run.start_gateway()
+        run.wait_running()
+        time.sleep(3)
+        answered = run.finish()
+        assert any("stored now" in l for l in run.site.log_lines("error.log")), run.site.log_lines("error.log")[-5:]
+    finally:
+        run.stop_all()
+    print("stop while locked: %d reports waited in the journal at the stop (%d answered by then); "
+          "%d answered in all, every one stored once" % (waiting, answered_before_stop, len(answered)))
+
+
 CASES = {"kill": case_kill, "full_disk": case_full_disk, "locked_db": case_locked_db,
-         "serial_gone": case_serial_gone, "cloud_outage": case_cloud_outage, "cloud_stop": case_cloud_stop}
+         "serial_gone": case_serial_gone, "cloud_outage": case_cloud_outage, "cloud_stop": case_cloud_stop,
+         "kill_journal": case_kill_journal, "stop_locked": case_stop_locked}
 
 
 def main():

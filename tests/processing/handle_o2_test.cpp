@@ -114,6 +114,29 @@ TEST_F(RealtimeTest, ConfirmationStateTable) {
     }
 }
 
+// The operator confirms the waiting alarm after the worker has read the gauge's row and before it
+// writes: the confirmation stands and the light is not ordered on again.
+TEST_F(RealtimeTest, ConfirmationWrittenBetweenLookupAndWriteStands) {
+    addDevice(kPid, with(knownSettings(), {{"pressure_status", 2}, {"pressure_confirm", 1}}));
+    auto looked = db_.executeQuery(handleDataThread::deviceLookupSql, {kPid});
+    ASSERT_TRUE(looked && looked->size() == 1u);
+    exec("UPDATE realtime_data SET pressure_confirm = 2 WHERE product_id = ?", {kPid});  // the operator
+
+    worker_.handleO2(o2(kPid, 50.0, 2.0), looked->front());
+    settle();
+    EXPECT_EQ(rowOf(kPid).get("pressure_confirm"), Value(2));
+    EXPECT_EQ(rowOf(kPid).get("pressure_status"), Value(2));
+    EXPECT_TRUE(alarmCommands().empty());
+    EXPECT_EQ(sortedMessages(), dataOnly);
+
+    // A different alarm afterwards waits for the operator again.
+    window_.clear();
+    process(o2(kPid, 50.0, 0.1));
+    EXPECT_EQ(rowOf(kPid).get("pressure_confirm"), Value(1));
+    EXPECT_EQ(alarmCommands(), std::vector<long long>{1});
+    EXPECT_EQ(sortedMessages(), dataAndAlarm);
+}
+
 TEST_F(RealtimeTest, NewAlarmAtPositionedGaugeSwitchesTheLightOnAndRepeats) {
     addDevice(kPid, knownSettings());
     process(o2(kPid, 50.0, 2.0));

@@ -1,0 +1,38 @@
+#include "storage/stored_batch.h"
+
+namespace tankgate {
+
+DBUtil::WriteAttempt StoredBatch::begin() const { return db_.tryWrite("BEGIN IMMEDIATE"); }
+
+DBUtil::WriteAttempt StoredBatch::commit(std::optional<std::uint64_t> mark, bool* markStored) const {
+    if (markStored) *markStored = false;
+    bool marked = false;
+    if (mark) {
+        DBUtil::WriteAttempt a = db_.tryWrite(
+            "INSERT INTO journal_mark (id, seq) VALUES (1, ?) ON CONFLICT (id) DO UPDATE SET seq = excluded.seq",
+            {static_cast<long long>(*mark)});
+        if (!a.result && a.transient) {
+            rollback();
+            return a;
+        }
+        if (!a.result) db_.logFailure("the stored mark of the reading journal cannot be written: " + a.error);
+        marked = a.result.has_value();
+    }
+    DBUtil::WriteAttempt a = db_.tryWrite("COMMIT");
+    if (!a.result) rollback();
+    else if (markStored) *markStored = marked;
+    return a;
+}
+
+void StoredBatch::rollback() const { db_.tryWrite("ROLLBACK"); }
+
+std::optional<std::uint64_t> StoredBatch::mark() const {
+    auto rows = db_.executeQuery("SELECT seq FROM journal_mark WHERE id = 1");
+    if (!rows) return std::nullopt;
+    if (rows->empty()) return 0;
+    const Value& v = rows->front().get("seq");
+    if (!v.isInt() || v.asInt() < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(v.asInt());
+}
+
+}  // namespace tankgate

@@ -1,0 +1,36 @@
+// The worker's group commit: several records' rows in one transaction together with the reading
+// journal's mark (the highest stored sequence number), and the mark read back at start. All on the
+// calling thread's held connection, so the writes in between join the transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "storage/db_util.h"
+
+namespace tankgate {
+
+class StoredBatch {
+public:
+    explicit StoredBatch(const DBUtil& db) : db_(db) {}
+
+    // Opens the write transaction (waits for the database's lock like any statement). On failure
+    // the attempt says whether it may pass.
+    DBUtil::WriteAttempt begin() const;
+    // Writes `mark` (when given) and commits. On failure the transaction is rolled back and the
+    // attempt tells why: none of the batch's rows are stored then. A mark that the file cannot take
+    // at all (no journal_mark table) is logged and the rows are committed without it;
+    // `markStored` says whether it went in.
+    DBUtil::WriteAttempt commit(std::optional<std::uint64_t> mark, bool* markStored = nullptr) const;
+    // Rolls the open transaction back (nothing when none is open).
+    void rollback() const;
+
+    // The stored mark: 0 when none was ever written; none when it cannot be read.
+    std::optional<std::uint64_t> mark() const;
+
+private:
+    const DBUtil& db_;
+};
+
+}  // namespace tankgate

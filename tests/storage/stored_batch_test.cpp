@@ -1,0 +1,67 @@
+// The worker's group commit on a real database file: the rows and the journal's mark go in
+// together or not at all, and a file without the mark table still stores the rows.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "storage/stored_batch.h"
+#include "storage_fixture.h"
+
+namespace tankgate::test {
+namespace {
+
+class StoredBatchTest : public StorageTest {
+protected:
+    void addRow(long long cnt) {
+        ASSERT_TRUE(db.tryWrite("INSERT INTO his_data (product_id, cnt, time) VALUES ('20100', ?, 1700000000)",
+                                {cnt})
+                        .result);
+    }
+    long long rows() { return query("SELECT count(*) AS n FROM his_data")[0].get("n").asInt(); }
+    StoredBatch batch{db};
+};
+
+TEST_F(StoredBatchTest, RowsAndMarkGoInTogetherOrNotAtAll) {
+    EXPECT_EQ(batch.mark(), 0u);  // never written
+
+    ASSERT_TRUE(batch.begin().result);
+    addRow(1);
+    addRow(2);
+    bool marked = false;
+    ASSERT_TRUE(batch.commit(2, &marked).result);
+    EXPECT_TRUE(marked);
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(batch.mark(), 2u);
+
+    ASSERT_TRUE(batch.begin().result);
+    addRow(3);
+    batch.rollback();
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(batch.mark(), 2u);
+
+    // Another program holds the write lock: the batch is refused as a failure that may pass.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.path().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const DBUtil::WriteAttempt refused = batch.begin();
+    EXPECT_FALSE(refused.result);
+    EXPECT_TRUE(refused.transient);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+}
+
+TEST_F(StoredBatchTest, FileWithoutTheMarkTableStoresTheRowsAndSaysSo) {
+    ASSERT_TRUE(db.tryWrite("DROP TABLE journal_mark").result);
+    EXPECT_EQ(batch.mark(), std::nullopt);
+    ASSERT_TRUE(batch.begin().result);
+    addRow(1);
+    bool marked = true;
+    EXPECT_TRUE(batch.commit(1, &marked).result);
+    EXPECT_FALSE(marked);
+    EXPECT_EQ(rows(), 1);
+    bool logged = false;
+    for (const auto& m : logMessages()) logged = logged || m.find("stored mark of the reading journal") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace tankgate::test
