@@ -11,6 +11,7 @@
 
 #include "core/number_text.h"
 #include "storage/db_util.h"
+#include "storage/position_import.h"
 #include "storage/sqlite_handles.h"
 
 namespace tankgate {
@@ -458,7 +459,11 @@ bool SQLConn::add_device_position(const Rows& positions, bool clearReadings) con
             }
             insert.reset();
             if (clearReadings) {
-                exec(db.get(), "DELETE FROM realtime_data");
+                // The gauges keep their rows: their settings (alarm thresholds, intervals, sensor
+                // ranges) and vessel data come back only when a gauge re-sends them, and a gauge
+                // evaluated without them would draw an alarm as normal. Only what the gauge reports
+                // and what the operator confirmed starts afresh.
+                exec(db.get(), position_import::CLEAR_READINGS_SQL);
                 exec(db.get(), "DELETE FROM his_data");
                 // The day totals go with the history: entries left from the deleted rows would
                 // count them again in any period whose first row comes before their day (rows
@@ -703,11 +708,11 @@ std::optional<AlarmHistoryResult> SQLConn::alarmHistory(ListPage page, const std
     return AlarmHistoryResult{std::move(*rows), pagesOf(*count, PAGE_SIZE)};
 }
 
-std::optional<AlarmListResult> SQLConn::alarm_list(int page) const {
+std::optional<AlarmListResult> SQLConn::alarm_list(ListPage page) const {
     auto count = scalar(executeQuery("SELECT count(*) FROM " POSITIONS " WHERE " ABNORMAL("r")));
     if (!count) return std::nullopt;
     std::vector<Value> params;
-    const std::string limit = pageClause(ListPage(page), PAGE_SIZE, params);
+    const std::string limit = pageClause(page, PAGE_SIZE, params);
     auto rows = executeQuery(
         "SELECT r.product_id, r.percent, r.percent_confirm, r.percent_status, r.quality, r.quality_status,"
         " r.pressure, r.pressure_status, r.pressure_confirm, r.temperature, r.temperature_status,"

@@ -146,7 +146,8 @@ public:
     // The number of rows alarm_history_list gives for the page "all", counted without reading them.
     std::optional<long long> alarm_history_count(const std::string& select_val = "", const std::string& start_time = "",
                                                  const std::string& end_time = "") const;
-    std::optional<AlarmListResult> alarm_list(int page = 1) const;
+    // `page` ListPage::all(): every alarm row (the export).
+    std::optional<AlarmListResult> alarm_list(ListPage page = 1) const;
     // Positioned gauges with a tank number that have an alarm waiting for confirmation.
     std::optional<long long> is_alarm() const;
     std::optional<OfflineListResult> offline_list(ListPage page = 1) const;
