@@ -666,11 +666,24 @@ std::optional<AlarmHistoryResult> SQLConn::alarmHistory(ListPage page, const std
                      : alarmHistoryCount(select_val, from, to);
     if (!count) return std::nullopt;
     if (sink && sink->total) sink->total(*count);
-    // The list's statement: its rows held, or handed to the sink one at a time.
+    // The list's statement: its rows held, or handed to the sink in blocks. Each block is read
+    // whole and its statement closed before the sink sees a row, so the sink may run the GUI's
+    // events (the export's progress dialog) with no read open on the file: a checkpoint can reset
+    // the log and writers never wait on the export. Rows stored after the export started are left
+    // out, so the blocks neither repeat nor skip a row while the worker goes on writing.
     auto run = [&](const std::string& sql, const std::vector<Value>& values) -> std::optional<Rows> {
         if (!sink) return executeQuery(sql, values);
-        if (!eachRow(sql, values, sink->row)) return std::nullopt;
-        return Rows{};
+        for (long long offset = 0;; offset += EXPORT_BLOCK) {
+            std::vector<Value> blockValues = values;
+            blockValues.emplace_back(static_cast<long long>(EXPORT_BLOCK));
+            blockValues.emplace_back(offset);
+            auto block = executeQuery(sql, blockValues);
+            if (!block) return std::nullopt;
+            for (const Record& r : *block) {
+                if (!sink->row(r)) return Rows{};
+            }
+            if (static_cast<long long>(block->size()) < EXPORT_BLOCK) return Rows{};
+        }
     };
 
     static const std::string columns =
@@ -679,7 +692,14 @@ std::optional<AlarmHistoryResult> SQLConn::alarmHistory(ListPage page, const std
         " p.boat_positio_no, p.boat_model, p.device_name";
     static const std::string order = " ORDER BY h.time DESC, h.rowid DESC, p.rowid";
     std::vector<Value> listParams = params;
-    const std::string limit = pageClause(page, PAGE_SIZE, listParams);
+    std::string limit = pageClause(page, PAGE_SIZE, listParams);
+    if (sink) {
+        auto newest = executeQuery("SELECT coalesce(max(rowid), 0) AS m FROM his_data");
+        if (!newest || newest->empty()) return std::nullopt;
+        where += " AND h.rowid <= ?";
+        listParams.push_back(newest->front().get("m"));
+        limit = " LIMIT ? OFFSET ?";  // the block's size and start, bound by `run`
+    }
     std::optional<Rows> rows;
     if (!page.isAll() && !sink) {
         // After the search's two values, `params` holds the period's two ends when it applies.
