@@ -413,7 +413,7 @@ void Main::alarmNotice(platform::WParam deviceNumber) {
         openSummary();
         return;
     }
-    if (popups_.size() >= MAX_POPUPS) return;
+    if (showing_.size() >= MAX_POPUPS) return;
     // The ids registered in alarm_alert_number count as well, one per product and three at most
     // (a failed write of the list is rolled back by the pop-up, so no stale id stays there).
     const std::string open = config_.get("DATA", "alarm_alert_number");
@@ -433,6 +433,12 @@ void Main::alarmNotice(platform::WParam deviceNumber) {
         ~Done() { w->showing_.erase(pid); }
     } done{this, pid};
     AlertDialog dialog(alarm, config_, que_, error_log_, this);
+    // The pop-up handles pending events while it registers: a flood may have begun meanwhile.
+    if (summary_) {
+        summary_->add(alarm);
+        dialog.close_alert(pid);
+        return;
+    }
     connect(&dialog, &AlertDialog::alarmListWanted, this, [this] { display(2); });
     // Cascaded from the window's centre: each pop-up visible beside the ones before it.
     const QRect area = isVisible() ? geometry()
