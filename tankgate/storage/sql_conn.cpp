@@ -666,64 +666,80 @@ std::optional<AlarmHistoryResult> SQLConn::alarmHistory(ListPage page, const std
                      : alarmHistoryCount(select_val, from, to);
     if (!count) return std::nullopt;
     if (sink && sink->total) sink->total(*count);
-    // The list's statement: its rows held, or handed to the sink in blocks. Each block is read
-    // whole and its statement closed before the sink sees a row, so the sink may run the GUI's
-    // events (the export's progress dialog) with no read open on the file: a checkpoint can reset
-    // the log and writers never wait on the export. Rows stored after the export started are left
-    // out, so the blocks neither repeat nor skip a row while the worker goes on writing.
-    auto run = [&](const std::string& sql, const std::vector<Value>& values) -> std::optional<Rows> {
-        if (!sink) return executeQuery(sql, values);
-        for (long long offset = 0;; offset += EXPORT_BLOCK) {
-            std::vector<Value> blockValues = values;
-            blockValues.emplace_back(static_cast<long long>(EXPORT_BLOCK));
-            blockValues.emplace_back(offset);
-            auto block = executeQuery(sql, blockValues);
-            if (!block) return std::nullopt;
-            for (const Record& r : *block) {
-                if (!sink->row(r)) return Rows{};
-            }
-            if (static_cast<long long>(block->size()) < EXPORT_BLOCK) return Rows{};
-        }
-    };
-
     static const std::string columns =
         "SELECT h.percent, h.percent_status, h.quality, h.quality_status, h.pressure, h.pressure_status,"
         " h.temperature, h.temperature_status, " LOCAL_TIME("h.time") " AS send_time,"
         " p.boat_positio_no, p.boat_model, p.device_name";
     static const std::string order = " ORDER BY h.time DESC, h.rowid DESC, p.rowid";
     std::vector<Value> listParams = params;
-    std::string limit = pageClause(page, PAGE_SIZE, listParams);
+    const std::string limit = pageClause(page, PAGE_SIZE, listParams);
+    // The list's statement text, `extra` added to its condition and `tail` after its order.
+    auto listSql = [&](const std::string& keys, const std::string& extra, const std::string& tail) {
+        if (select_val.empty()) {
+            // Newest abnormal readings first, straight from the time index, until the page is full.
+            return columns + keys +
+                   " FROM his_data h INDEXED BY his_data_alarm_page"
+                   " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
+                   " CROSS JOIN device_position p ON p.device_name = r.device_name" +
+                   where + extra + order + tail;
+        }
+        // A search keeps few gauges: order their readings by the index alone, then read the page.
+        return columns + keys + " FROM (SELECT h.rowid AS hid, p.rowid AS pid, h.time AS t" + byGauge + where + extra +
+               order + tail +
+               ") k CROSS JOIN his_data h ON h.rowid = k.hid"
+               " CROSS JOIN device_position p ON p.rowid = k.pid ORDER BY k.t DESC, k.hid DESC, k.pid";
+    };
+
+    std::optional<Rows> rows;
     if (sink) {
+        // Handed to the sink in blocks, each read whole and its statement closed before the sink
+        // sees a row: the sink may run the GUI's events (the export's progress dialog) with no read
+        // open on the file, so a checkpoint can reset the log and no writer waits on the export.
+        // Each block resumes after the last row of the one before by the list's order; rows stored
+        // after the call began are left out, so no row repeats or goes missing while the worker
+        // goes on writing.
         auto newest = executeQuery("SELECT coalesce(max(rowid), 0) AS m FROM his_data");
         if (!newest || newest->empty()) return std::nullopt;
-        where += " AND h.rowid <= ?";
         listParams.push_back(newest->front().get("m"));
-        limit = " LIMIT ? OFFSET ?";  // the block's size and start, bound by `run`
-    }
-    std::optional<Rows> rows;
-    if (!page.isAll() && !sink) {
+        static const std::string keys = ", h.time AS export_key_time, h.rowid AS export_key_hid, p.rowid AS export_key_pid";
+        const std::string bound = " AND h.rowid <= ?";
+        std::optional<Record> last;
+        for (;;) {
+            std::vector<Value> values = listParams;
+            std::string after;
+            if (last) {
+                const Value& t = last->get("export_key_time");
+                const Value& hid = last->get("export_key_hid");
+                const Value& pid = last->get("export_key_pid");
+                const std::string sameTime =
+                    "(h.rowid < ? OR (h.rowid = ? AND p.rowid > ?))";
+                if (t.isNull()) {
+                    after = " AND h.time IS NULL AND " + sameTime;
+                    values.insert(values.end(), {hid, hid, pid});
+                } else {
+                    after = " AND (h.time < ? OR h.time IS NULL OR (h.time = ? AND " + sameTime + "))";
+                    values.insert(values.end(), {t, t, hid, hid, pid});
+                }
+            }
+            values.emplace_back(static_cast<long long>(EXPORT_BLOCK));
+            auto block = executeQuery(listSql(keys, bound + after, " LIMIT ?"), values);
+            if (!block) return std::nullopt;
+            for (Record& r : *block) {
+                last = r;
+                r.erase("export_key_time");
+                r.erase("export_key_hid");
+                r.erase("export_key_pid");
+                if (!sink->row(r)) return AlarmHistoryResult{Rows{}, pagesOf(*count, PAGE_SIZE)};
+            }
+            if (static_cast<long long>(block->size()) < EXPORT_BLOCK) break;
+        }
+        rows = Rows{};
+    } else if (!page.isAll()) {
         // After the search's two values, `params` holds the period's two ends when it applies.
         rows = alarmHistoryIndexPage(page.number(), *count, select_val,
                                      std::vector<Value>(params.begin() + (select_val.empty() ? 0 : 2), params.end()));
     }
-    if (rows) {
-        // The page came from the index.
-    } else if (select_val.empty()) {
-        // Newest abnormal readings first, straight from the time index, until the page is full.
-        rows = run(columns +
-                                " FROM his_data h INDEXED BY his_data_alarm_page"
-                                " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
-                                " CROSS JOIN device_position p ON p.device_name = r.device_name" +
-                                where + order + limit,
-                            listParams);
-    } else {
-        // A search keeps few gauges: order their readings by the index alone, then read the page.
-        rows = run(columns + " FROM (SELECT h.rowid AS hid, p.rowid AS pid, h.time AS t" + byGauge + where +
-                                order + limit +
-                                ") k CROSS JOIN his_data h ON h.rowid = k.hid"
-                                " CROSS JOIN device_position p ON p.rowid = k.pid ORDER BY k.t DESC, k.hid DESC, k.pid",
-                            listParams);
-    }
+    if (!rows) rows = executeQuery(listSql("", "", limit), listParams);
     if (!rows) return std::nullopt;
     return AlarmHistoryResult{std::move(*rows), pagesOf(*count, PAGE_SIZE)};
 }

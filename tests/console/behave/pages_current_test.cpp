@@ -189,6 +189,43 @@ private slots:
         QVERIFY(w.problem_label->text().contains("数据库故障: disk full"));
     }
 
+    // The export's blocks hand over exactly the list's rows in its order: readings sharing a time
+    // across a block's end, a container standing at two positions (two rows per reading), and a
+    // reading without a time at the end of the list.
+    void theExportBlocksGiveTheListsRowsOnce() {
+        f->position("罐箱甲", "0010101");
+        f->position("罐箱甲", "0010103");
+        f->position("罐箱乙", "0010102");
+        f->gauge("2077", "罐箱甲");
+        f->gauge("2078", "罐箱乙");
+        QVERIFY(f->conn.insertOrUpdateOne(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4499)"
+            " INSERT INTO his_data (product_id, percent, percent_status, pressure, pressure_status, temperature,"
+            " temperature_status, cnt, time) SELECT CASE WHEN i % 3 = 0 THEN '2077' ELSE '2078' END, 50.5, 1, 0.45,"
+            " 0, -150.5, 0, i, ? - i / 7 FROM n",
+            {f->now}));
+        f->history("2078", 0, {{"time", Value()}, {"percent_status", 1}});
+        const auto all = f->conn.alarm_history_list(ListPage::all());
+        QVERIFY(all);
+        QVERIFY(all->list.size() > size_t(2 * SQLConn::EXPORT_BLOCK));
+        Rows each;
+        QVERIFY(f->conn.alarm_history_each("", "", "", {{}, [&](const Record& r) {
+                                                            each.push_back(r);
+                                                            return true;
+                                                        }}));
+        QCOMPARE(each.size(), all->list.size());
+        QVERIFY(each == all->list);
+        // The same through a search (the other form of the statement).
+        const auto found = f->conn.alarm_history_list(ListPage::all(), "罐箱甲");
+        Rows searched;
+        QVERIFY(f->conn.alarm_history_each("罐箱甲", "", "", {{}, [&](const Record& r) {
+                                                                 searched.push_back(r);
+                                                                 return true;
+                                                             }}));
+        QCOMPARE(searched.size(), found->list.size());
+        QVERIFY(searched == found->list);
+    }
+
     // While the export's progress dialog runs the GUI's events, no read of the export stays open:
     // another connection's checkpoint resets the log, and its writes go through.
     void theExportHoldsNoReadWhileEventsRun() {
