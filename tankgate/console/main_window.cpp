@@ -473,6 +473,8 @@ void Main::openSummary() {
         // Closed by the operator: every product it listed counts as dismissed now.
         const double now = clock_.now();
         for (const auto& [pid, text] : summary->listed()) dismissed_[pid] = Dismissed{now, text};
+        // It goes later (deleted on close); a notice meanwhile must not land in a hidden window.
+        if (summary_ == summary) summary_ = nullptr;
     });
     // The single pop-ups go into the summary: one window in a flood.
     for (const auto& [pid, alarm] : popupAlarms_) summary->add(alarm);
