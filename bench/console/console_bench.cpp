@@ -4,12 +4,14 @@
 //      thread, beside the same refresh's console queries alone.
 //   2. The GUI event loop's latency while another thread sends 50075 ten times a second through
 //      the window-message layer (each one refreshes the dashboard): how late a 5 ms timer fires.
+//   3. The same latency in an alarm flood: 100 gauges' 50076 within 10 s.
 // The base folder (with the database) is generated on first use and kept under the build folder
 // (bench/console/data/); 10 M rows take about a minute and 1.5 GB.
 //   console_bench [--rows=N] [--seconds=S]       (defaults: 10000000, 30)
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QListWidget>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/alert_dialog.h"
 #include "console/index.h"
 #include "console/main_window.h"
 #include "core/config_store.h"
@@ -189,7 +192,66 @@ int main(int argc, char** argv) {
     sender.join();
     probe.stop();
 
+    // 3. An alarm flood: 100 gauges in alarm, one 50076 each within 10 s, each from a short-lived
+    // thread as the worker sends them. The pop-ups fold into one summary window; how late the
+    // probe timer fires meanwhile, in whichever event loop runs (a pop-up's modal one included).
+    std::vector<std::pair<std::string, Record>> saved;
+    {
+        auto chosen = sql.executeQuery(
+            "SELECT r.product_id, r.pressure_status, r.pressure_confirm FROM realtime_data r"
+            " JOIN device_position p ON p.device_name = r.device_name WHERE r.vessol_no IS NOT NULL"
+            " ORDER BY r.product_id LIMIT 100");
+        for (const Record& row : chosen.value_or(Rows{})) saved.emplace_back(row.get("product_id").toText(), row);
+        for (const auto& [pid, row] : saved) {
+            sql.insertOrUpdateOne(
+                "UPDATE realtime_data SET pressure_status = 2, pressure_confirm = 1 WHERE product_id = ?", {pid});
+        }
+    }
+    std::vector<double> floodLateness;
+    int windowsSeen = 0;
+    QObject::connect(&window, &console::Main::summaryOpened, [&](console::AlarmSummaryDialog*) { ++windowsSeen; });
+    last = clockMs.nsecsElapsed();
+    QTimer floodProbe;
+    floodProbe.setTimerType(Qt::PreciseTimer);
+    floodProbe.setInterval(5);
+    QObject::connect(&floodProbe, &QTimer::timeout, [&] {
+        const qint64 t = clockMs.nsecsElapsed();
+        floodLateness.push_back(std::max(0.0, (t - last) / 1e6 - 5.0));
+        last = t;
+    });
+    floodProbe.start();
+    std::atomic<int> answered{0};
+    std::vector<std::thread> notices;
+    std::atomic<bool> floodSent{false};
+    std::thread floodSender([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t n = 0; n < saved.size(); ++n) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * n));
+            const unsigned long device = std::stoul(saved[n].first.substr(2));
+            std::thread([&, device] {
+                platform::sendMessage(handle, console::Main::WM_ALARMNOTICE, device, 0);
+                ++answered;
+            }).detach();
+        }
+        floodSent = true;
+    });
+    const auto floodStart = std::chrono::steady_clock::now();
+    while (!floodSent || answered < static_cast<int>(saved.size())) {
+        app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (msSince(floodStart) > 60000) break;
+    }
+    floodSender.join();
+    floodProbe.stop();
+    const std::size_t popupsLeft = window.popups().size();
+    const int listed = window.summary() ? window.summary()->list->count() : 0;
+    for (const auto& [pid, row] : saved) {
+        sql.insertOrUpdateOne("UPDATE realtime_data SET pressure_status = ?, pressure_confirm = ? WHERE product_id = ?",
+                              {row.get("pressure_status"), row.get("pressure_confirm"), pid});
+    }
+    config.setAndWrite("DATA", "alarm_alert_number", "");
+
     const Stats r = stats(refresh), q = stats(queries), l = stats(lateness), s = stats(roundTrips);
+    const Stats fl = stats(floodLateness);
     std::printf("console_bench: %lld positions in %zu bays, %lld his_data rows, bay %s shown (%zu cells)\n",
                 static_cast<long long>(1024), index.button_list.size(), rows, index.select_row.c_str(),
                 index.item_row_list.size());
@@ -204,7 +266,10 @@ int main(int argc, char** argv) {
                 seconds, lateness.size(), l.p50, l.p99, l.max, l.mean);
     std::printf("| 50075 round trip, sender blocked until handled (%zu notices) | %.2f | %.2f | %.2f | %.2f | - |\n",
                 roundTrips.size(), s.p50, s.p99, s.max, s.mean);
-    const bool ok = r.p99 <= 30.0 && l.p99 <= 100.0;
+    std::printf("| GUI event-loop latency in an alarm flood (%zu alarms in 10 s: %d summary window, %zu pop-ups left, "
+                "%d listed; %zu probes) | %.2f | %.2f | %.2f | %.2f | p99 <= 100 ms, one window |\n",
+                saved.size(), windowsSeen, popupsLeft, listed, floodLateness.size(), fl.p50, fl.p99, fl.max, fl.mean);
+    const bool ok = r.p99 <= 30.0 && l.p99 <= 100.0 && fl.p99 <= 100.0 && windowsSeen <= 1 && popupsLeft == 0;
     std::printf("%s\n", ok ? "goals met" : "GOALS MISSED");
     return ok ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include "cloud/cloud_https.h"
 #include "cloud/record_list.h"
 #include "core/clock.h"
+#include "core/link_status.h"
 #include "core/utf8.h"
 #include "storage/config_entry.h"
 #include "storage/db_sql_handle.h"
@@ -142,6 +143,7 @@ bool SendCoapDataThread::run(const UdpSocket* socket) const {
     } catch (const std::exception& e) {
         log_.errorLog(e);
     }
+    if (sent) LinkStatus::global().cloudAcknowledged(Clock::system().now());
     try {
         DBSqlHandle(db_).insertSendCloudRes(frame_, sent, reply, rowId_);
     } catch (const std::exception& e) {

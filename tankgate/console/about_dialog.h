@@ -32,6 +32,10 @@ public:
     static constexpr int kCheckReads = 4;      // ... 4 times: the last read 12 s after the command
     static constexpr int kModePollMs = 2000;   // a mode switch is read every 2 s ...
     static constexpr int kModeReads = 3;       // ... 3 times
+    // Seconds an order may wait for the line: sent later, its answer would come after the
+    // dialog stopped reading (the self-check takes up to 6 s, a mode switch about 1 s).
+    static constexpr double kCheckOrderLife = 5.0;
+    static constexpr double kModeOrderLife = 4.0;
 
     using UrlOpener = std::function<bool(const QUrl&)>;
 

@@ -6,15 +6,22 @@
 #include <stdexcept>
 
 #include "console/display_rules.h"
+#include "console/message_box.h"
 #include "console/shelve_dialog.h"
 #include "console/spreadsheet_export.h"
 #include "platform/os_user.h"
+#include "storage/console_ops.h"
 
 namespace tankgate::console {
 
 namespace {
 
 const char* const SETTLED_STYLE = "color:#0c1324;font-size:12px;";
+// A waiting confirmation is an alarm the operator still has to answer: it stands out from the
+// settled states in the alarm colour.
+const char* const WAITING_STYLE =
+    "QPushButton{background:#d9001b;color:white;font-weight:bold;font-size:12px;border:none;"
+    "border-radius:4px;padding:4px 10px;}QPushButton:hover{background:#ff3b30;}";
 const QColor ALARM_RED(255, 0, 0);
 
 QTableWidgetItem* readingItem(const QString& text, const Value& status) {
@@ -81,6 +88,28 @@ void AlarmList::update_date() {
     });
 }
 
+void AlarmList::refresh() {
+    guarded(host_.error_log(), [&] {
+        long long page = 1;
+        if (pager) {
+            if (auto shown = readWholeNumber(pager->curPage->text()); shown && *shown > 0) page = *shown;
+        }
+        auto result = db_.alarm_list(static_cast<int>(std::min<long long>(page, INT_MAX)));
+        if (!result) return;
+        // Alarms that ended may leave the page empty: the last page that still has rows.
+        if (result->alarm_list.empty() && page > 1 && result->alarm_page > 0) {
+            page = result->alarm_page;
+            result = db_.alarm_list(static_cast<int>(std::min<long long>(page, INT_MAX)));
+            if (!result) return;
+        }
+        update_table(*result);
+        if (!pager || pager->showTotalPage() != result->alarm_page) {
+            newPager(result->alarm_page);
+        }
+        if (pager && result->alarm_page > 0) pager->curPage->setText(QString::number(page));
+    });
+}
+
 QPushButton* AlarmList::confirmButton(const QString& field, const QString& productId, const Value& state) {
     auto* b = new QPushButton;
     b->setObjectName(QStringLiteral("confirm_btn"));
@@ -91,6 +120,8 @@ QPushButton* AlarmList::confirmButton(const QString& field, const QString& produ
         b->setStyleSheet(SETTLED_STYLE);
     } else if (s == QLatin1String("1")) {
         b->setText(QStringLiteral("待确认"));
+        b->setProperty("waiting", true);
+        b->setStyleSheet(WAITING_STYLE);
         connect(b, &QPushButton::clicked, this, [this, field, productId] { confirm(field, productId); });
     } else if (s == QLatin1String("2")) {
         b->setText(QStringLiteral("已确认"));
@@ -154,31 +185,34 @@ void AlarmList::page_controller(const QStringList& request) {
 void AlarmList::confirm(const QString& field, const QString& productId) {
     guarded(host_.error_log(), [&] {
         std::map<QString, QPushButton*>* buttons = nullptr;
-        const char* column = nullptr;
         if (field == QLatin1String("percent")) {
             buttons = &percent_btns;
-            column = "percent_confirm";
         } else if (field == QLatin1String("pressure")) {
             buttons = &pressure_btns;
-            column = "pressure_confirm";
         } else if (field == QLatin1String("temperature")) {
             buttons = &temperature_btns;
-            column = "temperature_confirm";
         } else {
             throw std::invalid_argument("no confirmation for '" + field.toStdString() + "'");
+        }
+        // The trail row first, while the stored state still says the alarm waits.
+        trail_.recordConfirm(productId.toStdString(), field.toStdString(),
+                             actor(comment_input ? comment_input->text() : QString()), wholeSeconds(*clock_));
+        if (comment_input) comment_input->clear();
+        // The button changes only once the confirmation is stored: a locked or failed database
+        // leaves "待确认" on screen and tells the operator.
+        if (!confirm_alarm(db_, field.toStdString(), productId.toStdString())) {
+            host_.error_log().errorLog("confirmation of " + field.toStdString() + " for " + productId.toStdString() +
+                                       " was not stored");
+            MessageBox::warning(container, QStringLiteral("提示"), QStringLiteral("确认失败, 请稍后重试"));
+            return;
         }
         if (auto it = buttons->find(productId); it != buttons->end()) {
             it->second->setText(QStringLiteral("已确认"));
             it->second->setAccessibleName(it->second->text());
+            it->second->setProperty("waiting", false);
             it->second->setStyleSheet(SETTLED_STYLE);
+            it->second->disconnect(this);
         }
-        // The trail row first, while the stored state still says the alarm waits.
-        trail_.recordConfirm(productId.toStdString(), field.toStdString(), actor(comment_input ? comment_input->text() : QString()),
-                             wholeSeconds(*clock_));
-        if (comment_input) comment_input->clear();
-        // The column name is one of the three above; the product id is bound.
-        db_.insertOrUpdateOne(std::string("UPDATE realtime_data SET ") + column + " = 2 WHERE product_id = ?",
-                              {productId.toStdString()});
         const auto waiting = db_.is_alarm();
         if (!waiting) throw std::runtime_error("is_alarm failed; the alarm light is left as it is");
         if (*waiting == 0) host_.que().put(Record{{"alarm", 0}});
@@ -275,7 +309,8 @@ void AlarmList::shelve(const QString& productId, const std::string& quantity, in
 
 void AlarmList::export_data() {
     guarded(host_.error_log(), [&] {
-        const auto result = db_.alarm_list(1);
+        // Every alarm row, not only the page on screen.
+        const auto result = db_.alarm_list(ListPage::all());
         if (!result) return;
         const ExportMember member{"update_time", QStringLiteral("alarm"), QStringLiteral("已保存到桌面, 名称为:")};
         if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), heldRows(result->alarm_list),

@@ -1,5 +1,5 @@
 // AlarmList: the page "报警列表": positions whose latest reading is in alarm, 15 to a page, with
-// a confirmation button per quantity and the export of the first page.
+// a confirmation button per quantity and the export of every alarm row.
 #pragma once
 
 #include <QObject>
@@ -30,6 +30,9 @@ public:
     void initUI();
     // Shows page 1 again with a new pager; called each time the page is shown.
     void update_date();
+    // Re-reads the page on screen (the last page with rows when it emptied); called on the
+    // worker's notices while the page is shown, so ended alarms do not keep "待确认".
+    void refresh();
     void update_table(const AlarmListResult& result);
     void page_controller(const QStringList& request);
     // Acknowledges one quantity ("percent", "pressure" or "temperature") of one row.

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/blocking_queue.h"
 #include "core/config_store.h"
@@ -12,6 +14,7 @@
 #include "core/record.h"
 
 class QLabel;
+class QListWidget;
 class QPushButton;
 
 namespace tankgate::console {
@@ -19,8 +22,10 @@ namespace tankgate::console {
 class AlertDialog : public QDialog {
     Q_OBJECT
 public:
-    // `alarm`: pid, boat_position_no, vessol_no, alarm_message, time (Unix seconds). Registers
-    // the pid in alarm_alert_number; a failure to do so reaches the caller.
+    // `alarm`: pid, boat_position_no, vessol_no, alarm_message, time (Unix seconds), and
+    // optionally waiting (how many other alarms wait for a confirmation, shown when not 0).
+    // Registers the pid in alarm_alert_number; when the file cannot be written the list is put
+    // back as it was (logged) and the pop-up opens all the same.
     AlertDialog(const Record& alarm, ConfigStore& config, AlarmQueue& que, ErrorLog& error_log,
                 QWidget* parent = nullptr);
 
@@ -31,7 +36,12 @@ public:
     QLabel* alarm_label = nullptr;
     QLabel* vessol_label = nullptr;
     QLabel* time_label = nullptr;
+    QLabel* waiting_label = nullptr;  // "还有 N 个报警待确认"
     QPushButton* confirm_btn = nullptr;
+    QPushButton* list_btn = nullptr;  // dismisses the pop-up and asks for the alarm list
+
+signals:
+    void alarmListWanted();
 
 public slots:
     // Escape and the system's close command dismiss the pop-up as "确定" does, so the list of
@@ -43,6 +53,37 @@ private:
     AlarmQueue& que_;
     ErrorLog& error_log_;
     std::string pid_;
+};
+
+}  // namespace tankgate::console
+
+namespace tankgate::console {
+
+// The one window that takes the place of single pop-ups in an alarm flood: a line per product in
+// alarm (position, tank container, alarm, time), newest last, the number of them, a button to the
+// alarm list and "关闭". It is not modal, so the console stays usable while it is open.
+class AlarmSummaryDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit AlarmSummaryDialog(QWidget* parent = nullptr);
+
+    // Adds the product's line, or renews it when the product is listed already. `alarm` as for
+    // AlertDialog.
+    void add(const Record& alarm);
+    bool has(const std::string& pid) const;
+    // The listed products with their alarm texts, in list order.
+    std::vector<std::pair<std::string, QString>> listed() const;
+
+    QListWidget* list = nullptr;
+    QLabel* count_label = nullptr;
+    QPushButton* list_btn = nullptr;
+    QPushButton* close_btn = nullptr;
+
+signals:
+    void alarmListWanted();
+
+private:
+    std::vector<std::pair<std::string, QString>> entries_;
 };
 
 }  // namespace tankgate::console

@@ -152,7 +152,11 @@ void Index::status_value() {
         };
         total_label->setText(QString::number(counts->device_count));
         normal_label->setText(QString::number(counts->device_normal_count));
-        alarm_label->setText(link(counts->device_alarm_count));
+        // Alarms waiting stand out in the alarm colour; none keep the link colour.
+        alarm_label->setText(counts->device_alarm_count > 0
+                                 ? QString("<a href=\"#\" style=\"color:#ff3b30;font-weight:bold;text-decoration: none;\">%1</a>")
+                                       .arg(counts->device_alarm_count)
+                                 : link(counts->device_alarm_count));
         offline_label->setText(link(counts->device_out_count));
     });
 }

@@ -7,7 +7,9 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +29,8 @@
 #include "console/slot_guard.h"
 #include "console/static_files.h"
 #include "storage/alarm_trail.h"
+#include "core/link_status.h"
+#include "storage/console_ops.h"
 #include "storage/sql_conn.h"
 
 namespace tankgate::console {
@@ -99,7 +103,63 @@ Main::Main(ErrorLog& error_log, ConfigStore& config, AlarmQueue& que, const Cloc
         startAnnunciator();
         chooseFirstPage();
     });
+    refresh_timer = new QTimer(this);
+    refresh_timer->setInterval(REFRESH_MS);
+    connect(refresh_timer, &QTimer::timeout, this, [this] {
+        guarded(error_log_, [&] {
+            refreshShownPage();
+            updateLinkStatus();
+        });
+    });
+    refresh_timer->start();
+    guarded(error_log_, [&] { updateLinkStatus(); });
     registerForMessages();
+}
+
+void Main::refreshShownPage() {
+    if (!stack) return;
+    if (stack->currentIndex() == 0 && index_ui) index_ui->updateViewData();
+    else if (stack->currentIndex() == 2 && alarm_ui) alarm_ui->refresh();
+}
+
+void Main::updateLinkStatus() {
+    if (!port_status_label || !cloud_status_label || !problem_label) return;
+    const LinkStatus::Snapshot link = LinkStatus::global().snapshot();
+    const double now = clock_.now();
+    auto timeOf = [](const std::optional<double>& t) {
+        return t ? QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*t)).toString("MM-dd HH:mm:ss")
+                 : QStringLiteral("--");
+    };
+    auto mark = [](QLabel* label, const QString& text, bool down) {
+        label->setText(text);
+        label->setAccessibleName(text);
+        label->setProperty("down", down);
+        label->setStyleSheet(down ? "color:#ffb020;font-weight:bold;padding:0 6px;"
+                                  : "color:#9fe0a0;padding:0 6px;");
+    };
+    const bool portDown = !link.portOpen || !link.lastFrame || now - *link.lastFrame > LINK_QUIET_S;
+    mark(port_status_label,
+         QString::fromUtf8("集中器: %1  最后数据 %2")
+             .arg(link.portOpen ? QString::fromUtf8("已连接") : QString::fromUtf8("未连接"), timeOf(link.lastFrame)),
+         portDown);
+    SQLConn sql(dbPathOf(base_dir_), error_log_, clock_);
+    const auto waiting = rowdata_send_count(sql);
+    const bool cloudDown =
+        !waiting || (*waiting > 0 && (!link.lastCloudAck || now - *link.lastCloudAck > LINK_QUIET_S));
+    mark(cloud_status_label,
+         QString::fromUtf8("云端: 最后应答 %1  待发 %2")
+             .arg(timeOf(link.lastCloudAck), waiting ? QString::number(*waiting) : QStringLiteral("?")),
+         cloudDown);
+    QStringList problems;
+    for (std::size_t k = 0; k < link.problems.size(); ++k) {
+        const auto& p = link.problems[k];
+        if (!p.raised) continue;
+        problems << QString::fromUtf8("%1故障: %2")
+                        .arg(QString::fromUtf8(LinkStatus::problemName(static_cast<LinkStatus::Problem>(k))),
+                             QString::fromStdString(p.text));
+    }
+    mark(problem_label, problems.join(QStringLiteral("  ")), !problems.isEmpty());
+    problem_label->setVisible(!problems.isEmpty());
 }
 
 Main::~Main() {
@@ -152,9 +212,23 @@ void Main::buildHeader() {
         mute_btn->setAccessibleName(QString::fromUtf8("报警静音"));
         mute_btn->setCursor(Qt::PointingHandCursor);
 
+        port_status_label = new QLabel(top_widget);
+        port_status_label->setObjectName("port_status_label");
+        port_status_label->setTextFormat(Qt::PlainText);
+        cloud_status_label = new QLabel(top_widget);
+        cloud_status_label->setObjectName("cloud_status_label");
+        cloud_status_label->setTextFormat(Qt::PlainText);
+        problem_label = new QLabel(top_widget);
+        problem_label->setObjectName("problem_label");
+        problem_label->setTextFormat(Qt::PlainText);
+        problem_label->hide();
+
         auto* row = static_cast<QHBoxLayout*>(top_widget->layout());
         row->addWidget(logo_label, 0);
         row->addWidget(top_lable, 30);
+        row->addWidget(port_status_label, 0);
+        row->addWidget(cloud_status_label, 0);
+        row->addWidget(problem_label, 0);
         row->addSpacing(30);
         // The mute button stands before the navigation buttons: About stays the last of the row.
         row->addWidget(mute_btn, 1);
@@ -177,6 +251,9 @@ void Main::buildHeader() {
     drop(device_list_btn);
     drop(about_btn);
     drop(mute_btn);
+    drop(port_status_label);
+    drop(cloud_status_label);
+    drop(problem_label);
 }
 
 void Main::startAnnunciator() {
@@ -338,7 +415,12 @@ QString Main::alarmText(const Value& pressure_status, const Value& percent_statu
 
 platform::MessageResult Main::nativeMessage(unsigned message, platform::WParam wParam, platform::LParam) {
     guarded(error_log_, [&] {
-        if (message == WM_MODIFYDATA) index_ui->updateViewData();
+        if (message == WM_MODIFYDATA) {
+            index_ui->updateViewData();
+            // The alarm list follows the same notices while it is shown.
+            if (stack && stack->currentIndex() == 2 && alarm_ui) alarm_ui->refresh();
+            updateLinkStatus();
+        }
         else if (message == WM_ALARMNOTICE) alarmNotice(wParam);
     });
     return 0;
@@ -353,7 +435,40 @@ void Main::alarmNotice(platform::WParam deviceNumber) {
     const Record& row = rows->front();
     const QString text = alarmText(row.get("pressure_status"), row.get("percent_status"), row.get("temperature_status"));
 
-    // One pop-up per product, three at most.
+    const double now = clock_.now();
+    const long long waiting = sql.is_alarm().value_or(1);
+    Record alarm{{"pid", pid},
+                 {"boat_position_no", textOrDash(row.get("boat_positio_no"))},
+                 {"vessol_no", textOrDash(row.get("vessol_no"))},
+                 {"alarm_message", text.toStdString()},
+                 {"time", row.get("update_time")},
+                 {"waiting", std::max<long long>(0, waiting - 1)}};
+
+    // One pop-up per product: a product on screen gets none (the summary renews its line).
+    if (showing_.count(pid)) return;
+    if (summary_ && summary_->has(pid)) {
+        summary_->add(alarm);
+        return;
+    }
+    // A dismissed product stays quiet for popup_repeat_s seconds while its alarm is the same.
+    if (auto d = dismissed_.find(pid); d != dismissed_.end()) {
+        const long long repeat = config_.getIntOr("DEFAULT", "popup_repeat_s", 60);
+        if (repeat > 0 && now - d->second.at < static_cast<double>(repeat) && d->second.text == text) return;
+        dismissed_.erase(d);
+    }
+    if (summary_) {
+        summary_->add(alarm);
+        return;
+    }
+    while (!newAlarms_.empty() && now - newAlarms_.front().first > FLOOD_WINDOW_S) newAlarms_.pop_front();
+    newAlarms_.emplace_back(now, alarm);
+    if (newAlarms_.size() > FLOOD_COUNT) {
+        openSummary();
+        return;
+    }
+    if (showing_.size() >= MAX_POPUPS) return;
+    // The ids registered in alarm_alert_number count as well, one per product and three at most
+    // (a failed write of the list is rolled back by the pop-up, so no stale id stays there).
     const std::string open = config_.get("DATA", "alarm_alert_number");
     std::vector<std::string> parts;
     for (std::size_t start = 0;;) {
@@ -362,17 +477,68 @@ void Main::alarmNotice(platform::WParam deviceNumber) {
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    if (std::find(parts.begin(), parts.end(), pid) != parts.end() || parts.size() > 2) return;
+    if (std::find(parts.begin(), parts.end(), pid) != parts.end() || parts.size() >= MAX_POPUPS) return;
     if (onlyShelvedWaiting(pid)) return;
 
-    Record alarm{{"pid", pid},
-                 {"boat_position_no", textOrDash(row.get("boat_positio_no"))},
-                 {"vessol_no", textOrDash(row.get("vessol_no"))},
-                 {"alarm_message", text.toStdString()},
-                 {"time", row.get("update_time")}};
+    showing_.insert(pid);
+    struct Done {
+        Main* w;
+        std::string pid;
+        ~Done() { w->showing_.erase(pid); }
+    } done{this, pid};
     AlertDialog dialog(alarm, config_, que_, error_log_, this);
+    // The pop-up handles pending events while it registers: a flood may have begun meanwhile.
+    if (summary_) {
+        summary_->add(alarm);
+        dialog.close_alert(pid);
+        return;
+    }
+    connect(&dialog, &AlertDialog::alarmListWanted, this, [this] { display(2); });
+    // Cascaded from the window's centre: each pop-up visible beside the ones before it.
+    const QRect area = isVisible() ? geometry()
+                       : QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                          : QRect(0, 0, 1024, 600);
+    const int step = POPUP_STEP * static_cast<int>(popups_.size());
+    dialog.move(area.center() - QPoint(dialog.width() / 2, dialog.height() / 2) + QPoint(step, step));
+    popups_.push_back(&dialog);
+    popupAlarms_[pid] = alarm;
+    struct Off {
+        Main* w;
+        AlertDialog* d;
+        ~Off() {
+            w->popups_.erase(std::remove(w->popups_.begin(), w->popups_.end(), d), w->popups_.end());
+            w->popupAlarms_.erase(d->pid());
+        }
+    } off{this, &dialog};
     emit alertOpened(&dialog);
     dialog.exec();
+    // Folded into the flood's summary, the product is listed there; otherwise it was dismissed.
+    if (!(summary_ && summary_->has(pid))) dismissed_[pid] = Dismissed{clock_.now(), text};
+}
+
+AlarmSummaryDialog* Main::summary() const { return summary_.data(); }
+
+void Main::openSummary() {
+    auto* summary = new AlarmSummaryDialog(this);
+    summary_ = summary;
+    for (const auto& [when, alarm] : newAlarms_) summary->add(alarm);
+    connect(summary, &AlarmSummaryDialog::alarmListWanted, this, [this] { display(2); });
+    connect(summary, &QDialog::finished, this, [this, summary] {
+        // Closed by the operator: every product it listed counts as dismissed now.
+        const double now = clock_.now();
+        for (const auto& [pid, text] : summary->listed()) dismissed_[pid] = Dismissed{now, text};
+        // It goes later (deleted on close); a notice meanwhile must not land in a hidden window.
+        if (summary_ == summary) summary_ = nullptr;
+    });
+    // The single pop-ups go into the summary: one window in a flood.
+    for (const auto& [pid, alarm] : popupAlarms_) summary->add(alarm);
+    for (AlertDialog* popup : std::vector<AlertDialog*>(popups_)) popup->close_alert(popup->pid());
+    const QRect area = isVisible() ? geometry()
+                       : QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                          : QRect(0, 0, 1024, 600);
+    summary->move(area.center() - QPoint(summary->width() / 2, summary->height() / 2));
+    summary->show();
+    emit summaryOpened(summary);
 }
 
 void Main::registerForMessages() {

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <QDateTime>
+#include <QPointer>
 #include <QWidget>
+#include <deque>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console/console_host.h"
 #include "core/clock.h"
@@ -17,6 +22,7 @@ class QDialog;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 
 namespace tankgate::console {
 
@@ -24,6 +30,7 @@ class AlarmAnnunciator;
 class AlarmHistoryList;
 class AlarmList;
 class AlertDialog;
+class AlarmSummaryDialog;
 class DeviceList;
 class Index;
 class OfflineList;
@@ -89,18 +96,48 @@ public:
     QStackedWidget* stack = nullptr;
     // The audible alarm, made with the pages.
     AlarmAnnunciator* annunciator = nullptr;
+    // The link status in the header: the concentrator, the cloud, and any problem raised.
+    QLabel* port_status_label = nullptr;
+    QLabel* cloud_status_label = nullptr;
+    QLabel* problem_label = nullptr;
+
+    // Re-reads the page on screen and the link status every few seconds, so counts that change
+    // without a report (a gauge passing its offline deadline, a lost link) never stay stale.
+    QTimer* refresh_timer = nullptr;
+    static constexpr int REFRESH_MS = 5000;
+    // Seconds without a frame, or without a cloud answer while frames wait, before the header
+    // shows the link as down.
+    static constexpr double LINK_QUIET_S = 300;
+    // An alarm flood: more than FLOOD_COUNT new pop-ups within FLOOD_WINDOW_S seconds collapse
+    // into one summary window.
+    static constexpr std::size_t FLOOD_COUNT = 10;
+    static constexpr double FLOOD_WINDOW_S = 600;
+    // Pop-ups open at once at most; each one is placed POPUP_STEP pixels below and right of the one
+    // before, so none hides another.
+    static constexpr std::size_t MAX_POPUPS = 3;
+    static constexpr int POPUP_STEP = 36;
+
+    // Re-reads the header's link status.
+    void updateLinkStatus();
+    // The pop-ups on screen, oldest first, and the flood's summary window (none while closed).
+    const std::vector<AlertDialog*>& popups() const { return popups_; }
+    AlarmSummaryDialog* summary() const;
 
 signals:
     // An alarm pop-up is about to run modally (tests answer it from here).
     void alertOpened(tankgate::console::AlertDialog* dialog);
     // A dialog of open_page is about to run modally (tests answer it from here).
     void dialogOpened(QDialog* dialog);
+    // The flood's summary window was opened (it is not modal).
+    void summaryOpened(tankgate::console::AlarmSummaryDialog* summary);
 
 private:
     void buildHeader();
     void buildPages();
     void chooseFirstPage();
     void alarmNotice(platform::WParam deviceNumber);
+    void openSummary();
+    void refreshShownPage();
     void registerForMessages();
     void startAnnunciator();
     // A notice of a gauge whose waiting alarms are all shelved opens no pop-up.
@@ -111,6 +148,17 @@ private:
     AlarmQueue& que_;
     const Clock& clock_;
     std::string base_dir_;
+
+    std::vector<AlertDialog*> popups_;
+    std::map<std::string, Record> popupAlarms_;  // what each pop-up on screen shows, by product
+    std::set<std::string> showing_;  // products whose pop-up is open or opening
+    struct Dismissed {
+        double at;
+        QString text;
+    };
+    std::map<std::string, Dismissed> dismissed_;  // products whose pop-up is held back
+    std::deque<std::pair<double, Record>> newAlarms_;  // the pop-ups wanted in the flood window
+    QPointer<AlarmSummaryDialog> summary_;
 
     struct Inbox;
     std::shared_ptr<Inbox> inbox_;

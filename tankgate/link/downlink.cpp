@@ -47,8 +47,19 @@ Bytes DownlinkChannel::commandFrame(std::uint16_t messageId, const char* resourc
 
 long long DownlinkChannel::nowSeconds() const { return static_cast<long long>(std::floor(clock_.now())); }
 
+Record DownlinkChannel::timedOrder(int alarm, double now, double seconds) {
+    return Record{{"alarm", alarm}, {EXPIRES, now + seconds}};
+}
+
+bool DownlinkChannel::expired(const Record& command) const {
+    const Value* expires = command.find(EXPIRES);
+    return expires && expires->isNumber() && !isLightOrder(command) && clock_.now() > expires->asDouble();
+}
+
 std::optional<Record> DownlinkChannel::nextCommand() {
     while (std::optional<Record> command = alarmQueue_.tryTake()) waiting_.push_back(std::move(*command));
+    waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), [this](const Record& c) { return expired(c); }),
+                   waiting_.end());
     if (waiting_.empty()) return std::nullopt;
     auto pick = std::find_if(waiting_.begin(), waiting_.end(), isLightOrder);
     if (pick == waiting_.end()) pick = waiting_.begin();

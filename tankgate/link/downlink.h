@@ -25,7 +25,8 @@ public:
     DownlinkChannel(AlarmQueue& alarmQueue, ConfigStore& config, const Clock& clock, Send send);
 
     // One pass: at most one command (the oldest light order waiting, else the oldest other
-    // command), then the repeat and the time-out.
+    // command), then the repeat and the time-out. A command whose `expires` has passed is dropped
+    // unsent (every such one waiting), never sent late.
     // Throws for a command without `alarm` (the command is lost, the counter stays) and for a
     // configuration write that fails.
     void step();
@@ -33,6 +34,13 @@ public:
     // An acknowledgement 0x60 0x41 from the concentrator. Throws for a configuration write that
     // fails (the slot is already empty).
     void acknowledge(std::uint16_t messageId, std::uint8_t result);
+
+    // An order of the console (2 self-check, 3 work mode, 4 test mode) that must reach the line
+    // within `seconds` of `now` or not at all: the dialog that gave it waits only so long for the
+    // answer, and an order sent after it gave up (the link was down, say) would change the
+    // concentrator behind the operator's back. Light orders never expire.
+    static Record timedOrder(int alarm, double now, double seconds);
+    static constexpr const char* EXPIRES = "expires";  // Unix seconds
 
     // The message id the next command will carry.
     std::uint16_t nextMessageId() const { return counter_; }
@@ -44,6 +52,7 @@ public:
 private:
     long long nowSeconds() const;
     std::optional<Record> nextCommand();
+    bool expired(const Record& command) const;
 
     AlarmQueue& alarmQueue_;
     ConfigStore& config_;

@@ -11,6 +11,8 @@
 
 #include <pthread.h>
 
+#include "core/link_status.h"
+
 namespace tankgate {
 
 namespace {
@@ -153,6 +155,7 @@ SerialPort::SerialPort(ConfigStore& config, DataQueue& dataQueue, AlarmQueue& al
       downlink_(alarmQueue, config, clock, [this](const Bytes& b) { send_data(b); }) {
     line_ = opener_(device_, baudrate_);
     if (!line_) throw platform::SerialError("cannot open serial port " + device_);
+    LinkStatus::global().setPortOpen(true);
 }
 
 SerialPort::~SerialPort() { stop(); }
@@ -325,6 +328,7 @@ void SerialPort::inputSteps(const Bytes& got, bool lineBusy) {
 // One frame: classified and handled; a request whose reply tail was formed is answered, with
 // 4.06 when its handling failed.
 void SerialPort::handleFrame(Bytes frame, std::size_t count) {
+    LinkStatus::global().frameRead(clock_.now());
     Reply reply;
     try {
         classify(frame, count, reply);
@@ -478,6 +482,7 @@ void SerialPort::portFailed(const std::exception& failure) {
         backoff_ = std::min(backoff_ * 2, MAX_BACKOFF);
     }
     line_.reset();
+    LinkStatus::global().setPortOpen(false);
     buffer_.clear();
     reopenAt_ = clock_.now() + backoff_;
 }
@@ -496,6 +501,7 @@ void SerialPort::tryReopen() {
         return;
     }
     buffer_.clear();
+    LinkStatus::global().setPortOpen(true);
     openedAt_ = now;
     readSinceOpen_ = false;
     if (!reopenLogged_) {

@@ -99,6 +99,8 @@ class SQLConn {
 public:
     static constexpr int PAGE_SIZE = 15;
     static constexpr int HISTORY_PAGE_SIZE = 10;
+    // Rows read at a time for a sink (alarm_history_each).
+    static constexpr long long EXPORT_BLOCK = 2000;
 
     // `dbPath`: bin/data.db under the base folder. `clock`: the console's clock; it gives the
     // "now" of the online rule and of device_alrm.
@@ -140,13 +142,16 @@ public:
                                                          const std::string& start_time = "",
                                                          const std::string& end_time = "") const;
     // Every row alarm_history_list gives for the page "all", in its order, handed to `sink` instead
-    // of held (the export writes them as they come). False on failure (logged).
+    // of held (the export writes them as they come), in blocks of EXPORT_BLOCK rows with no
+    // statement open while the sink runs; rows stored after the call began are not included.
+    // False on failure (logged).
     bool alarm_history_each(const std::string& select_val, const std::string& start_time,
                             const std::string& end_time, const RowSink& sink) const;
     // The number of rows alarm_history_list gives for the page "all", counted without reading them.
     std::optional<long long> alarm_history_count(const std::string& select_val = "", const std::string& start_time = "",
                                                  const std::string& end_time = "") const;
-    std::optional<AlarmListResult> alarm_list(int page = 1) const;
+    // `page` ListPage::all(): every alarm row (the export).
+    std::optional<AlarmListResult> alarm_list(ListPage page = 1) const;
     // Positioned gauges with a tank number that have an alarm waiting for confirmation.
     std::optional<long long> is_alarm() const;
     std::optional<OfflineListResult> offline_list(ListPage page = 1) const;

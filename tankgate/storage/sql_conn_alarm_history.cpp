@@ -206,43 +206,89 @@ static const char* const alarmHistoryByGauge =
 
 namespace {
 
-// The page (every row with ListPage::all()) read by the joins: its rows held, or handed to `sink`
-// one at a time. `where` and `params` are the list's condition and its values.
-std::optional<Rows> alarmHistoryJoined(const SQLConn& conn, ListPage page, const std::string& select_val,
-                                       const std::string& where, const std::vector<Value>& params,
-                                       const RowSink* sink) {
+// The list's statement text, `extra` added to its condition and `tail` after its order; `keys`
+// more columns after the list's own.
+std::string alarmHistorySql(const std::string& select_val, const std::string& where, const std::string& keys,
+                            const std::string& extra, const std::string& tail) {
     // Gauges first: per gauge a range of the index of its abnormal readings.
     static const std::string byGauge = alarmHistoryByGauge;
-    // The list's statement: its rows held, or handed to the sink one at a time.
-    auto run = [&](const std::string& sql, const std::vector<Value>& values) -> std::optional<Rows> {
-        if (!sink) return conn.executeQuery(sql, values);
-        if (!conn.eachRow(sql, values, sink->row)) return std::nullopt;
-        return Rows{};
-    };
-
     static const std::string columns =
         "SELECT h.percent, h.percent_status, h.quality, h.quality_status, h.pressure, h.pressure_status,"
         " h.temperature, h.temperature_status, " LOCAL_TIME("h.time") " AS send_time,"
         " p.boat_positio_no, p.boat_model, p.device_name";
     static const std::string order = " ORDER BY h.time DESC, h.rowid DESC, p.rowid";
-    std::vector<Value> listParams = params;
-    const std::string limit = pageClause(page, SQLConn::PAGE_SIZE, listParams);
     if (select_val.empty()) {
         // Newest abnormal readings first, straight from the time index, until the page is full.
-        return run(columns +
-                                " FROM his_data h INDEXED BY his_data_alarm_page"
-                                " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
-                                " CROSS JOIN device_position p ON p.device_name = r.device_name" +
-                                where + order + limit,
-                            listParams);
-    } else {
-        // A search keeps few gauges: order their readings by the index alone, then read the page.
-        return run(columns + " FROM (SELECT h.rowid AS hid, p.rowid AS pid, h.time AS t" + byGauge + where +
-                                order + limit +
-                                ") k CROSS JOIN his_data h ON h.rowid = k.hid"
-                                " CROSS JOIN device_position p ON p.rowid = k.pid ORDER BY k.t DESC, k.hid DESC, k.pid",
-                            listParams);
+        return columns + keys +
+               " FROM his_data h INDEXED BY his_data_alarm_page"
+               " CROSS JOIN realtime_data r ON r.product_id = h.product_id"
+               " CROSS JOIN device_position p ON p.device_name = r.device_name" +
+               where + extra + order + tail;
     }
+    // A search keeps few gauges: order their readings by the index alone, then read the page.
+    return columns + keys + " FROM (SELECT h.rowid AS hid, p.rowid AS pid, h.time AS t" + byGauge + where + extra +
+           order + tail +
+           ") k CROSS JOIN his_data h ON h.rowid = k.hid"
+           " CROSS JOIN device_position p ON p.rowid = k.pid ORDER BY k.t DESC, k.hid DESC, k.pid";
+}
+
+// Every row of the list handed to `sink` in blocks, each read whole and its statement closed
+// before the sink sees a row: the sink may run the GUI's events (the export's progress dialog)
+// with no read open on the file, so a checkpoint can reset the log and no writer waits on the
+// export. Each block resumes after the last row of the one before by the list's order; rows stored
+// after the call began are left out, so no row repeats or goes missing while the worker goes on
+// writing. False on failure.
+bool alarmHistoryBlocks(const SQLConn& conn, const std::string& select_val, const std::string& where,
+                        const std::vector<Value>& params, const RowSink& sink) {
+    auto newest = conn.executeQuery("SELECT coalesce(max(rowid), 0) AS m FROM his_data");
+    if (!newest || newest->empty()) return false;
+    std::vector<Value> listParams = params;
+    listParams.push_back(newest->front().get("m"));
+    static const std::string keys = ", h.time AS export_key_time, h.rowid AS export_key_hid, p.rowid AS export_key_pid";
+    const std::string bound = " AND h.rowid <= ?";
+    std::optional<Record> last;
+    for (;;) {
+        std::vector<Value> values = listParams;
+        std::string after;
+        if (last) {
+            const Value& t = last->get("export_key_time");
+            const Value& hid = last->get("export_key_hid");
+            const Value& pid = last->get("export_key_pid");
+            const std::string sameTime = "(h.rowid < ? OR (h.rowid = ? AND p.rowid > ?))";
+            if (t.isNull()) {
+                after = " AND h.time IS NULL AND " + sameTime;
+                values.insert(values.end(), {hid, hid, pid});
+            } else {
+                after = " AND (h.time < ? OR h.time IS NULL OR (h.time = ? AND " + sameTime + "))";
+                values.insert(values.end(), {t, t, hid, hid, pid});
+            }
+        }
+        values.emplace_back(static_cast<long long>(SQLConn::EXPORT_BLOCK));
+        auto block = conn.executeQuery(alarmHistorySql(select_val, where, keys, bound + after, " LIMIT ?"), values);
+        if (!block) return false;
+        for (Record& r : *block) {
+            last = r;
+            r.erase("export_key_time");
+            r.erase("export_key_hid");
+            r.erase("export_key_pid");
+            if (!sink.row(r)) return true;
+        }
+        if (static_cast<long long>(block->size()) < SQLConn::EXPORT_BLOCK) return true;
+    }
+}
+
+// The page (every row with ListPage::all()) read by the joins: its rows held, or handed to `sink`
+// in blocks. `where` and `params` are the list's condition and its values.
+std::optional<Rows> alarmHistoryJoined(const SQLConn& conn, ListPage page, const std::string& select_val,
+                                       const std::string& where, const std::vector<Value>& params,
+                                       const RowSink* sink) {
+    if (sink) {
+        if (!alarmHistoryBlocks(conn, select_val, where, params, *sink)) return std::nullopt;
+        return Rows{};
+    }
+    std::vector<Value> listParams = params;
+    const std::string limit = pageClause(page, SQLConn::PAGE_SIZE, listParams);
+    return conn.executeQuery(alarmHistorySql(select_val, where, "", "", limit), listParams);
 }
 
 }  // namespace

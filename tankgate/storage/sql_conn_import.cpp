@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "storage/db_util.h"
+#include "storage/position_import.h"
 #include "storage/sql_conn_internal.h"
 #include "storage/sqlite_handles.h"
 
@@ -37,7 +38,11 @@ bool SQLConn::add_device_position(const Rows& positions, bool clearReadings) con
         }
         insert.reset();
         if (clearReadings) {
-            execute(db.get(), "DELETE FROM realtime_data");
+            // The gauges keep their rows: their settings (alarm thresholds, intervals, sensor
+            // ranges) and vessel data come back only when a gauge re-sends them, and a gauge
+            // evaluated without them would draw an alarm as normal. Only what the gauge reports
+            // and what the operator confirmed starts afresh.
+            execute(db.get(), position_import::CLEAR_READINGS_SQL);
             execute(db.get(), "DELETE FROM his_data");
             // The day totals go with the history: entries left from the deleted rows would
             // count them again in any period whose first row comes before their day (rows

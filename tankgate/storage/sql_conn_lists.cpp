@@ -33,11 +33,11 @@ std::optional<DeviceListResult> SQLConn::device_list(int page, const std::string
     return DeviceListResult{std::move(*rows), pagesOf(*count, PAGE_SIZE)};
 }
 
-std::optional<AlarmListResult> SQLConn::alarm_list(int page) const {
+std::optional<AlarmListResult> SQLConn::alarm_list(ListPage page) const {
     auto count = scalar(executeQuery("SELECT count(*) FROM " POSITIONS " WHERE " ABNORMAL("r")));
     if (!count) return std::nullopt;
     std::vector<Value> params;
-    const std::string limit = pageClause(ListPage(page), PAGE_SIZE, params);
+    const std::string limit = pageClause(page, PAGE_SIZE, params);
     auto rows = executeQuery(
         "SELECT r.product_id, r.percent, r.percent_confirm, r.percent_status, r.quality, r.quality_status,"
         " r.pressure, r.pressure_status, r.pressure_confirm, r.temperature, r.temperature_status,"

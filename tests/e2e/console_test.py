@@ -1,7 +1,8 @@
 """The installed gateway with its console window on a virtual display, between the concentrator
 simulator and the cloud simulator, with a stowage plan of three bays: the window "Varno-Cloud"
 appears, the dashboard is saved as screenshots (artifacts/dashboard-alarm.png with the alarm pop-ups,
-artifacts/dashboard.png without them, in the build folder),
+artifacts/dashboard.png without them, artifacts/alarm-list-waiting.png with the alarm list reached from a
+pop-up, in the build folder),
 and closing the window ends the process with code 0. Also the alarm list with a shelved alarm and
 the mute button (artifacts/alarm-list-shelved.png).
 
@@ -44,6 +45,69 @@ def wait_for(predicate, timeout):
     return predicate()
 
 
+_xtst = None
+
+
+def _keys(display, window, keysyms):
+    """Gives `window` the input focus and types the keys (X keysyms) into it through XTest."""
+    global _xtst
+    if _xtst is None:
+        _xtst = ctypes.CDLL("libXtst.so.6")
+        _xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    x11.XRaiseWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    dpy = display._dpy
+    x11.XRaiseWindow(dpy, window)
+    x11.XSetInputFocus(dpy, window, 2, 0)  # RevertToParent, CurrentTime
+    x11.XFlush(dpy)
+    time.sleep(0.5)
+    for keysym in keysyms:
+        code = x11.XKeysymToKeycode(dpy, keysym)
+        _xtst.XTestFakeKeyEvent(dpy, code, 1, 0)
+        _xtst.XTestFakeKeyEvent(dpy, code, 0, 0)
+        x11.XFlush(dpy)
+        time.sleep(0.3)
+
+
+def alarm_list_shot(display, window, site, artifacts):
+    """From an alarm pop-up to the alarm list: every pop-up but one is dismissed, the last one's
+    "报警列表" (Tab from "确定", then Space) opens the list, which shows the waiting confirmations in
+    the alarm look; saved as artifacts/alarm-list-waiting.png."""
+    waiting = site.query("SELECT count(*) FROM realtime_data WHERE pressure_confirm = 1 OR percent_confirm = 1"
+                         " OR temperature_confirm = 1")[0][0]
+    assert waiting > 0, "the scenario left no alarm waiting for a confirmation"
+    popups = wait_for(lambda: display.find_windows("报警提示"), 30)
+    assert popups, "no alarm pop-up to lead to the alarm list"
+    for popup in popups[:-1]:
+        display.close_window(popup)
+    _keys(display, popups[-1], [0xff09, 0x20])  # Tab, space
+    gone = wait_for(lambda: popups[-1] not in display.find_windows("报警提示"), 10)
+    assert gone, "报警列表 did not close the pop-up"
+    # Pop-ups of later reports are dismissed as they come, so the list is seen whole.
+    for _ in range(3):
+        for popup in display.find_windows("报警提示"):
+            display.close_window(popup)
+        time.sleep(0.5)
+    shot = os.path.join(artifacts, "alarm-list-waiting.png")
+    display.screenshot(shot)
+    assert os.path.getsize(shot) > 10000, "screenshot %s looks empty" % shot
+    print("screenshot: %s" % shot)
+    # Back to the dashboard: the header's home button is the first control of the window's focus
+    # chain that the alarm list shows.
+    with open(shot, "rb") as f:
+        listed = f.read()
+    _keys(display, window, [0x20])  # space
+    back = os.path.join(artifacts, "after-alarm-list.png")
+    display.screenshot(back)
+    with open(back, "rb") as f:
+        assert f.read() != listed, "the home button did not bring the dashboard back"
+    os.remove(back)
+
+
 def run(tmp):
     site = Site(OPTS["build"], OPTS["cmake"], tmp)
     for pid, (bay, row, tier) in zip(PIDS, PLACES):
@@ -80,6 +144,7 @@ def run(tmp):
         time.sleep(8)  # one more round of reports, each followed by a refresh notice
         artifacts = os.path.join(OPTS["build"], "artifacts")
         display.screenshot(os.path.join(artifacts, "dashboard-alarm.png"))
+        alarm_list_shot(display, window, site, artifacts)
 
         # No more reports, so no new pop-ups; the open ones are dismissed as the system's close
         # command does, and the dashboard is shown alone.

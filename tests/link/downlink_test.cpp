@@ -214,3 +214,60 @@ TEST(DownlinkCounter, WrapsToOneAfter65535) {
 
 }  // namespace
 }  // namespace tankgate::test
+
+namespace tankgate::test {
+namespace {
+
+// Console orders carry their deadline: an order taken from the queue after it (the link was down
+// while the dialog waited, then came back) is dropped unsent, and the concentrator's mode and
+// self-check stay as the operator was told; an order taken in time goes out. Light orders from the
+// worker always go out, whatever they carry.
+class TimedOrderTest : public DownlinkTest {};
+
+TEST_F(TimedOrderTest, OrdersTakenAfterTheirDeadlineNeverReachTheLine) {
+    struct Case {
+        const char* name;
+        int alarm;
+        double life;       // seconds the order may wait
+        double waited;     // seconds before the reader takes it
+        bool sent;
+    };
+    const Case cases[] = {
+        {"work mode after the dialog gave up", 3, 4.0, 420.0, false},
+        {"test mode just past its deadline", 4, 4.0, 5.0, false},
+        {"self-check after the dialog gave up", 2, 5.0, 60.0, false},
+        {"mode switch in time", 3, 4.0, 3.0, true},
+        {"self-check in time", 2, 5.0, 1.0, true},
+        {"light on never expires", 1, 4.0, 420.0, true},
+        {"light off never expires", 0, 4.0, 420.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string modeBefore = storedConfig("DATA", "mode");
+        const std::size_t before = outLines().size();
+        alarms.put(DownlinkChannel::timedOrder(c.alarm, clock.now(), c.life));
+        clock.advance(c.waited);
+        idlePass();
+        EXPECT_EQ(outLines().size(), before + (c.sent ? 1u : 0u));
+        EXPECT_TRUE(alarms.empty());
+        // Nothing waits to go out later either.
+        clock.advance(1.0);
+        idlePass();
+        if (!c.sent) EXPECT_EQ(outLines().size(), before);
+        EXPECT_EQ(storedConfig("DATA", "mode"), modeBefore);
+        clock.advance(30.0);  // past every repeat and time-out of the case
+        idlePass();
+    }
+}
+
+// A dropped order leaves the queue's other orders in their turn.
+TEST_F(TimedOrderTest, AnExpiredOrderDoesNotHoldBackTheOnesBehindIt) {
+    alarms.put(DownlinkChannel::timedOrder(4, clock.now(), 4.0));
+    clock.advance(10.0);
+    alarms.put(DownlinkChannel::timedOrder(2, clock.now(), 5.0));
+    idlePass();
+    EXPECT_THAT(outLines(), ElementsAre("40030001b26f34ff"));
+}
+
+}  // namespace
+}  // namespace tankgate::test

@@ -995,7 +995,10 @@ TEST_F(HistoryCounts, ImportAfterRowsStoredAheadLeavesCountsRight) {
                                 " FROM device_position ORDER BY rowid");
     ASSERT_TRUE(plan);
     ASSERT_TRUE(conn.add_device_position(*plan, true));
-    gauges();
+    // The gauges' rows stay through the import (with their settings and tank numbers); only
+    // their readings start afresh.
+    ASSERT_EQ(db.executeQuery("SELECT count(*) AS n FROM realtime_data WHERE update_time IS NULL")->front().get("n"),
+              Value(7));
     rows(700, T0 + 1800);  // about 3.4 days from the first
     agree("import after rows stored ahead");
     EXPECT_TRUE(logMessages().empty());

@@ -109,8 +109,9 @@ private slots:
         Dashboard d(base);
         QCOMPARE(d.index.total_label->text(), QString("3"));
         QCOMPARE(d.index.normal_label->text(), QString("1"));
+        // Alarms waiting: the count in the alarm colour.
         QCOMPARE(d.index.alarm_label->text(),
-                 QString("<a href=\"#\" style=\"color:#1bb8ce;text-decoration: none;\">1</a>"));
+                 QString("<a href=\"#\" style=\"color:#ff3b30;font-weight:bold;text-decoration: none;\">1</a>"));
         QVERIFY(d.index.offline_label->text().contains(">1</a>"));
         QCOMPARE(d.index.state_label->property("state").toString(), QString("alarm"));
         emit d.index.alarm_label->linkActivated("#");

@@ -194,7 +194,9 @@ private slots:
             return;
         }
         QCOMPARE(plan(), stored);
-        QCOMPARE(readings(), 0LL);
+        // The history goes; the gauge's row stays (its settings), without its reading.
+        QCOMPARE(readings(), 1LL);
+        QCOMPARE(conn->executeQuery("SELECT update_time FROM realtime_data")->front().get("update_time"), tankgate::Value());
         QCOMPARE(host->deviceListRefreshes, 1);
         QCOMPARE(host->dashboardReloads, 1);
         QCOMPARE(dialog->result(), int(QDialog::Accepted));

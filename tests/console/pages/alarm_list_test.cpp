@@ -1,5 +1,5 @@
 // The alarm list on a real database: confirmation per quantity, the light-off command, colours
-// and the export of the first page.
+// and the export of every alarm row.
 #include <QtTest>
 
 #include "console/alarm_list.h"
@@ -145,9 +145,9 @@ private slots:
         QCOMPARE(f->row(page->table, 1)[2], QString("-"));  // 132 is also a fault status
     }
 
-    // On page 3 the export still writes the first 15 alarm rows; two exports in the same second
-    // write one file, the second replacing the first.
-    void exportWritesTheFirstPageAndOverwritesWithinASecond() {
+    // On page 3 the export writes every alarm row, in the list's order, not the page on screen;
+    // two exports in the same second write one file, the second replacing the first.
+    void exportWritesEveryAlarmRowAndOverwritesWithinASecond() {
         alarms(40);
         build();
         QCOMPARE(page->pager->totalPage->text(), QString("共3页"));
@@ -165,13 +165,14 @@ private slots:
         auto sheets = readXls(path);
         QCOMPARE(sheets.size(), size_t(1));
         QCOMPARE(QString::fromStdString(sheets[0].name), QString("Sheet1"));
-        QCOMPARE(sheets[0].rows.size(), size_t(16));
+        QCOMPARE(sheets[0].rows.size(), size_t(41));
         std::vector<std::string> header;
         for (const auto& h : EXPORT_HEADER) header.push_back(h.toStdString());
         QVERIFY(sheets[0].rows[0] == textRow(header));
-        auto firstPage = f->conn.alarm_list(1);
-        for (int r = 0; r < 15; ++r) {
-            const Record& row = firstPage->alarm_list[r];
+        auto all = f->conn.alarm_list(ListPage::all());
+        QCOMPARE(all->alarm_list.size(), size_t(40));
+        for (int r = 0; r < 40; ++r) {
+            const Record& row = all->alarm_list[r];
             QVERIFY(sheets[0].rows[r + 1] ==
                     textRow({row.get("device_name").toText(), row.get("boat_positio_no").toText(), "50.5", "0.45",
                              "-150.5", row.get("boat_model").toText(), row.get("update_time").toText()}));
