@@ -253,7 +253,9 @@ TEST_F(TimedOrderTest, OrdersTakenAfterTheirDeadlineNeverReachTheLine) {
         // Nothing waits to go out later either.
         clock.advance(1.0);
         idlePass();
-        if (!c.sent) EXPECT_EQ(outLines().size(), before);
+        if (!c.sent) {
+            EXPECT_EQ(outLines().size(), before);
+        }
         EXPECT_EQ(storedConfig("DATA", "mode"), modeBefore);
         clock.advance(30.0);  // past every repeat and time-out of the case
         idlePass();
