@@ -29,6 +29,7 @@
 #include "console/slot_guard.h"
 #include "console/static_files.h"
 #include "storage/alarm_trail.h"
+#include "core/db_status.h"
 #include "core/link_status.h"
 #include "storage/console_ops.h"
 #include "storage/sql_conn.h"
@@ -134,8 +135,8 @@ void Main::updateLinkStatus() {
         label->setText(text);
         label->setAccessibleName(text);
         label->setProperty("down", down);
-        label->setStyleSheet(down ? "color:#ffb020;font-weight:bold;padding:0 6px;"
-                                  : "color:#9fe0a0;padding:0 6px;");
+        label->setStyleSheet(down ? "color:#ffb020;font-weight:bold;font-size:10px;padding:0 6px;"
+                                  : "color:#9fe0a0;font-size:10px;padding:0 6px;");
     };
     const bool portDown = !link.portOpen || !link.lastFrame || now - *link.lastFrame > LINK_QUIET_S;
     mark(port_status_label,
@@ -151,6 +152,14 @@ void Main::updateLinkStatus() {
              .arg(timeOf(link.lastCloudAck), waiting ? QString::number(*waiting) : QStringLiteral("?")),
          cloudDown);
     QStringList problems;
+    // The database file's own health: damaged, read-only or gone while the gateway runs.
+    const DatabaseStatus& database = DatabaseStatus::instance();
+    if (database.current() != DatabaseStatus::Fault::None &&
+        !link.problem(LinkStatus::Problem::Database).raised) {
+        problems << QString::fromUtf8("%1故障: %2")
+                        .arg(QString::fromUtf8(LinkStatus::problemName(LinkStatus::Problem::Database)),
+                             QString::fromStdString(database.lastMessage()).left(80));
+    }
     for (std::size_t k = 0; k < link.problems.size(); ++k) {
         const auto& p = link.problems[k];
         if (!p.raised) continue;
@@ -226,9 +235,18 @@ void Main::buildHeader() {
         auto* row = static_cast<QHBoxLayout*>(top_widget->layout());
         row->addWidget(logo_label, 0);
         row->addWidget(top_lable, 30);
-        row->addWidget(port_status_label, 0);
-        row->addWidget(cloud_status_label, 0);
-        row->addWidget(problem_label, 0);
+        // The link status stands in one narrow column of short lines, so that the header fits a
+        // 1024-pixel panel.
+        auto* status = new QWidget(top_widget);
+        status->setObjectName("link_status");
+        auto* lines = new QVBoxLayout(status);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(0);
+        for (QLabel* label : {port_status_label, cloud_status_label, problem_label}) {
+            label->setParent(status);
+            lines->addWidget(label);
+        }
+        row->addWidget(status, 0);
         row->addSpacing(30);
         // The mute button stands before the navigation buttons: About stays the last of the row.
         row->addWidget(mute_btn, 1);

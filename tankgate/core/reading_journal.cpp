@@ -1,5 +1,7 @@
 #include "core/reading_journal.h"
 
+#include "core/link_status.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,6 +270,7 @@ bool ReadingJournal::admit(std::vector<Record>& records, DataQueue& queue) {
 void ReadingJournal::noteFailure(const std::string& reason) {
     if (failing_.exchange(true)) return;
     memoryOnlyInEpisode_ = 0;
+    LinkStatus::global().setProblem(LinkStatus::Problem::Journal, true, "cannot be written (" + reason + ")");
     log_.errorLog("reading journal " + path_ + " cannot be written (" + reason +
                   "): answered reports are kept in memory only until it can, and a stop or a crash "
                   "before they are stored loses them");
@@ -275,6 +278,7 @@ void ReadingJournal::noteFailure(const std::string& reason) {
 
 void ReadingJournal::noteWorking() {
     if (!failing_.exchange(false)) return;
+    LinkStatus::global().setProblem(LinkStatus::Problem::Journal, false);
     log_.infoLog("reading journal " + path_ + " is written again; " + std::to_string(memoryOnlyInEpisode_) +
                  " answered reports were kept in memory only meanwhile");
 }
