@@ -16,6 +16,8 @@ packages=(
   xvfb xauth fonts-noto-cjk
   python3-xlrd
 )
+# The console's trend chart.
+packages+=(libqt5charts5-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -24,6 +24,7 @@ class AlarmHistoryList;
 class AlarmList;
 class AlertDialog;
 class DeviceList;
+class HoldingWatch;
 class Index;
 class OfflineList;
 
@@ -73,6 +74,8 @@ public:
     std::unique_ptr<AlarmList> alarm_ui;
     std::unique_ptr<OfflineList> offline_ui;
     std::unique_ptr<AlarmHistoryList> alarm_history_ui;
+    // The predicted holding times of all gauges and their notice above the alarm list.
+    std::unique_ptr<HoldingWatch> holding_watch;
 
     // The header.
     QWidget* top_widget = nullptr;
@@ -97,6 +100,7 @@ private:
     void chooseFirstPage();
     void alarmNotice(platform::WParam deviceNumber);
     void registerForMessages();
+    void startHoldingWatch();
 
     ErrorLog& error_log_;
     ConfigStore& config_;
