@@ -79,10 +79,7 @@ void HoldingNoticeStrip::show_notices(const std::vector<HoldingNotice>& notices)
     for (QLabel* l : lines) l->deleteLater();
     for (QPushButton* b : ack_buttons) b->deleteLater();
     QLayoutItem* item;
-    while ((item = list_->takeAt(0))) {
-        if (item->layout()) delete item->layout();
-        delete item;
-    }
+    while ((item = list_->takeAt(0))) delete item;  // a row's layout; its widgets go above
     lines.clear();
     ack_buttons.clear();
     for (const HoldingNotice& n : notices) {

@@ -56,11 +56,15 @@ ReducedSeries reduceMinMax(std::span<const double> t, std::span<const double> v,
         }
     }
     const double width = (t1 - t0) / static_cast<double>(buckets);
+    auto columnOf = [&](double x) {
+        if (!(width > 0)) return std::size_t{0};
+        const double c = std::floor((x - t0) / width);
+        return c <= 0 ? std::size_t{0} : std::min(buckets - 1, static_cast<std::size_t>(c));
+    };
     std::size_t i = first;
     while (i < last) {
-        // The column of reading i, and the readings that share it.
-        const double col = width > 0 ? std::floor((t[i] - t0) / width) : 0;
-        const double colEnd = width > 0 ? t0 + (col + 1) * width : t1;
+        // The column of reading i, and the readings that share it (at least reading i itself).
+        const std::size_t col = columnOf(t[i]);
         std::size_t lo = n, hi = n;
         double prevT = 0;
         bool havePrev = false;
@@ -75,7 +79,7 @@ ReducedSeries reduceMinMax(std::span<const double> t, std::span<const double> v,
             }
             lo = hi = n;
         };
-        for (; i < last && (t[i] < colEnd || col + 1 >= static_cast<double>(buckets)); ++i) {
+        for (; i < last && columnOf(t[i]) == col; ++i) {
             if (!std::isfinite(v[i])) continue;
             // A gap inside one column still breaks the line: the points before it are written out.
             if (havePrev && gap > 0 && t[i] - prevT > gap) flush();
