@@ -99,6 +99,8 @@ public:
         setRenderHint(QPainter::Antialiasing, false);
         setFrameShape(QFrame::NoFrame);
         setBackgroundBrush(kBackground);
+        setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+        setOptimizationFlags(QGraphicsView::DontSavePainterState | QGraphicsView::DontAdjustForAntialiasing);
     }
 
 protected:
@@ -207,6 +209,7 @@ void TrendChart::buildPane(int p) {
     d->chart->setMargins(QMargins(0, 0, 0, 0));
     d->chart->legend()->setVisible(false);
     d->chart->setAnimationOptions(QChart::NoAnimation);
+    d->chart->setDropShadowEnabled(false);
 
     d->x = new QDateTimeAxis;
     d->y = new QValueAxis;
@@ -336,14 +339,18 @@ void TrendChart::zoom(double factor, double centre) {
 void TrendChart::pan(double seconds) { setRange(t0_ + seconds, t1_ + seconds); }
 
 void TrendChart::redraw() {
-    for (int p = 0; p < kPanes; ++p) redrawPane(p);
+    // The lines are emptied before the time axis moves: a series recomputes its whole path at
+    // every change of its axes, so moving the axis under the old points would cost a second pass.
+    for (auto& d : panes_)
+        for (QLineSeries* s : d->runs) s->clear();
     const double span = t1_ - t0_;
-    const QString format = span <= 2 * kDay ? "MM-dd HH:mm" : span <= 90 * kDay ? "MM-dd HH:mm" : "yyyy-MM-dd";
+    const QString format = span <= 90 * kDay ? "MM-dd HH:mm" : "yyyy-MM-dd";
     for (auto& d : panes_) {
-        d->x->setFormat(format);
+        if (d->x->format() != format) d->x->setFormat(format);
         d->x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t0_ * 1000)),
                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t1_ * 1000)));
     }
+    for (int p = 0; p < kPanes; ++p) redrawPane(p);
 }
 
 void TrendChart::redrawPane(int p) {
@@ -355,8 +362,10 @@ void TrendChart::redrawPane(int p) {
     // One series per run, from the pool; the rest emptied.
     while (d.runs.size() < r.runs.size()) {
         auto* s = new QLineSeries;
+        // A cosmetic pen of one pixel: lines drawn straight, without the stroker of wider pens.
         QPen pen(kLook[p].line);
-        pen.setWidthF(1.5);
+        pen.setWidth(1);
+        pen.setCosmetic(true);
         s->setPen(pen);
         d.chart->addSeries(s);
         s->attachAxis(d.x);
