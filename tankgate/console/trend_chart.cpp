@@ -96,7 +96,7 @@ class TrendChart::View : public QChartView {
 public:
     View(TrendChart& owner, int pane, QChart* chart) : QChartView(chart), owner_(owner), pane_(pane) {
         setMouseTracking(true);
-        setRenderHint(QPainter::Antialiasing, false);
+        setRenderHint(QPainter::Antialiasing, true);
         setFrameShape(QFrame::NoFrame);
         setBackgroundBrush(kBackground);
         setViewportUpdateMode(QGraphicsView::FullViewportUpdate);

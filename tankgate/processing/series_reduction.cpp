@@ -15,9 +15,12 @@ namespace {
 
 class RunBuilder {
 public:
-    RunBuilder(ReducedSeries& out, double gap) : out_(out), gap_(gap) {}
+    explicit RunBuilder(ReducedSeries& out) : out_(out) {}
+    // The next point starts a new run.
+    void breakRun() { broken_ = true; }
     void add(double t, double v) {
-        if (out_.runs.empty() || (gap_ > 0 && t - lastT_ > gap_)) out_.runs.emplace_back();
+        if (out_.runs.empty() || broken_) out_.runs.emplace_back();
+        broken_ = false;
         out_.runs.back().push_back({t, v});
         if (!any_) {
             out_.low = out_.high = v;
@@ -26,13 +29,11 @@ public:
             out_.low = std::min(out_.low, v);
             out_.high = std::max(out_.high, v);
         }
-        lastT_ = t;
     }
 
 private:
     ReducedSeries& out_;
-    double gap_;
-    double lastT_ = 0;
+    bool broken_ = false;
     bool any_ = false;
 };
 
@@ -44,13 +45,24 @@ ReducedSeries reduceMinMax(std::span<const double> t, std::span<const double> v,
     const std::size_t n = std::min(t.size(), v.size());
     if (n == 0 || buckets == 0 || !(t1 >= t0)) return out;
     const auto tb = t.begin();
-    std::size_t first = static_cast<std::size_t>(std::lower_bound(tb, tb + n, t0) - tb);
-    std::size_t last = static_cast<std::size_t>(std::upper_bound(tb, tb + n, t1) - tb);  // one past
-    RunBuilder runs(out, gap);
+    const std::size_t first = static_cast<std::size_t>(std::lower_bound(tb, tb + n, t0) - tb);
+    const std::size_t last = static_cast<std::size_t>(std::upper_bound(tb, tb + n, t1) - tb);  // one past
+    RunBuilder runs(out);
+    // Gaps are judged between consecutive kept readings of the input, whatever the columns'
+    // width: a column may be wider than a gap without the line breaking.
+    bool havePrev = false;
+    double prevT = 0;
+    auto gapBefore = [&](std::size_t i) {
+        const bool g = havePrev && gap > 0 && t[i] - prevT > gap;
+        prevT = t[i];
+        havePrev = true;
+        return g;
+    };
 
     // The nearest kept reading before the range, so the line enters from the left edge.
     for (std::size_t i = first; i-- > 0;) {
         if (std::isfinite(v[i])) {
+            gapBefore(i);
             runs.add(t[i], v[i]);
             break;
         }
@@ -66,8 +78,6 @@ ReducedSeries reduceMinMax(std::span<const double> t, std::span<const double> v,
         // The column of reading i, and the readings that share it (at least reading i itself).
         const std::size_t col = columnOf(t[i]);
         std::size_t lo = n, hi = n;
-        double prevT = 0;
-        bool havePrev = false;
         auto flush = [&] {
             if (lo == n) return;
             if (lo == hi) {
@@ -81,18 +91,20 @@ ReducedSeries reduceMinMax(std::span<const double> t, std::span<const double> v,
         };
         for (; i < last && columnOf(t[i]) == col; ++i) {
             if (!std::isfinite(v[i])) continue;
-            // A gap inside one column still breaks the line: the points before it are written out.
-            if (havePrev && gap > 0 && t[i] - prevT > gap) flush();
+            if (gapBefore(i)) {
+                // The points before the gap are written out; the next run starts after it.
+                flush();
+                runs.breakRun();
+            }
             if (lo == n || v[i] < v[lo]) lo = i;
             if (hi == n || v[i] > v[hi]) hi = i;
-            prevT = t[i];
-            havePrev = true;
         }
         flush();
     }
     // And the nearest kept reading after it, to the right edge.
     for (std::size_t k = last; k < n; ++k) {
         if (std::isfinite(v[k])) {
+            if (gapBefore(k)) runs.breakRun();
             runs.add(t[k], v[k]);
             break;
         }

@@ -76,6 +76,11 @@ TEST(SeriesReduction, GapsAndMissingReadingsBreakTheLine) {
         // A gap inside one wide column still breaks the line.
         {"gap inside a column", {0, 1, 2, 50, 51}, {1, 5, 2, 3, 4}, 10, 1, {2, 2}},
         {"nothing but missing", {0, 1, 2}, {NaN, NaN, NaN}, 3, 10, {}},
+        // Columns wider than the gap: the reduced points lie further apart than the gap, the
+        // readings do not, and the line stays whole.
+        {"wide columns, no gap", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 1, 2, 1, 2, 1, 2, 1, 2}, 1.5, 2, {4}},
+        {"wide columns, one gap", {0, 1, 2, 3, 4, 9, 10, 11, 12, 13}, {1, 2, 1, 2, 1, 2, 1, 2, 1, 2}, 1.5, 2,
+         {2, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

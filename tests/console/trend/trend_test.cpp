@@ -243,6 +243,38 @@ private slots:
         QCOMPARE(page.table->horizontalHeaderItem(7)->text(), QStringLiteral("预计维持时间(天)"));
         QVERIFY2(page.table->item(0, 7)->text().startsWith("4.0 ("), qPrintable(page.table->item(0, 7)->text()));
     }
+
+    // For the console's end-to-end test under Xvfb: the chart of a month of readings (a venting,
+    // a gap, alarms and a sensor fault) with the pointer on the pressure pane, saved as
+    // trend-chart.png into $TANKGATE_ARTIFACTS. Skipped without that folder.
+    void saveScreenshot() {
+        const QString dir = qEnvironmentVariable("TANKGATE_ARTIFACTS");
+        if (dir.isEmpty()) QSKIP("TANKGATE_ARTIFACTS not set");
+        test::PageFixture f;
+        f.position("TANK0001", "0100282");
+        f.gauge("201", "TANK0001", {{"pressure_alarm", "0.1,0.65"}, {"liquid_alarm", "10,90"},
+                                    {"temperature_alarm", "-200,-140"}});
+        const long long now = f.now;
+        rising(f.base, "201", now - 16 * 86400, 14 * 288, 0.25, 0.02);  // days 30 to 16 before now
+        rising(f.base, "201", now, 15 * 288, 0.28, 0.02);               // after a venting and a day's gap
+        f.base.exec("UPDATE his_data SET percent = 50 + (time % 86400) / 8640.0,"
+                    " temperature = -160 + (time % 43200) / 2400.0");
+        f.base.exec("UPDATE his_data SET temperature_status = 2, temperature = -139.5 WHERE time % 86400 < 1800");
+        f.base.exec("UPDATE his_data SET pressure = -32768, pressure_status = 120 WHERE time % 200000 < 3000");
+        ManualClock clock(static_cast<double>(now));
+        TrendDialog dialog(f.host, "0100282", clock);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTest::mouseClick(dialog.chart->period_buttons[2], Qt::LeftButton);
+        QtCharts::QChartView* v = dialog.chart->view(TrendChart::Pressure);
+        const QRectF area = v->chart()->plotArea();
+        const QPoint at(static_cast<int>(area.left() + area.width() * 0.7), static_cast<int>(area.center().y()));
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(v->viewport(), &move);
+        QTest::qWait(300);
+        QDir().mkpath(dir);
+        QVERIFY(dialog.grab().save(dir + "/trend-chart.png"));
+    }
 };
 
 QTEST_MAIN(TrendTest)
