@@ -200,20 +200,28 @@ int main(int argc, char** argv) {
     PlainChart plain;
     QCoreApplication::processEvents();
 
-    Stats qOnly, open, openAll, plainOpen, redraw, plainRedraw, redrawNoPaint, reduceOnly;
+    Stats qOnly, open, fullLoad, openAll, plainOpen, redraw, plainRedraw, redrawNoPaint, reduceOnly;
     for (int r = 0; r < runs; ++r) {
         auto a = Steady::now();
         auto s = query.readings(GAUGE, -inf, inf);
         auto b = Steady::now();
         qOnly.add(ms(a, b));
-        // Opening: the query, the reduction of the chosen period (24 h) and the first paint.
+        // Opening as the dialog does: the query of the shown period (24 h), its reduction and the
+        // first paint; then, right after, the whole history read and drawn with the range kept.
+        chart->setPeriod(console::TrendChart::Period::Day);
         a = Steady::now();
-        s = query.readings(GAUGE, -inf, inf);
+        s = query.readings(GAUGE, T_END - 86400, inf);
         chart->setData(std::move(*s), gauge, T_END);
         paint(views);
         b = Steady::now();
         open.add(ms(a, b));
-        // The same with the whole two years on screen.
+        a = Steady::now();
+        s = query.readings(GAUGE, -inf, inf);
+        chart->setData(std::move(*s), gauge, T_END, true);
+        paint(views);
+        b = Steady::now();
+        fullLoad.add(ms(a, b));
+        // The whole two years on screen at once, everything read first.
         chart->setPeriod(console::TrendChart::Period::All);
         a = Steady::now();
         s = query.readings(GAUGE, -inf, inf);
@@ -286,8 +294,9 @@ int main(int argc, char** argv) {
     std::printf("chart: %d panes, plot width %d px, drawn points (24 h / pane) %d\n", 3,
                 static_cast<int>(views[1]->chart()->plotArea().width()), chart->drawnPoints(1));
     qOnly.print("query alone (210,000 readings, all columns)");
-    open.print("open: query + reduction + first paint (24 h shown)");
-    openAll.print("open: query + reduction + first paint (2 years shown)");
+    open.print("open: 24 h query + reduction + first paint");
+    fullLoad.print("then: whole history read and drawn, range kept");
+    openAll.print("2 years shown: full query + reduction + paint");
     plainOpen.print("plain line series fed every reading: open");
     redraw.print("zoom/pan redraw (reduction + paint)");
     plainRedraw.print("plain line series: zoom/pan redraw");

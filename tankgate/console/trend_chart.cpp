@@ -277,7 +277,17 @@ void TrendChart::buildPane(int p) {
     panes_.push_back(std::move(d));
 }
 
-void TrendChart::setData(TrendSeries series, const TrendGauge& gauge, double now) {
+std::optional<double> TrendChart::periodSpan(Period p) {
+    switch (p) {
+    case Period::Day: return kDay;
+    case Period::Week: return 7 * kDay;
+    case Period::Month: return 30 * kDay;
+    case Period::All: break;
+    }
+    return std::nullopt;
+}
+
+void TrendChart::setData(TrendSeries series, const TrendGauge& gauge, double now, bool keepRange) {
     series_ = std::move(series);
     now_ = now;
     gap_ = typicalGap(series_.t);
@@ -299,16 +309,17 @@ void TrendChart::setData(TrendSeries series, const TrendGauge& gauge, double now
         d.alarm = alarmPair(*alarms[p]);
         d.y->setLabelFormat(p == Pressure ? "%.2f" : "%.1f");
     }
-    setPeriod(period_);
+    if (keepRange && t1_ > t0_) setRange(t0_, t1_);
+    else setPeriod(period_);
 }
 
 void TrendChart::setPeriod(Period p) {
     period_ = p;
     period_buttons[static_cast<int>(p)]->setChecked(true);
     switch (p) {
-    case Period::Day: setRange(now_ - kDay, now_); break;
-    case Period::Week: setRange(now_ - 7 * kDay, now_); break;
-    case Period::Month: setRange(now_ - 30 * kDay, now_); break;
+    case Period::Day:
+    case Period::Week:
+    case Period::Month: setRange(now_ - *periodSpan(p), now_); break;
     case Period::All: {
         const double first = series_.t.empty() ? now_ - kDay : series_.t.front();
         const double last = series_.t.empty() ? now_ : std::max(now_, series_.t.back());

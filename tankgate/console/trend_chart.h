@@ -40,8 +40,10 @@ public:
     ~TrendChart() override;
 
     // The readings to show, the gauge's alarm settings and the console's now (the periods end
-    // there). Shows the period last chosen (24 h at first).
-    void setData(TrendSeries series, const TrendGauge& gauge, double now);
+    // there). Shows the period last chosen (24 h at first), or with `keepRange` the range shown.
+    void setData(TrendSeries series, const TrendGauge& gauge, double now, bool keepRange = false);
+    // The seconds a period spans before now (the whole history: none).
+    static std::optional<double> periodSpan(Period p);
     void setPeriod(Period p);
     Period period() const { return period_; }
     // The time range shown, in seconds since the epoch; redraws every pane.

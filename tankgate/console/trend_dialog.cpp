@@ -1,6 +1,7 @@
 #include "console/trend_dialog.h"
 
 #include <QHBoxLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <limits>
 
@@ -67,10 +68,22 @@ TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const 
                            .arg(QString::fromStdString(gauge->device_name), QString::fromStdString(position)));
         const double now = clock.now();
         if (gauge->product_id.empty()) return;
-        const auto series = query.readings(gauge->product_id, -std::numeric_limits<double>::infinity(),
-                                           std::numeric_limits<double>::infinity());
-        if (!series) return;
-        chart->setData(*series, *gauge, now);
+        // The shown period first, so the chart opens at once; the whole history (two years are
+        // 210,000 readings) right after the first paint.
+        const auto shown = query.readings(gauge->product_id, now - *TrendChart::periodSpan(chart->period()),
+                                          std::numeric_limits<double>::infinity());
+        if (!shown) return;
+        chart->setData(*shown, *gauge, now);
+        QTimer::singleShot(0, this, [this, &host, gauge = *gauge, now] {
+            guarded(host.error_log(), [&] {
+                const TrendQuery all(host.base_dir() + "/bin/data.db", host.error_log());
+                const double inf = std::numeric_limits<double>::infinity();
+                if (auto series = all.readings(gauge.product_id, -inf, inf)) {
+                    chart->setData(*series, gauge, now, true);
+                    complete_ = true;
+                }
+            });
+        });
         const HoldingSettings s = HoldingSettings::from(host.config(), host.error_log());
         holding_label->setText(holdingCaption() +
                                QString::fromStdString(holdingText(predictFor(query, *gauge, now, s))));

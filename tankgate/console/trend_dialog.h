@@ -29,10 +29,13 @@ public:
     QLabel* title = nullptr;
     QLabel* holding_label = nullptr;
     QPushButton* close_button = nullptr;
+    // The shown period is loaded (at construction) / the whole history too (just after).
     bool loaded() const { return loaded_; }
+    bool complete() const { return complete_; }
 
 private:
     bool loaded_ = false;
+    bool complete_ = false;
 };
 
 }  // namespace tankgate::console

@@ -67,6 +67,7 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QVERIFY(dialog.loaded());
+        QTRY_VERIFY(dialog.complete());
         TrendChart& c = *dialog.chart;
         QCOMPARE(c.range(), std::make_pair(double(now - 86400), double(now)));
         for (int p = 0; p < TrendChart::kPanes; ++p) QCOMPARE(c.runCount(p), 2);
@@ -94,8 +95,12 @@ private slots:
         rising(f.base, "201", now, 40 * 288, 0.2, 0.01);  // 40 days
         ManualClock clock(static_cast<double>(now));
         TrendDialog dialog(f.host, "0100282", clock);
+        QCOMPARE(dialog.chart->range(), std::make_pair(double(now - 86400), double(now)));  // opens on 24 h
+        QVERIFY(!dialog.complete());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_VERIFY(dialog.complete());  // then the whole history, the range kept
+        QCOMPARE(dialog.chart->range(), std::make_pair(double(now - 86400), double(now)));
         TrendChart& c = *dialog.chart;
 
         struct Period {
@@ -265,6 +270,7 @@ private slots:
         TrendDialog dialog(f.host, "0100282", clock);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_VERIFY(dialog.complete());
         QTest::mouseClick(dialog.chart->period_buttons[2], Qt::LeftButton);
         QtCharts::QChartView* v = dialog.chart->view(TrendChart::Pressure);
         const QRectF area = v->chart()->plotArea();
