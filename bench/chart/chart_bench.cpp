@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
     std::vector<PressureReading> readings;
     for (int r = 0; r < 200; ++r) {
         auto a = Steady::now();
-        auto p = query.pressures(GAUGE, T_END - 2 * 72 * 3600);
+        auto p = query.pressures(GAUGE, T_END - 72 * 3600);
         auto b = Steady::now();
         const auto h = predictHolding(*p, T_END, 0.65);
         auto c = Steady::now();
@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
     plainRedraw.print("plain line series: zoom/pan redraw");
     redrawNoPaint.print("redraw without the paint (reduction, series, axes)");
     reduceOnly.print("reduction alone, three quantities");
-    predictAll.print("holding prediction: read 144 h + fit");
+    predictAll.print("holding prediction: read 72 h + fit");
     predictFit.print("holding prediction: fit alone");
     std::printf("prediction readings %zu\n", readings.size());
     return 0;

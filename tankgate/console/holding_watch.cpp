@@ -52,8 +52,12 @@ HoldingPrediction predictFor(const TrendQuery& query, const TrendGauge& gauge, d
         none.kind = HoldingPrediction::Kind::NoThreshold;
         return none;
     }
-    // Twice the window: a window the readings cover for less than half reaches back that far.
-    const auto readings = query.pressures(gauge.product_id, now - 2 * s.windowHours * 3600);
+    // The window; twice as far back when its readings start late in it (the prediction then
+    // reaches back that far, when they cover less than half of it).
+    const double window = s.windowHours * 3600;
+    auto readings = query.pressures(gauge.product_id, now - window);
+    if (readings && (readings->empty() || readings->front().t > now - window / 2))
+        readings = query.pressures(gauge.product_id, now - 2 * window);
     if (!readings) return none;
     return predictHolding(*readings, now, high, s.options());
 }

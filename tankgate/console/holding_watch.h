@@ -74,9 +74,9 @@ private:
 class HoldingWatch : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kGaugesPerStep = 4;  // a few ms of the GUI thread per step
+    static constexpr int kGaugesPerStep = 4;  // a few ms of the GUI thread per step (about 2 ms a gauge)
     static constexpr int kStepMs = 50;
-    static constexpr int kRoundSeconds = 60;
+    static constexpr int kRoundSeconds = 300;
 
     HoldingWatch(ConsoleHost& host, const Clock& clock = Clock::system(), QObject* parent = nullptr);
 

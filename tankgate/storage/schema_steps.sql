@@ -117,8 +117,3 @@ CREATE INDEX IF NOT EXISTS his_data_alarm_page ON his_data (time, product_id, pe
     temperature_status) WHERE (percent_status NOT IN (0, 4) OR pressure_status NOT IN (0, 4) OR temperature_status NOT IN (0, 4, 132));
 DROP INDEX IF EXISTS his_data_alarm_time;
 
--- The trend chart reads a gauge's whole history, level, pressure and temperature with their
--- statuses in time order (storage/trend_query.cpp): from this index alone, without the table's
--- rows, which lie spread among every other gauge's.
-CREATE INDEX IF NOT EXISTS his_data_trend ON his_data (product_id, time, percent, pressure, temperature,
-    percent_status, pressure_status, temperature_status);
