@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "console/display_rules.h"
+#include "core/number_text.h"
 #include "processing/holding_prediction.h"
 #include "processing/series_reduction.h"
 
@@ -64,7 +65,9 @@ std::optional<std::pair<double, double>> alarmPair(const std::string& s) {
     if (comma == std::string::npos) return std::nullopt;
     const auto high = highThreshold(s);
     if (!high) return std::nullopt;
-    return std::pair{std::stod(s.substr(0, comma)), *high};
+    const auto low = parseDouble(s.substr(0, comma));  // not stod: the C locale's point always
+    if (!low) return std::nullopt;
+    return std::pair{*low, *high};
 }
 
 QString timeText(double t) {
