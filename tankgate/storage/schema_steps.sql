@@ -116,4 +116,3 @@ FROM (SELECT CAST(time AS INTEGER) / 86400 AS day, count(*) AS n
 CREATE INDEX IF NOT EXISTS his_data_alarm_page ON his_data (time, product_id, percent_status, pressure_status,
     temperature_status) WHERE (percent_status NOT IN (0, 4) OR pressure_status NOT IN (0, 4) OR temperature_status NOT IN (0, 4, 132));
 DROP INDEX IF EXISTS his_data_alarm_time;
-

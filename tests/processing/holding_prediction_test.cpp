@@ -42,30 +42,30 @@ TEST(HoldingPrediction, ExactLinearRiseGivesTheCrossingAndANarrowBand) {
 TEST(HoldingPrediction, NoPredictionWithoutARiseEnoughReadingsOrAThreshold) {
     struct Case {
         const char* name;
-        TraceSpec spec;
+        TraceShape shape;
         double now;
         std::optional<double> high;
         HoldingPrediction::Kind kind;
     };
-    TraceSpec falling;
+    TraceShape falling;
     falling.start = 0.5;
     falling.rate = -0.01;
-    TraceSpec flat;
+    TraceShape flat;
     flat.rate = 0;
-    TraceSpec sparse;  // a reading every 4 hours: 18 in the 72 h window
+    TraceShape sparse;  // a reading every 4 hours: 18 in the 72 h window
     sparse.interval = 4 * 3600;
-    TraceSpec faulty;  // every other reading a sensor fault: 18 usable in 3 hours
+    TraceShape faulty;  // every other reading a sensor fault: 18 usable in 3 hours
     faulty.faultEvery = 2;
     const Case cases[] = {
         {"falling", falling, 10 * kDay, kHigh, HoldingPrediction::Kind::NotRising},
         {"flat with noise", flat, 10 * kDay, kHigh, HoldingPrediction::Kind::NotRising},
         {"sparse", sparse, 10 * kDay, kHigh, HoldingPrediction::Kind::TooFew},
         {"faults left out", faulty, 3 * 3600.0, kHigh, HoldingPrediction::Kind::TooFew},
-        {"no threshold", TraceSpec{}, 10 * kDay, std::nullopt, HoldingPrediction::Kind::NoThreshold},
+        {"no threshold", TraceShape{}, 10 * kDay, std::nullopt, HoldingPrediction::Kind::NoThreshold},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto all = makeTrace(c.spec);
+        const auto all = makeTrace(c.shape);
         const auto p = predictHolding(upTo(all, c.now), c.now, c.high);
         EXPECT_EQ(p.kind, c.kind);
         EXPECT_EQ(holdingText(p), "-");
@@ -73,7 +73,7 @@ TEST(HoldingPrediction, NoPredictionWithoutARiseEnoughReadingsOrAThreshold) {
 }
 
 TEST(HoldingPrediction, PressureAboveTheThresholdGivesZeroDays) {
-    TraceSpec s;
+    TraceShape s;
     s.start = 0.6;
     s.rate = 0.02;
     const auto all = makeTrace(s);
@@ -88,37 +88,37 @@ TEST(HoldingPrediction, PressureAboveTheThresholdGivesZeroDays) {
 TEST(HoldingPrediction, ReplayedTracesStayWithinTwoDaysOfTheTrueCrossing) {
     struct Case {
         const char* name;
-        TraceSpec spec;
+        TraceShape shape;
     };
     std::vector<Case> cases;
     auto add = [&](const char* name, auto change) {
-        TraceSpec s;
+        TraceShape s;
         change(s);
         cases.push_back({name, s});
     };
-    add("steady rise", [](TraceSpec&) {});
-    add("fast rise, more noise", [](TraceSpec& s) {
+    add("steady rise", [](TraceShape&) {});
+    add("fast rise, more noise", [](TraceShape& s) {
         s.rate = 0.02;
         s.noise = 0.006;
         s.seed = 2;
     });
-    add("slow rise", [](TraceSpec& s) {
+    add("slow rise", [](TraceShape& s) {
         s.rate = 0.008;
         s.start = 0.3;
         s.seed = 3;
     });
-    add("venting on day 15", [](TraceSpec& s) {
+    add("venting on day 15", [](TraceShape& s) {
         s.rate = 0.02;
         s.ventDay = 15;
         s.ventDrop = 0.2;
         s.seed = 4;
     });
-    add("gaps of 6 h and 2 days, sensor faults", [](TraceSpec& s) {
+    add("gaps of 6 h and 2 days, sensor faults", [](TraceShape& s) {
         s.gaps = {{10, 10.25}, {24, 26}};
         s.faultEvery = 37;
         s.seed = 5;
     });
-    add("venting after a gap", [](TraceSpec& s) {
+    add("venting after a gap", [](TraceShape& s) {
         s.rate = 0.015;
         s.gaps = {{18, 19}};
         s.ventDay = 18.5;
@@ -127,16 +127,16 @@ TEST(HoldingPrediction, ReplayedTracesStayWithinTwoDaysOfTheTrueCrossing) {
     });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto all = makeTrace(c.spec);
+        const auto all = makeTrace(c.shape);
         int predicted = 0, worst = 0;
         double worstError = 0;
-        for (double now = 3 * kDay; now <= c.spec.days * kDay; now += 3600) {
+        for (double now = 3 * kDay; now <= c.shape.days * kDay; now += 3600) {
             const double d = now / kDay;
             // Inside a gap the console has nothing new; a venting shows from its second reading.
-            bool blind = c.spec.ventDay >= 0 && d >= c.spec.ventDay && d < c.spec.ventDay + 600 / kDay;
-            for (const auto& g : c.spec.gaps) blind = blind || (d >= g.first && d < g.second + 600 / kDay);
+            bool blind = c.shape.ventDay >= 0 && d >= c.shape.ventDay && d < c.shape.ventDay + 600 / kDay;
+            for (const auto& g : c.shape.gaps) blind = blind || (d >= g.first && d < g.second + 600 / kDay);
             if (blind) continue;
-            const double truth = std::max(0.0, (kHigh - truePressure(c.spec, d)) / trueRate(c.spec, d));
+            const double truth = std::max(0.0, (kHigh - truePressure(c.shape, d)) / trueRate(c.shape, d));
             const auto p = predictHolding(upTo(all, now), now, kHigh);
             EXPECT_FALSE(p.faster) << "day " << d;
             if (!p.ok()) continue;  // just after a gap or a venting, too few readings
@@ -151,7 +151,7 @@ TEST(HoldingPrediction, ReplayedTracesStayWithinTwoDaysOfTheTrueCrossing) {
 }
 
 TEST(HoldingPrediction, DoubledRiseRateIsFlaggedWithinADay) {
-    TraceSpec s;
+    TraceShape s;
     s.rate = 0.01;
     s.fasterDay = 20;
     s.fasterFactor = 2;

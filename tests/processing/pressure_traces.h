@@ -10,7 +10,7 @@
 
 namespace tankgate::test {
 
-struct TraceSpec {
+struct TraceShape {
     double start = 0.15;             // MPa at day 0
     double rate = 0.0125;            // MPa per day
     double noise = 0.003;            // MPa, standard deviation before rounding to two decimals
@@ -24,17 +24,17 @@ struct TraceSpec {
 };
 
 // The noise-free pressure and rise rate of a trace at day `d`.
-inline double trueRate(const TraceSpec& s, double d) {
+inline double trueRate(const TraceShape& s, double d) {
     return s.fasterDay >= 0 && d >= s.fasterDay ? s.rate * s.fasterFactor : s.rate;
 }
-inline double truePressure(const TraceSpec& s, double d) {
+inline double truePressure(const TraceShape& s, double d) {
     double p = s.start + s.rate * d;
     if (s.fasterDay >= 0 && d > s.fasterDay) p += (s.fasterFactor - 1) * s.rate * (d - s.fasterDay);
     if (s.ventDay >= 0 && d >= s.ventDay) p -= s.ventDrop;
     return p;
 }
 
-inline std::vector<PressureReading> makeTrace(const TraceSpec& s) {
+inline std::vector<PressureReading> makeTrace(const TraceShape& s) {
     std::mt19937 gen(s.seed);
     std::normal_distribution<double> noise(0, s.noise);
     std::vector<PressureReading> out;
