@@ -92,7 +92,18 @@ coap_port=$(wait_line "$site/cloud-sim.out" '^coap: 127\.0\.0\.1:([0-9]+)$')
 https_base=$(wait_line "$site/cloud-sim.out" '^https: (https://[^ ]+)$')
 ca_file=$(wait_line "$site/cloud-sim.out" '^ca: (.+)$')
 
-"$tools/concentrator-sim" --gauges 20 --interval 10 --scenario mixed --wait-open 30 --summary-every 5 \
+# Three tanks warming up (gauges 6 to 8): their pressure rises steadily towards the high alarm
+# threshold 0.65 MPa, so their predicted holding time shows within the first minutes.
+cat >"$site/rise.json" <<'JSON'
+{"events": [
+  {"kind": "pressure_rise", "gauges": [5], "at": 0, "rate": 0.05, "from": 0.50},
+  {"kind": "pressure_rise", "gauges": [6], "at": 0, "rate": 0.04, "from": 0.42},
+  {"kind": "pressure_rise", "gauges": [7], "at": 0, "rate": 0.02, "from": 0.36}
+]}
+JSON
+
+"$tools/concentrator-sim" --gauges 20 --interval 10 --scenario mixed --scenario "$site/rise.json" \
+  --wait-open 30 --summary-every 5 \
   --report "$site/concentrator-report.json" >"$site/concentrator-sim.out" 2>&1 &
 pids+=($!)
 pty=$(wait_line "$site/concentrator-sim.out" '^pty: (.+)$')
@@ -105,6 +116,17 @@ s|^https_base = .*|https_base = $https_base|; s|^ca_file = .*|ca_file = $ca_file
 for i in $(seq 0 9); do
   sqlite3 "$site/base/bin/data.db" "INSERT INTO device_position (device_name, boat_positio_no, boat_model, row, col, layer) \
     VALUES ('TK$((1000000001 + i))', printf('001%02d02', $i + 1), '40', '001', printf('%02d', $i + 1), '02')"
+done
+
+# The three warming tanks' last three days, one reading every 5 minutes, ending where their
+# rise goes on: the trend chart and the predicted holding time have a history from the start.
+for g in "6 0.50 0.05" "7 0.42 0.04" "8 0.36 0.02"; do
+  set -- $g
+  sqlite3 "$site/base/bin/data.db" "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 863)
+    INSERT INTO his_data (product_id, percent, percent_status, pressure, pressure_status, temperature,
+      temperature_status, quality_status, cnt, time, create_time)
+    SELECT '20100000000$1', 62.0, 0, round($2 - $3 * (864 - i) * 300 / 86400.0 + (abs(random()) % 5 - 2) / 1000.0, 3), 0,
+      -160.0, 0, 0, i, CAST(strftime('%s', 'now') AS INTEGER) - (864 - i) * 300, CAST(strftime('%s', 'now') AS INTEGER) FROM k"
 done
 
 # The gateway with its console window: on this display, or on a virtual one (Xvfb) when there is

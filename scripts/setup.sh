@@ -18,6 +18,8 @@ packages=(
   libsystemd-dev dpkg-dev lintian
   qtmultimedia5-dev libqt5multimedia5-plugins
 )
+# The console's trend chart.
+packages+=(libqt5charts5-dev)
 
 missing=()
 for p in "${packages[@]}"; do

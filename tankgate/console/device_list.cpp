@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "console/holding_watch.h"
 #include "console/message_box.h"
 
 namespace tankgate::console {
@@ -24,6 +25,10 @@ void DeviceList::initUI() {
     connect(upload_button, &QPushButton::clicked, this, [this] { upload_file(); });
 
     table = w.table;
+    // The predicted holding time, as an extra last column.
+    holding_column = table->columnCount();
+    table->setColumnCount(holding_column + 1);
+    table->setHorizontalHeaderItem(holding_column, new QTableWidgetItem(QStringLiteral("预计维持时间(天)")));
     const auto result = db_.device_list(1, search_);
     if (result) update_table(*result);
     newPager(result ? result->device_page : 0);
@@ -48,9 +53,19 @@ void DeviceList::search_sub_btn() {
 void DeviceList::update_table(const DeviceListResult& result) {
     guarded(host_.error_log(), [&] {
         table->setRowCount(static_cast<int>(result.device_list.size()));
+        const TrendQuery trend(host_.base_dir() + "/bin/data.db", host_.error_log());
+        const HoldingSettings settings = HoldingSettings::from(host_.config(), host_.error_log());
+        const double now = Clock::system().now();
         int r = 0;
         for (const Record& row : result.device_list) {
             fillPositionRow(table, r, row);
+            if (holding_column >= 0) {
+                const auto gauge = row.get("device_name").isNull()
+                                       ? std::nullopt
+                                       : trend.gaugeNamed(row.get("device_name").toText());
+                const auto p = gauge ? predictFor(trend, *gauge, now, settings) : HoldingPrediction{};
+                table->setItem(r, holding_column, centredItem(QString::fromStdString(holdingText(p))));
+            }
             table->setRowHeight(r++, 43);
         }
     });

@@ -38,6 +38,7 @@ public:
     QPushButton* upload_button = nullptr;
     QTableWidget* table = nullptr;
     Page_Obj* pager = nullptr;
+    int holding_column = -1;  // the predicted holding time's column
 
 private:
     void newPager(long long total);

@@ -12,6 +12,7 @@
 #include "console/display_rules.h"
 #include "console/list_page.h"
 #include "console/static_files.h"
+#include "console/trend_dialog.h"
 
 namespace tankgate::console {
 
@@ -46,6 +47,14 @@ void HistoryList::build() {
     title->setStyleSheet(QStringLiteral("color:black;border:none;"));
     title->setAccessibleName(title->text());
     titleLayout->addWidget(title, 1, Qt::AlignCenter);
+    // The trend chart of the same gauge.
+    trend_button = new QPushButton(QStringLiteral("趋势图"), titleBar);
+    trend_button->setCursor(Qt::PointingHandCursor);
+    trend_button->setStyleSheet(QStringLiteral("border:none;color:#1daac8;font-size:14px;background:white;"));
+    trend_button->setAccessibleName(QStringLiteral("趋势图"));
+    connect(trend_button, &QPushButton::clicked, this,
+            [this] { guarded(host_.error_log(), [&] { TrendDialog::open(host_, position_, this); }); });
+    titleLayout->addWidget(trend_button);
     close_button = new QPushButton(titleBar);
     close_button->setIcon(staticIcon(host_.base_dir(), "close.png"));
     close_button->setStyleSheet(QStringLiteral(

@@ -27,6 +27,7 @@ public:
     const std::string& position() const { return position_; }
 
     QPushButton* close_button = nullptr;
+    QPushButton* trend_button = nullptr;  // opens the trend chart of the gauge
     QTableWidget* table = nullptr;
     Page_Obj* pager = nullptr;
 

@@ -86,6 +86,8 @@ public:
     QPushButton* history_btn = nullptr;
     QLabel* name_label = nullptr;
     QLabel* days_label = nullptr;
+    QLabel* holding_label = nullptr;    // the predicted holding time, beside the days left
+    QPushButton* trend_btn = nullptr;   // the trend chart of the shown gauge
     QPushButton* signal_btn = nullptr;
     QLabel* position_value = nullptr;
     QLabel* percent_value = nullptr;

@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "console/display_rules.h"
+#include "console/holding_watch.h"
+#include "console/trend_dialog.h"
 #include "console/index.h"
 #include "console/slot_guard.h"
 #include "console/static_files.h"
@@ -90,6 +92,14 @@ void Index::right_device_info() {
         history_btn->setAccessibleName(history_btn->text());
         connect(history_btn, &QPushButton::clicked, this, [this] { history(); });
         barRow->addWidget(history_btn, 1);
+        trend_btn = new QPushButton(text("趋势图"), bar);
+        trend_btn->setCursor(Qt::PointingHandCursor);
+        trend_btn->setStyleSheet(style("font-size:14px;color:#1d9fba;"));
+        trend_btn->setAccessibleName(trend_btn->text());
+        connect(trend_btn, &QPushButton::clicked, this, [this] {
+            guarded(log_, [&] { TrendDialog::open(main_, select_device, panel); });
+        });
+        barRow->addWidget(trend_btn, 1);
         name_label = new QLabel(bar);
         name_label->setAlignment(Qt::AlignCenter);
         name_label->setStyleSheet(style("font-size:24px;color:white;font-weight:700;"));
@@ -100,6 +110,11 @@ void Index::right_device_info() {
         days_label->setStyleSheet(style("font-size:14px;color:white;"));
         days_label->setAccessibleName("Holding days left");
         barRow->addWidget(days_label, 3);
+        holding_label = new QLabel(bar);
+        holding_label->setAlignment(Qt::AlignCenter);
+        holding_label->setStyleSheet(style("font-size:14px;color:#ffd27a;"));
+        holding_label->setAccessibleName("Predicted holding days");
+        barRow->addWidget(holding_label, 3);
         signal_btn = new QPushButton(staticIcon(main_.base_dir(), "signal.png"), QString(), bar);
         signal_btn->setStyleSheet(style("font-size:14px;border:0px solid red;text-align:right;color:white;"));
         signal_btn->setAccessibleName("Signal");
@@ -197,6 +212,15 @@ void Index::right_down_value() {
 
         days_label->setText(text("罐箱剩余维持时间(天)：") +
                             QString::number(remainingDays(r.get("last_fill_time"), wholeSeconds(clock_))));
+        if (holding_label) {
+            // From the gauge's own pressure trend; the days left above stay as they are.
+            const TrendQuery trend(main_.base_dir() + "/bin/data.db", log_);
+            TrendGauge gauge;
+            gauge.product_id = r.get("product_id").isNull() ? std::string() : r.get("product_id").toText();
+            gauge.pressure_alarm = r.get("pressure_alarm").isNull() ? std::string() : r.get("pressure_alarm").toText();
+            const auto p = predictFor(trend, gauge, clock_.now(), HoldingSettings::from(main_.config(), log_));
+            holding_label->setText(holdingCaption() + QString::fromStdString(holdingText(p)));
+        }
         name_label->setText(QString::fromStdString(r.get("device_name").toText()));
         signal_btn->setText(valueText(r.get("signal")));
         position_value->setText(QString::fromStdString(r.get("row").toText() + r.get("col").toText() +

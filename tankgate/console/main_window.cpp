@@ -19,6 +19,7 @@
 #include "console/alarm_annunciator.h"
 #include "console/alarm_history_list.h"
 #include "console/alarm_list.h"
+#include "console/holding_watch.h"
 #include "console/alert_dialog.h"
 #include "console/device_list.h"
 #include "console/display_rules.h"
@@ -103,6 +104,7 @@ Main::Main(ErrorLog& error_log, ConfigStore& config, AlarmQueue& que, const Cloc
         buildPages();
         startAnnunciator();
         chooseFirstPage();
+        startHoldingWatch();
     });
     refresh_timer = new QTimer(this);
     refresh_timer->setInterval(REFRESH_MS);
@@ -588,6 +590,25 @@ void Main::registerForMessages() {
             Qt::QueuedConnection);
         inbox->handled.wait(lock, [&] { return *done || inbox->closed; });
         return platform::MessageResult{0};
+    });
+}
+
+}  // namespace tankgate::console
+
+namespace tankgate::console {
+
+// The holding notice: a strip of its own above the alarm list, kept apart from the gauges' alarms.
+void Main::startHoldingWatch() {
+    guarded(error_log_, [&] {
+        holding_watch = std::make_unique<HoldingWatch>(*this, clock_);
+        if (alarm_ui && alarm_ui->table) {
+            auto* strip = new HoldingNoticeStrip(alarm_ui->table->parentWidget());
+            static_cast<QVBoxLayout*>(alarm_ui->table->parentWidget()->layout())->insertWidget(0, strip);
+            holding_watch->strip = strip;
+            connect(strip, &HoldingNoticeStrip::acknowledged, this,
+                    [this](const QString& id) { holding_watch->acknowledge(id.toStdString()); });
+        }
+        holding_watch->start();
     });
 }
 

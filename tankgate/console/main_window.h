@@ -32,6 +32,7 @@ class AlarmList;
 class AlertDialog;
 class AlarmSummaryDialog;
 class DeviceList;
+class HoldingWatch;
 class Index;
 class OfflineList;
 
@@ -81,6 +82,8 @@ public:
     std::unique_ptr<AlarmList> alarm_ui;
     std::unique_ptr<OfflineList> offline_ui;
     std::unique_ptr<AlarmHistoryList> alarm_history_ui;
+    // The predicted holding times of all gauges and their notice above the alarm list.
+    std::unique_ptr<HoldingWatch> holding_watch;
 
     // The header.
     QWidget* top_widget = nullptr;
@@ -142,6 +145,7 @@ private:
     void startAnnunciator();
     // A notice of a gauge whose waiting alarms are all shelved opens no pop-up.
     bool onlyShelvedWaiting(const std::string& productId) const;
+    void startHoldingWatch();
 
     ErrorLog& error_log_;
     ConfigStore& config_;

@@ -4,7 +4,9 @@ appears, the dashboard is saved as screenshots (artifacts/dashboard-alarm.png wi
 artifacts/dashboard.png without them, artifacts/alarm-list-waiting.png with the alarm list reached from a
 pop-up, in the build folder),
 and closing the window ends the process with code 0. Also the alarm list with a shelved alarm and
-the mute button (artifacts/alarm-list-shelved.png).
+the mute button (artifacts/alarm-list-shelved.png). A warming tank's holding notice, its detail
+panel with the prediction and its trend chart: holding-notice.png, panel-prediction.png and
+trend-chart.png.
 
 A second case shows the console on a small panel screen and a large one, from stored readings:
 artifacts/dashboard-1024x600.png and artifacts/dashboard-1920x1080.png, and on the small one the
@@ -499,8 +501,94 @@ def run_screens(tmp):
         os.close(slave)
 
 
+def run_holding(tmp):
+    """A tank warming up: three days of rising pressure before the start, and the rise going on.
+    The installed console raises the holding notice's pop-up, its detail panel shows the
+    prediction, and the trend chart is drawn on the same display; the screenshots go to
+    artifacts/holding-notice.png, panel-prediction.png and trend-chart.png."""
+    site = Site(OPTS["build"], OPTS["cmake"], tmp)
+    pid, name = "201000000001", "TK1000000001"
+    site.execute("INSERT INTO device_position (device_name, boat_positio_no, boat_model, row, col, layer)"
+                 " VALUES (?, '0010282', '40', '001', '02', '82')", (name,))
+    now = int(time.time())
+    # Known to the gateway already (an earlier run), so the first round of predictions finds it.
+    site.execute("INSERT INTO realtime_data (product_id, device_name, vessol_no, pressure_alarm, pressure,"
+                 " pressure_status, percent, percent_status, temperature, temperature_status, update_time,"
+                 " dataup_interval) VALUES (?, ?, 'V1000001', '0.05,0.65', 0.5, 0, 60.0, 0, -160.0, 0, ?, 60)",
+                 (pid, name, now))
+    for i in range(864):
+        t = now - (864 - i) * 300
+        site.execute("INSERT INTO his_data (product_id, percent, percent_status, pressure, pressure_status,"
+                     " temperature, temperature_status, quality_status, cnt, time, create_time)"
+                     " VALUES (?, 60.0, 0, ?, 0, -160.0, 0, 0, ?, ?, ?)",
+                     (pid, round(0.35 + 0.05 * i * 300 / 86400, 2), i, t, t))
+    with open(os.path.join(tmp, "cloud.json"), "w") as f:
+        json.dump({"basic_data": {"default": {"device_name": "TK{num}", "vessel_no": "V{n7}", "vessel_type": 1,
+                                              "vessel_diameter": 2400, "nominal_volume": 20000, "media": 0}}}, f)
+    with open(os.path.join(tmp, "rise.json"), "w") as f:
+        json.dump({"events": [{"kind": "pressure_rise", "gauges": [0], "at": 0, "rate": 0.05, "from": 0.5}]}, f)
+    tools = OPTS["tools"]
+    cloud, coap_port, https_base, ca_file = start_cloud(tools, tmp, "--scenario", os.path.join(tmp, "cloud.json"))
+    concentrator, link = start_concentrator(
+        tools, tmp, "--gauges", "1", "--first-id", pid, "--interval", "5", "--params", "s0,s9,p4,t4,l6",
+        "--scenario", os.path.join(tmp, "rise.json"), "--wait-open", "60", "--seed", "5")
+    point_at_peers(site, link, coap_port, https_base, ca_file)
+
+    display = VirtualDisplay()
+    gateway = None
+    artifacts = os.path.join(OPTS["build"], "artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    try:
+        env = dict(site.env, DISPLAY=display.name, QT_QPA_PLATFORM="xcb")
+        gateway = Process("tankgate", [os.path.join(site.base, "tankgate")], tmp, env=env)
+        window = wait_for(lambda: display.find_window("Varno-Cloud"), 60)
+        assert window, "no window titled Varno-Cloud; output: %s" % gateway.lines[-10:]
+        popup = wait_for(lambda: display.find_window("维持时间预警"), 30)
+        assert popup, "no holding notice pop-up"
+        time.sleep(1)
+        display.screenshot(os.path.join(artifacts, "holding-notice.png"))
+        gone = wait_for(lambda: [display.close_window(p) for p in display.find_windows("维持时间预警")] == [], 20)
+        assert gone, "the holding notice stayed open"
+        # A report or two more: the panel is refreshed with the prediction.
+        time.sleep(6)
+        for p in display.find_windows("报警提示"):
+            display.close_window(p)
+        shot = os.path.join(artifacts, "panel-prediction.png")
+        display.screenshot(shot)
+        assert os.path.getsize(shot) > 10000, "screenshot %s looks empty" % shot
+        print("screenshot: %s" % shot)
+
+        # The trend chart, drawn by the console's own widgets on the same display.
+        chart_test = os.path.join(OPTS["build"], "tests", "console", "trend", "console_trend_tests")
+        if os.path.exists(chart_test):
+            r = subprocess.run([chart_test, "saveScreenshot"], env=dict(env, TANKGATE_ARTIFACTS=artifacts),
+                               capture_output=True, text=True, timeout=60)
+            assert r.returncode == 0, r.stdout[-2000:]
+            print("screenshot: %s" % os.path.join(artifacts, "trend-chart.png"))
+
+        rc = None
+        deadline = time.monotonic() + 60
+        while rc is None and time.monotonic() < deadline:
+            for title in ("报警提示", "维持时间预警"):
+                for p in display.find_windows(title):
+                    display.close_window(p)
+            display.close_window(window)
+            try:
+                rc = gateway.proc.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                pass
+        assert rc == 0, rc
+        gateway.stop()
+    finally:
+        if gateway:
+            gateway.kill()
+        display.stop()
+        concentrator.kill()
+        cloud.kill()
+
+
 def main():
-    return run_cases([run, alarm_list_with_shelved_alarm, run_screens], prefix="tankgate-e2e-")
+    return run_cases([run, alarm_list_with_shelved_alarm, run_screens, run_holding], prefix="tankgate-e2e-")
 
 
 if __name__ == "__main__":

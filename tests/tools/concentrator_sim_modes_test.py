@@ -166,8 +166,49 @@ def case_port_drop(tmp):
           "answered before and after the drop: %s" % times)
 
 
+def case_pressure_rise(tmp):
+    """A pressure_rise event raises one gauge's pressure at its rate from its start value; the
+    other gauge keeps its own walk."""
+    scenario = os.path.join(tmp, "rise.json")
+    with open(scenario, "w") as f:
+        # 8640 MPa a day is 0.1 MPa a second: plain to see over a few reports.
+        json.dump({"events": [{"kind": "pressure_rise", "gauges": [0], "at": 0, "rate": 8640,
+                               "from": 0.2}]}, f)
+    report_path = os.path.join(tmp, "report.json")
+    proc, path = start("--gauges", "2", "--interval", "0.5", "--wait-open", "5", "--seed", "3",
+                       "--duration", "3", "--scenario", scenario, "--report", report_path,
+                       "--params", "none")
+    fd = open_port(path)
+    buf = b""
+    while proc.poll() is None:
+        time.sleep(0.05)
+        try:
+            buf += os.read(fd, 4096)
+        except (BlockingIOError, OSError):
+            pass
+        if buf[:2] == b"D2" and len(buf) >= 20:
+            buf = buf[20:]
+        frames, buf = reports_in(buf)
+        try:
+            os.write(fd, b"".join(b"\x60\x44" + reply_tail(f) for f in frames))
+        except OSError:
+            break  # the simulator has ended and closed its side
+    proc.wait()
+    os.close(fd)
+    check(proc.returncode == 0, "exit code 0 after --duration, got %s" % proc.returncode)
+    with open(report_path) as f:
+        report = json.load(f)
+    rising, other = [[(r["t"], r["values"]["pressure"]) for r in g["reports"] if r["uri"] == "o2"]
+                     for g in sorted(report["gauges"].values(), key=lambda g: g["index"])]
+    check(len(rising) >= 4, "reports of the rising gauge: %s" % rising)
+    # Thousandths of MPa: 200 at the start, then 100 more each second (noise 2 thousandths).
+    t0 = rising[0][0]
+    check(all(abs(p - (200 + 100 * (t - t0))) < 30 for t, p in rising), "rise at its rate: %s" % rising)
+    check(all(p < 600 for _, p in other), "the other gauge does not rise: %s" % other)
+
+
 def main():
-    for case in (case_poisson_arrivals, case_port_drop):
+    for case in (case_poisson_arrivals, case_port_drop, case_pressure_rise):
         with tempfile.TemporaryDirectory(prefix="csim-modes-") as tmp:
             case(tmp)
     print("concentrator-sim modes: %s" % ("FAILED" if failures else "ok"))

@@ -67,7 +67,9 @@ private slots:
         const QStringList never = {"罐箱甲", "0010101", "-", "-", "-", "40", ""};
         auto device = build<DeviceList>();
         QCOMPARE(device->table->rowCount(), 2);
-        QCOMPARE(f->row(device->table, 1), never);  // positions without a reading come last
+        // positions without a reading come last; the device list's extra last column is the
+        // predicted holding time, none without readings
+        QCOMPARE(f->row(device->table, 1), never + QStringList{"-"});
         QCOMPARE(f->row(device->table, 0).mid(0, 6),
                  QStringList({"罐箱乙", "0010102", "50.5", "0.45", "-150.5", "20"}));
         QCOMPARE(device->table->rowHeight(0), 43);
@@ -78,8 +80,9 @@ private slots:
         QCOMPARE(offline->table->rowHeight(0), 46);
         for (QTableWidget* t : {device->table, offline->table}) {
             QStringList headers;
-            for (int c = 0; c < t->columnCount(); ++c) headers << t->horizontalHeaderItem(c)->text();
+            for (int c = 0; c < 7; ++c) headers << t->horizontalHeaderItem(c)->text();
             QCOMPARE(headers, QStringList({"罐箱号", "箱位号", "液位 % ", "压力 MPa", "温度 ℃", "型号 ft", "时间"}));
+            QCOMPARE(t->columnCount(), t == device->table ? 8 : 7);
             QCOMPARE(t->selectionBehavior(), QAbstractItemView::SelectRows);
             QCOMPARE(t->selectionMode(), QAbstractItemView::ExtendedSelection);
         }

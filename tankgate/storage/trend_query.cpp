@@ -1,0 +1,130 @@
+#include "storage/trend_query.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <limits>
+
+#include "storage/db_util.h"
+#include "storage/sqlite_handles.h"
+
+namespace tankgate {
+
+using namespace sqlite;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double number(sqlite3_stmt* s, int col) {
+    const int type = sqlite3_column_type(s, col);
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return kNaN;
+    const double v = sqlite3_column_double(s, col);
+    return v == -32768 ? kNaN : v;
+}
+
+int status(sqlite3_stmt* s, int col) {
+    const int type = sqlite3_column_type(s, col);
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return -1;
+    return sqlite3_column_int(s, col);
+}
+
+std::string text(sqlite3_stmt* s, int col) {
+    const auto* p = sqlite3_column_text(s, col);
+    return p ? reinterpret_cast<const char*>(p) : std::string();
+}
+
+void step(sqlite3* db, sqlite3_stmt* stmt, const auto& row) {
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) row(stmt);
+        else if (rc == SQLITE_DONE) return;
+        else throw sqlite::Error(db);
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<TrendGauge>> TrendQuery::gauges(const std::string& where, const std::string& value) const {
+    try {
+        Connection db(DBUtil::open(path_));
+        Statement stmt = prepare(db.get(),
+                                 "SELECT r.product_id, p.device_name, p.boat_positio_no, r.pressure_alarm,"
+                                 " r.temperature_alarm, r.liquid_alarm"
+                                 " FROM device_position p LEFT JOIN realtime_data r ON r.device_name = p.device_name" +
+                                     where + " ORDER BY p.boat_positio_no, p.rowid, r.rowid");
+        if (!value.empty()) DBUtil::bind(stmt.get(), {Value(value)});
+        std::vector<TrendGauge> out;
+        step(db.get(), stmt.get(), [&](sqlite3_stmt* s) {
+            out.push_back({text(s, 0), text(s, 1), text(s, 2), text(s, 3), text(s, 4), text(s, 5)});
+        });
+        return out;
+    } catch (const std::exception& e) {
+        DBUtil(path_, log_).logFailure(std::string("trend gauges: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<TrendGauge> TrendQuery::gaugeAt(const std::string& position) const {
+    auto list = gauges(" WHERE p.boat_positio_no = ?", position.empty() ? std::string(" ") : position);
+    if (!list || list->empty()) return std::nullopt;
+    return list->front();
+}
+
+std::optional<TrendGauge> TrendQuery::gaugeNamed(const std::string& deviceName) const {
+    auto list = gauges(" WHERE p.device_name = ?", deviceName.empty() ? std::string(" ") : deviceName);
+    if (!list || list->empty()) return std::nullopt;
+    return list->front();
+}
+
+std::optional<std::vector<TrendGauge>> TrendQuery::positionedGauges() const {
+    auto list = gauges(" WHERE r.product_id IS NOT NULL", "");
+    return list;
+}
+
+std::optional<TrendSeries> TrendQuery::readings(const std::string& productId, double from, double to) const {
+    try {
+        Connection db(DBUtil::open(path_));
+        // Read through the covering index of the chart (schema_steps.sql): no table rows.
+        Statement stmt = prepare(db.get(),
+                                 "SELECT time, percent, pressure, temperature, percent_status, pressure_status,"
+                                 " temperature_status FROM his_data"
+                                 " WHERE product_id = ? AND time BETWEEN ? AND ? ORDER BY time");
+        DBUtil::bind(stmt.get(), {Value(productId), Value(from), Value(to)});
+        TrendSeries out;
+        step(db.get(), stmt.get(), [&](sqlite3_stmt* s) {
+            out.t.push_back(sqlite3_column_double(s, 0));
+            out.percent.push_back(number(s, 1));
+            out.pressure.push_back(number(s, 2));
+            out.temperature.push_back(number(s, 3));
+            out.percent_status.push_back(status(s, 4));
+            out.pressure_status.push_back(status(s, 5));
+            out.temperature_status.push_back(status(s, 6));
+        });
+        return out;
+    } catch (const std::exception& e) {
+        DBUtil(path_, log_).logFailure(std::string("trend readings: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<PressureReading>> TrendQuery::pressures(const std::string& productId, double from) const {
+    try {
+        Connection db(DBUtil::open(path_));
+        Statement stmt = prepare(db.get(),
+                                 "SELECT time, pressure, pressure_status FROM his_data"
+                                 " WHERE product_id = ? AND time >= ? ORDER BY time");
+        DBUtil::bind(stmt.get(), {Value(productId), Value(from)});
+        std::vector<PressureReading> out;
+        step(db.get(), stmt.get(), [&](sqlite3_stmt* s) {
+            const double v = number(s, 1);
+            out.push_back({sqlite3_column_double(s, 0), std::isnan(v) ? -32768.0 : v, status(s, 2)});
+        });
+        return out;
+    } catch (const std::exception& e) {
+        DBUtil(path_, log_).logFailure(std::string("holding pressures: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+}  // namespace tankgate
