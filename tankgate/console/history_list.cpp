@@ -50,7 +50,8 @@ void HistoryList::build() {
     // The trend chart of the same gauge.
     trend_button = new QPushButton(QStringLiteral("趋势图"), titleBar);
     trend_button->setCursor(Qt::PointingHandCursor);
-    trend_button->setStyleSheet(QStringLiteral("border:none;color:#1daac8;font-size:14px;background:white;"));
+    // A darker cyan than the spec's links: this text is ours and reads at 4.5:1 on white.
+    trend_button->setStyleSheet(QStringLiteral("border:none;color:#0b6f86;font-size:14px;background:white;"));
     trend_button->setAccessibleName(QStringLiteral("趋势图"));
     connect(trend_button, &QPushButton::clicked, this,
             [this] { guarded(host_.error_log(), [&] { TrendDialog::open(host_, position_, this); }); });

@@ -14,13 +14,9 @@
 #include <span>
 #include <string>
 
-namespace tankgate {
+#include "core/pressure_reading.h"
 
-struct PressureReading {
-    double t = 0;       // seconds since the epoch
-    double value = 0;   // MPa
-    int status = 0;     // the reading's pressure status code
-};
+namespace tankgate {
 
 struct HoldingOptions {
     double window = 72 * 3600.0;      // seconds of readings used

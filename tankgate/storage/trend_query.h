@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error_log.h"
-#include "processing/holding_prediction.h"
+#include "core/pressure_reading.h"
 
 namespace tankgate {
 

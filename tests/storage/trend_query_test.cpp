@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "storage/trend_query.h"
+#include "processing/holding_prediction.h"
 #include "storage_fixture.h"
 
 namespace tankgate::test {
