@@ -28,6 +28,7 @@
 #include "storage/db_sql_handle.h"
 #include "storage/db_util.h"
 #include "storage/sqlite_handles.h"
+#include "storage/worker_queries.h"
 
 namespace fs = std::filesystem;
 using namespace tankgate;
@@ -310,7 +311,7 @@ void BM_Statement_DeviceLookup(benchmark::State& state) {
     Station& s = station();
     int i = 0;
     for (auto _ : state) {
-        auto rows = s.db->executeQuery(handleDataThread::deviceLookupSql, {productId(i)});
+        auto rows = deviceSettings(*s.db, productId(i));
         benchmark::DoNotOptimize(rows);
         i = (i + 1) % kGauges;
     }

@@ -14,6 +14,8 @@
 #include "core/utf8.h"
 #include "processing/value_read.h"
 #include "platform/service_notify.h"
+#include "storage/config_entry.h"
+#include "storage/worker_queries.h"
 
 namespace tankgate {
 
@@ -290,10 +292,7 @@ void handleDataThread::begin() {
 void handleDataThread::closeUpgradeOffer() {
     try {
         const std::string version = config_.get("DEFAULT", "version");
-        db_.insertOrUpdateOne(
-            "UPDATE device_config_log SET status = '3', end_time = ?"
-            " WHERE col_name = 'hullwatch_back' AND status = '1' AND val = ?",
-            {nowSeconds(), version});
+        ConfigEntries(db_).closeUpgradeOffer(version, nowSeconds());
     } catch (const std::exception& e) {
         log_.errorLog(e);
     }
@@ -375,7 +374,7 @@ bool handleDataThread::handleDictToDb() {
 
 void handleDataThread::handleDictToDb(Record record) {
     try {
-        auto found = db_.executeQuery(deviceLookupSql, {record.get("product_id")});
+        auto found = deviceSettings(db_, record.get("product_id"));
         Rows rows = found ? std::move(*found) : Rows{};
         withWaitingWrites(record.get("product_id").toText(), rows);
         std::optional<Record> deviceDict;
@@ -411,33 +410,6 @@ void handleDataThread::withWaitingWrites(const std::string& productId, Rows& row
         if (Value* v = row.find(key)) *v = value;  // only the columns the lookup reads
 }
 
-namespace {
-
-// A parameter report's log writes, decided when they run, so that a report that waited for the
-// database finds the entries as the reports before it left them: the auto-log row when no pending
-// entry has the reported value, else every pending entry of the resource closed. Values: product
-// id, resource, value text, now.
-const std::array<std::string, 2>& reportedValueStatements() {
-    static const std::array<std::string, 2> statements{
-        "INSERT INTO device_auto_log (product_id, uri, val, create_time) SELECT ?1, ?2, ?3, ?4"
-        " WHERE NOT EXISTS (SELECT 1 FROM device_config_log WHERE product_id = ?1 AND uri = ?2"
-        " AND status = '1' AND end_time IS NULL AND val = ?3)",
-        "UPDATE device_config_log SET status = '3', end_time = ?4"
-        " WHERE uri = ?2 AND product_id = ?1 AND status = '1' AND end_time IS NULL"
-        " AND EXISTS (SELECT 1 FROM device_config_log WHERE product_id = ?1 AND uri = ?2"
-        " AND status = '1' AND end_time IS NULL AND val = ?3)"};
-    return statements;
-}
-
-// The "i0" result: the pending "i0" entries closed. Values: product id, "i0", new status, now.
-const std::array<std::string, 1>& resultStatement() {
-    static const std::array<std::string, 1> statement{
-        "UPDATE device_config_log SET status = ?3, end_time = ?4"
-        " WHERE product_id = ?1 AND uri = ?2 AND status = '1' AND end_time IS NULL"};
-    return statement;
-}
-
-}  // namespace
 
 void handleDataThread::handleConfig(const Rows& rows, const Record& record) {
     const long long now = nowSeconds();
@@ -449,7 +421,10 @@ void handleDataThread::handleConfig(const Rows& rows, const Record& record) {
     if (uri == "i0") {
         auto reported = wholeOf(record.get("val"));
         const bool taken = reported && *reported == 1;
-        backlog_.storeParameterWrites(resultStatement(), {productId, "i0", taken ? "3" : "7", now});
+        {
+            auto writes = ConfigEntries::resultWrites(productId, taken, now);
+            backlog_.storeParameterWrites(writes.statements, std::move(writes.params));
+        }
         const std::uint32_t n = deviceNumber(productId);
         Bytes frame{0x40, 0x02, 0x38, 0x00, 0xB2, 'i', '0', 0xFF,
                     static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
@@ -460,7 +435,8 @@ void handleDataThread::handleConfig(const Rows& rows, const Record& record) {
         return;
     }
 
-    backlog_.storeParameterWrites(reportedValueStatements(), {productId, uri, val, now});
+    auto writes = ConfigEntries::reportedValueWrites(productId, uri, val, now);
+    backlog_.storeParameterWrites(writes.statements, std::move(writes.params));
 
     if (rows.empty()) return;
     const settings::UriEntry& column = reportColumn(record, uri);

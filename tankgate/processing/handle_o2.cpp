@@ -14,6 +14,7 @@
 #include "processing/handle_data_thread.h"
 #include "processing/value_read.h"
 #include "storage/alarm_trail.h"
+#include "storage/worker_queries.h"
 
 namespace tankgate {
 
@@ -31,13 +32,6 @@ bool given(const Value& v) {
     auto n = numberOf(v);
     return !(n && *n == 0);
 }
-
-// Devices at a position with an alarm that waits for the operator.
-constexpr std::string_view kWaitingAlarms =
-    "SELECT COUNT(*) AS n FROM realtime_data r"
-    " WHERE (r.pressure_confirm = 1 OR r.temperature_confirm = 1 OR r.percent_confirm = 1)"
-    " AND EXISTS (SELECT 1 FROM device_position p"
-    " WHERE p.device_name = r.device_name AND p.boat_positio_no IS NOT NULL)";
 
 void notifyMainWindow(ErrorLog& log, std::uint32_t number, bool alarm) {
     try {
@@ -237,9 +231,8 @@ void handleDataThread::handleO2(Record record, const std::optional<Record>& devi
             notice(number, true);
         }
         if (!waiting && cleared) {
-            auto rows = db_.executeQuery(kWaitingAlarms);
             // Unknown (failed count): the light stays as it is.
-            if (rows && !rows->empty() && wholeOf(rows->front().get("n")) == 0) alarmQueue_.put(Record{{"alarm", 0}});
+            if (auto n = waitingAlarmCount(db_); n && *n == 0) alarmQueue_.put(Record{{"alarm", 0}});
         }
     } catch (const std::exception& e) {
         log_.errorLog(e);

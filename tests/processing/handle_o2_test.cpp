@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "processing_fixture.h"
+#include "storage/worker_queries.h"
 
 namespace tankgate::test {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(RealtimeTest, ConfirmationStateTable) {
 // writes: the confirmation stands and the light is not ordered on again.
 TEST_F(RealtimeTest, ConfirmationWrittenBetweenLookupAndWriteStands) {
     addDevice(kPid, with(knownSettings(), {{"pressure_status", 2}, {"pressure_confirm", 1}}));
-    auto looked = db_.executeQuery(handleDataThread::deviceLookupSql, {kPid});
+    auto looked = deviceSettings(db_, kPid);
     ASSERT_TRUE(looked && looked->size() == 1u);
     exec("UPDATE realtime_data SET pressure_confirm = 2 WHERE product_id = ?", {kPid});  // the operator
 
