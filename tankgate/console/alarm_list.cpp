@@ -26,20 +26,56 @@ QTableWidgetItem* readingItem(const QString& text, const Value& status) {
 }  // namespace
 
 AlarmList::AlarmList(ConsoleHost& host, QWidget* container_)
-    : QObject(container_),
-      container(container_),
-      host_(host),
-      db_(host.base_dir() + "/bin/data.db", host.error_log()),
-      trail_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+    : ListPageBase(host, container_), trail_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+
+const std::vector<Column<AlarmList>>& AlarmList::columns() {
+    using Page = AlarmList;
+    static const std::vector<Column<Page>> table = {
+        {"罐箱号", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldText(row, "device_name")); }},
+        {"箱位号", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldOrDash(row, "boat_positio_no")); }},
+        {"液位 % ", 0,
+         [](Page&, const Record& row) -> Cell {
+             return readingItem(percent_show(row.get("percent"), row.get("percent_status")), row.get("percent_status"));
+         }},
+        {"液位处理", 0,
+         [](Page& page, const Record& row) -> Cell {
+             const QString pid = fieldText(row, "product_id");
+             return page.percent_btns[pid] = page.confirmButton("percent", pid, row.get("percent_confirm"));
+         }},
+        {"压力 MPa", 0,
+         [](Page&, const Record& row) -> Cell {
+             return readingItem(pressure_show(row.get("pressure"), row.get("pressure_status")),
+                                row.get("pressure_status"));
+         }},
+        {"压力处理", 0,
+         [](Page& page, const Record& row) -> Cell {
+             const QString pid = fieldText(row, "product_id");
+             return page.pressure_btns[pid] = page.confirmButton("pressure", pid, row.get("pressure_confirm"));
+         }},
+        {"温度 ℃", 0,
+         [](Page&, const Record& row) -> Cell {
+             return readingItem(temperature_show(row.get("temperature"), row.get("temperature_status")),
+                                row.get("temperature_status"));
+         }},
+        {"温度处理", 0,
+         [](Page& page, const Record& row) -> Cell {
+             const QString pid = fieldText(row, "product_id");
+             return page.temperature_btns[pid] = page.confirmButton("temperature", pid, row.get("temperature_confirm"));
+         }},
+        {"型号 ft", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldOrDash(row, "boat_model")); }},
+        {"时间", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldText(row, "update_time")); }},
+        {"搁置", 0,
+         [](Page& page, const Record& row) -> Cell {
+             const QString pid = fieldText(row, "product_id");
+             page.rows_[pid] = row;
+             return page.shelve_btns[pid] = page.shelveButton(pid, page.shelves_);
+         }},
+    };
+    return table;
+}
 
 void AlarmList::initUI() {
-    ListPageWidgets w = buildListPage(
-        container, host_.base_dir(), host_.error_log(), QStringLiteral("报警列表"),
-        {QStringLiteral("罐箱号"), QStringLiteral("箱位号"), QStringLiteral("液位 % "), QStringLiteral("液位处理"),
-         QStringLiteral("压力 MPa"), QStringLiteral("压力处理"), QStringLiteral("温度 ℃"), QStringLiteral("温度处理"),
-         QStringLiteral("型号 ft"), QStringLiteral("时间"), QStringLiteral("搁置")},
-        false, true);
-    table = w.table;
+    ListPageWidgets w = buildPage(QStringLiteral("报警列表"), columns(), false, true);
     // Above the table: the comment of the next confirmation and "全部确认".
     auto* bar = new QWidget(w.body);
     bar->setObjectName(QStringLiteral("alarm_action_bar"));
@@ -64,12 +100,7 @@ void AlarmList::initUI() {
     table->setSelectionMode(QAbstractItemView::NoSelection);
     const auto result = db_.alarm_list(1);
     if (result) update_table(*result);
-    newPager(result ? result->alarm_page : 0);
-}
-
-void AlarmList::newPager(long long total) {
-    pager = replacePager(static_cast<QVBoxLayout*>(table->parentWidget()->layout()), pager, total, 1,
-                         [this](Page_Obj*, const QStringList& request) { page_controller(request); });
+    newPager(result ? result->alarm_page : 0, 1);
 }
 
 void AlarmList::update_date() {
@@ -77,7 +108,7 @@ void AlarmList::update_date() {
         const auto result = db_.alarm_list(1);
         if (!result) return;
         update_table(*result);
-        newPager(result->alarm_page);
+        newPager(result->alarm_page, 1);
     });
 }
 
@@ -107,48 +138,18 @@ void AlarmList::update_table(const AlarmListResult& result) {
         temperature_btns.clear();
         shelve_btns.clear();
         rows_.clear();
-        const std::vector<Shelf> shelves = trail_.shelves(wholeSeconds(*clock_));
-        table->setRowCount(static_cast<int>(result.alarm_list.size()));
-        int r = 0;
-        for (const Record& row : result.alarm_list) {
-            const QString pid = fieldText(row, "product_id");
-            table->setItem(r, 0, centredItem(fieldText(row, "device_name")));
-            table->setItem(r, 1, centredItem(fieldOrDash(row, "boat_positio_no")));
-            table->setItem(
-                r, 2,
-                readingItem(percent_show(row.get("percent"), row.get("percent_status")), row.get("percent_status")));
-            table->setCellWidget(r, 3, percent_btns[pid] = confirmButton("percent", pid, row.get("percent_confirm")));
-            table->setItem(r, 4,
-                           readingItem(pressure_show(row.get("pressure"), row.get("pressure_status")),
-                                       row.get("pressure_status")));
-            table->setCellWidget(r, 5,
-                                 pressure_btns[pid] = confirmButton("pressure", pid, row.get("pressure_confirm")));
-            table->setItem(r, 6,
-                           readingItem(temperature_show(row.get("temperature"), row.get("temperature_status")),
-                                       row.get("temperature_status")));
-            table->setCellWidget(
-                r, 7, temperature_btns[pid] = confirmButton("temperature", pid, row.get("temperature_confirm")));
-            table->setItem(r, 8, centredItem(fieldOrDash(row, "boat_model")));
-            table->setItem(r, 9, centredItem(fieldText(row, "update_time")));
-            rows_[pid] = row;
-            table->setCellWidget(r, 10, shelve_btns[pid] = shelveButton(pid, shelves));
-            table->setRowHeight(r, 46);
-            ++r;
-        }
+        shelves_ = trail_.shelves(wholeSeconds(*clock_));
+        fillRows(*this, columns(), result.alarm_list, 46);
     });
 }
 
 void AlarmList::page_controller(const QStringList& request) {
-    if (!pager) return;
-    console::page_controller(
-        *pager, request,
-        {container, host_.base_dir(), host_.error_log(),
-         [this](long long page) {
-             if (auto result = db_.alarm_list(static_cast<int>(std::min<long long>(page, INT_MAX)))) {
-                 update_table(*result);
-             }
-         },
-         [this] { export_data(); }});
+    turnPage(
+        request,
+        [this](int page) {
+            if (auto result = db_.alarm_list(page)) update_table(*result);
+        },
+        [this] { export_data(); });
 }
 
 void AlarmList::confirm(const QString& field, const QString& productId) {
@@ -283,10 +284,6 @@ void AlarmList::export_data() {
             open_success(member.messageLead + *name);
         }
     });
-}
-
-void AlarmList::open_success(const QString& message) {
-    guarded(host_.error_log(), [&] { openSuccess(container, host_.base_dir(), message); });
 }
 
 }  // namespace tankgate::console

@@ -5,12 +5,11 @@
 #include <QObject>
 #include <QPushButton>
 #include <QStringList>
-#include <QTableWidget>
 #include <map>
+#include <vector>
 
 #include "console/console_host.h"
 #include "console/list_page.h"
-#include "console/page_obj.h"
 #include "storage/alarm_trail.h"
 #include "storage/sql_conn.h"
 
@@ -20,10 +19,9 @@ namespace tankgate::console {
 
 class ShelveDialog;
 
-class AlarmList : public QObject {
+class AlarmList : public ListPageBase {
     Q_OBJECT
 public:
-    // `container`: the main window's blank page widget for this page.
     AlarmList(ConsoleHost& host, QWidget* container);
 
     // Builds the page into its container and fills page 1.
@@ -31,11 +29,10 @@ public:
     // Shows page 1 again with a new pager; called each time the page is shown.
     void update_date();
     void update_table(const AlarmListResult& result);
-    void page_controller(const QStringList& request);
+    void page_controller(const QStringList& request) override;
     // Acknowledges one quantity ("percent", "pressure" or "temperature") of one row.
     void confirm(const QString& field, const QString& productId);
     void export_data();
-    void open_success(const QString& message);
 
     // Confirms every quantity that waits, on every page, with the comment typed.
     void confirm_all();
@@ -46,13 +43,10 @@ public:
     // The console's now (shelves and the trail); the system clock unless set.
     void setClock(const Clock& clock) { clock_ = &clock; }
 
-    QWidget* container;
-    QTableWidget* table = nullptr;
     QPushButton* confirm_all_btn = nullptr;
     QLineEdit* comment_input = nullptr;  // the comment of the next confirmation
     // The shelving buttons of the rows on screen, by product id.
     std::map<QString, QPushButton*> shelve_btns;
-    Page_Obj* pager = nullptr;
     // The confirmation buttons of the rows on screen, by product id.
     std::map<QString, QPushButton*> percent_btns, pressure_btns, temperature_btns;
 
@@ -63,20 +57,22 @@ signals:
     void shelveDialogOpened(tankgate::console::ShelveDialog* dialog);
 
 private:
+    // The page's column table: headers, widths and how each cell of a row is made.
+    static const std::vector<Column<AlarmList>>& columns();
+
     QPushButton* confirmButton(const QString& field, const QString& productId, const Value& state);
-    void newPager(long long total);
 
     QPushButton* shelveButton(const QString& productId, const std::vector<Shelf>& shelves);
     TrailActor actor(const QString& comment) const;
     // The light goes off when nothing waits but shelved alarms.
     void lightOffWhenQuiet(std::optional<long long> waiting);
 
-    ConsoleHost& host_;
-    SQLConn db_;
     AlarmTrail trail_;
     const Clock* clock_ = &Clock::system();
     // The rows on screen by product id (the shelving dialog's quantities).
     std::map<QString, Record> rows_;
+    // The shelves in force while the rows on screen are made.
+    std::vector<Shelf> shelves_;
 };
 
 }  // namespace tankgate::console

@@ -1,20 +1,18 @@
 #include "console/device_list.h"
 
-#include <climits>
-
 #include "console/message_box.h"
 
 namespace tankgate::console {
 
-DeviceList::DeviceList(ConsoleHost& host, QWidget* container_)
-    : QObject(container_),
-      container(container_),
-      host_(host),
-      db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+DeviceList::DeviceList(ConsoleHost& host, QWidget* container_) : ListPageBase(host, container_) {}
+
+const std::vector<Column<DeviceList>>& DeviceList::columns() {
+    static const std::vector<Column<DeviceList>> table = positionColumns<DeviceList>();
+    return table;
+}
 
 void DeviceList::initUI() {
-    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("罐箱列表"),
-                                      POSITION_HEADERS, true);
+    ListPageWidgets w = buildPage(QStringLiteral("罐箱列表"), columns(), true);
     search_input = addSearchInput(w);
     search_button = addBarButton(w, QStringLiteral("搜索"));
     w.searchLayout->addStretch(35);
@@ -23,15 +21,9 @@ void DeviceList::initUI() {
     connect(search_button, &QPushButton::clicked, this, [this] { search_sub_btn(); });
     connect(upload_button, &QPushButton::clicked, this, [this] { upload_file(); });
 
-    table = w.table;
     const auto result = db_.device_list(1, search_);
     if (result) update_table(*result);
-    newPager(result ? result->device_page : 0);
-}
-
-void DeviceList::newPager(long long total) {
-    pager = replacePager(static_cast<QVBoxLayout*>(table->parentWidget()->layout()), pager, total, 0,
-                         [this](Page_Obj*, const QStringList& request) { page_controller(request); });
+    newPager(result ? result->device_page : 0, 0);
 }
 
 void DeviceList::search_sub_btn() {
@@ -41,27 +33,18 @@ void DeviceList::search_sub_btn() {
         const auto result = db_.device_list(1, search_);
         if (!result) return;
         update_table(*result);
-        newPager(result->device_page);
+        newPager(result->device_page, 0);
     });
 }
 
 void DeviceList::update_table(const DeviceListResult& result) {
-    guarded(host_.error_log(), [&] {
-        table->setRowCount(static_cast<int>(result.device_list.size()));
-        int r = 0;
-        for (const Record& row : result.device_list) {
-            fillPositionRow(table, r, row);
-            table->setRowHeight(r++, 43);
-        }
-    });
+    guarded(host_.error_log(), [&] { fillRows(*this, columns(), result.device_list, 43); });
 }
 
 void DeviceList::page_controller(const QStringList& request) {
-    if (!pager) return;
-    console::page_controller(*pager, request, {container, host_.base_dir(), host_.error_log(), [this](long long page) {
-                                                   const int p = static_cast<int>(std::min<long long>(page, INT_MAX));
-                                                   if (auto r = db_.device_list(p, search_)) update_table(*r);
-                                               }});
+    turnPage(request, [this](int page) {
+        if (auto r = db_.device_list(page, search_)) update_table(*r);
+    });
 }
 
 void DeviceList::upload_file() {

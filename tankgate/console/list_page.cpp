@@ -1,7 +1,9 @@
 #include "console/list_page.h"
 
 #include <QHeaderView>
+#include <climits>
 #include <stdexcept>
+#include <string>
 
 #include "console/accessibility.h"
 #include "console/display_rules.h"
@@ -112,18 +114,40 @@ void openSuccess(QWidget* parent, const std::string& baseDir, const QString& mes
                             Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 }
 
-const QStringList POSITION_HEADERS = {QStringLiteral("罐箱号"),   QStringLiteral("箱位号"), QStringLiteral("液位 % "),
-                                      QStringLiteral("压力 MPa"), QStringLiteral("温度 ℃"), QStringLiteral("型号 ft"),
-                                      QStringLiteral("时间")};
+QTableWidgetItem* positionCell(const Record& row, int column) {
+    switch (column) {
+        case 2: return centredItem(percent_show(row.get("percent"), row.get("percent_status")));
+        case 3: return centredItem(pressure_show(row.get("pressure"), row.get("pressure_status")));
+        case 4: return centredItem(temperature_show(row.get("temperature"), row.get("temperature_status")));
+        default: throw std::invalid_argument("no reading in position column " + std::to_string(column));
+    }
+}
 
-void fillPositionRow(QTableWidget* table, int r, const Record& row) {
-    table->setItem(r, 0, centredItem(fieldText(row, "device_name")));
-    table->setItem(r, 1, centredItem(fieldOrDash(row, "boat_positio_no")));
-    table->setItem(r, 2, centredItem(percent_show(row.get("percent"), row.get("percent_status"))));
-    table->setItem(r, 3, centredItem(pressure_show(row.get("pressure"), row.get("pressure_status"))));
-    table->setItem(r, 4, centredItem(temperature_show(row.get("temperature"), row.get("temperature_status"))));
-    table->setItem(r, 5, centredItem(fieldOrDash(row, "boat_model")));
-    table->setItem(r, 6, centredItem(fieldText(row, "update_time")));
+ListPageBase::ListPageBase(ConsoleHost& host, QWidget* container_)
+    : QObject(container_), container(container_), host_(host), db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+
+void ListPageBase::open_success(const QString& message) {
+    guarded(host_.error_log(), [&] { openSuccess(container, host_.base_dir(), message); });
+}
+
+void ListPageBase::newPager(long long total, int is_export) {
+    pager = replacePager(static_cast<QVBoxLayout*>(table->parentWidget()->layout()), pager, total, is_export,
+                         [this](Page_Obj*, const QStringList& request) { page_controller(request); });
+}
+
+void ListPageBase::turnPage(const QStringList& request, const std::function<void(int page)>& show,
+                            std::function<void()> exportData) {
+    if (!pager) return;
+    console::page_controller(*pager, request,
+                             {container, host_.base_dir(), host_.error_log(),
+                              [show](long long page) { show(static_cast<int>(std::min<long long>(page, INT_MAX))); },
+                              std::move(exportData)});
+}
+
+void ListPageBase::setColumnWidth(QTableWidget* table, int column, int width) {
+    if (width <= 0) return;
+    table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
+    table->horizontalHeader()->resizeSection(column, width);
 }
 
 }  // namespace tankgate::console

@@ -10,12 +10,15 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "console/console_host.h"
 #include "console/page_obj.h"
 #include "console/slot_guard.h"
+#include "storage/sql_conn.h"
 
 namespace tankgate::console {
 
@@ -36,11 +39,8 @@ struct ListPageWidgets {
 ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, ErrorLog& log, const QString& title,
                               const QStringList& headers, bool searchBar, bool noSpacing = false);
 
-// The seven columns the device list and the offline list show for a position: tank-container
-// number, position number ("-" when missing), the three readings, model ("-"), time ("" when
-// missing).
-extern const QStringList POSITION_HEADERS;
-void fillPositionRow(QTableWidget* table, int r, const Record& row);
+// The reading cell of a position row's column 2, 3 or 4 (level, pressure, temperature).
+QTableWidgetItem* positionCell(const Record& row, int column);
 
 // A text item centred both ways.
 QTableWidgetItem* centredItem(const QString& text);
@@ -66,5 +66,99 @@ extern const char* const BLUE_BUTTON_STYLE;
 QLineEdit* addSearchInput(const ListPageWidgets& w);
 // A button of the search bar in BLUE_BUTTON_STYLE, named by its text and added to the bar.
 QPushButton* addBarButton(const ListPageWidgets& w, const QString& text);
+
+// What a column puts into a row's cell: a text item, or a widget (a button).
+struct Cell {
+    Cell(QTableWidgetItem* i) : item(i) {}
+    Cell(QWidget* w) : widget(w) {}
+    QTableWidgetItem* item = nullptr;
+    QWidget* widget = nullptr;
+};
+
+// One column of a list page's table: its header text (UTF-8), its width in pixels (0: it
+// stretches with the others) and how the cell of a row is made.
+template <class Page>
+struct Column {
+    const char* header;
+    int width;
+    Cell (*make)(Page& page, const Record& row);
+};
+
+// The seven columns the device list and the offline list show for a position: tank-container
+// number, position number ("-" when missing), the three readings, model ("-"), time ("" when
+// missing).
+template <class Page>
+std::vector<Column<Page>> positionColumns() {
+    return {
+        {"罐箱号", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldText(row, "device_name")); }},
+        {"箱位号", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldOrDash(row, "boat_positio_no")); }},
+        {"液位 % ", 0, [](Page&, const Record& row) -> Cell { return positionCell(row, 2); }},
+        {"压力 MPa", 0, [](Page&, const Record& row) -> Cell { return positionCell(row, 3); }},
+        {"温度 ℃", 0, [](Page&, const Record& row) -> Cell { return positionCell(row, 4); }},
+        {"型号 ft", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldOrDash(row, "boat_model")); }},
+        {"时间", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldText(row, "update_time")); }},
+    };
+}
+
+// The base of the four list pages: the container, the table and its pager, the page's database
+// and the pieces each of them builds the same way.
+class ListPageBase : public QObject {
+public:
+    // `container`: the main window's blank page widget for this page.
+    ListPageBase(ConsoleHost& host, QWidget* container);
+
+    // One request of the pager ("上一页", "下一页", a jump, the export).
+    virtual void page_controller(const QStringList& request) = 0;
+    void open_success(const QString& message);
+
+    QWidget* container;
+    QTableWidget* table = nullptr;
+    Page_Obj* pager = nullptr;
+
+protected:
+    // Builds the page's pattern into the container with the headers and widths of `columns`.
+    template <class Page>
+    ListPageWidgets buildPage(const QString& title, const std::vector<Column<Page>>& columns, bool searchBar,
+                              bool noSpacing = false) {
+        QStringList headers;
+        for (const Column<Page>& c : columns) headers << QString::fromUtf8(c.header);
+        ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), title, headers, searchBar,
+                                          noSpacing);
+        for (int c = 0; c < static_cast<int>(columns.size()); ++c) setColumnWidth(w.table, c, columns[c].width);
+        table = w.table;
+        return w;
+    }
+
+    // Fills the table with `rows`, one cell per column made by the column table, each row
+    // `rowHeight` high.
+    template <class Page>
+    void fillRows(Page& page, const std::vector<Column<Page>>& columns, const Rows& rows, int rowHeight) {
+        table->setRowCount(static_cast<int>(rows.size()));
+        int r = 0;
+        for (const Record& row : rows) {
+            for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+                const Cell cell = columns[c].make(page, row);
+                if (cell.widget) table->setCellWidget(r, c, cell.widget);
+                else table->setItem(r, c, cell.item);
+            }
+            table->setRowHeight(r++, rowHeight);
+        }
+    }
+
+    // A new pager for `total` pages under the table (with the export button when `is_export`),
+    // in place of the old one; its requests go to page_controller.
+    void newPager(long long total, int is_export);
+
+    // Applies the navigation rules to one pager request: `show` runs the page's query for a page
+    // and refills the table; `exportData` (may be empty) is the export.
+    void turnPage(const QStringList& request, const std::function<void(int page)>& show,
+                  std::function<void()> exportData = {});
+
+    ConsoleHost& host_;
+    SQLConn db_;
+
+private:
+    static void setColumnWidth(QTableWidget* table, int column, int width);
+};
 
 }  // namespace tankgate::console
