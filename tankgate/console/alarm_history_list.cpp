@@ -126,9 +126,14 @@ void AlarmHistoryList::initUI() {
 
     start_ = start_date->text().toStdString();
     end_ = end_date->text().toStdString();
-    const auto result = db_.alarm_history_list(1, search_, start_, end_);
-    if (result) update_table(*result);
-    newPager(result ? result->alarm_page : 0, 0);
+    showFirstPage();
+}
+
+std::optional<long long> AlarmHistoryList::showPage(int page) {
+    const auto result = db_.alarm_history_list(page, search_, start_, end_);
+    if (!result) return std::nullopt;
+    update_table(*result);
+    return result->alarm_page;
 }
 
 void AlarmHistoryList::search_sub_btn() {
@@ -137,10 +142,7 @@ void AlarmHistoryList::search_sub_btn() {
         search_ = search_input->text().toStdString();
         start_ = start_date->text().toStdString();
         end_ = end_date->text().toStdString();
-        const auto result = db_.alarm_history_list(1, search_, start_, end_);
-        if (!result) return;
-        update_table(*result);
-        newPager(result->alarm_page, 0);
+        reloadFirstPage();
     });
 }
 
@@ -160,12 +162,6 @@ void AlarmHistoryList::update_table(const AlarmHistoryResult& result) {
                              .confirmationsAt(positions, oldest)
                              .value_or(ConfirmationIndex{});
         fillRows(*this, columns(), result.list, 43);
-    });
-}
-
-void AlarmHistoryList::page_controller(const QStringList& request) {
-    turnPage(request, [this](int page) {
-        if (auto r = db_.alarm_history_list(page, search_, start_, end_)) update_table(*r);
     });
 }
 

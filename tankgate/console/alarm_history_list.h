@@ -29,7 +29,6 @@ public:
     // result with a new pager.
     void search_sub_btn();
     void update_table(const AlarmHistoryResult& result);
-    void page_controller(const QStringList& request) override;
     void export_data_btn();
     void export_data(const std::string& search, const std::string& start, const std::string& end);
 
@@ -42,6 +41,8 @@ public:
 private:
     // The page's column table: headers, widths and how each cell of a row is made.
     static const std::vector<Column<AlarmHistoryList>>& columns();
+    // Runs the page's query for `page` and refills the table; the number of pages, none on failure.
+    std::optional<long long> showPage(int page) override;
 
     // The confirmations that can belong to the rows on screen (the confirmation time column).
     ConfirmationIndex confirmations_;

@@ -26,7 +26,7 @@ QTableWidgetItem* readingItem(const QString& text, const Value& status) {
 }  // namespace
 
 AlarmList::AlarmList(ConsoleHost& host, QWidget* container_)
-    : ListPageBase(host, container_), trail_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+    : ListPageBase(host, container_, [this] { export_data(); }), trail_(host.base_dir() + "/bin/data.db", host.error_log()) {}
 
 const std::vector<Column<AlarmList>>& AlarmList::columns() {
     using Page = AlarmList;
@@ -98,18 +98,16 @@ void AlarmList::initUI() {
     static_cast<QVBoxLayout*>(w.body->layout())->insertWidget(1, bar, 0);
     connect(confirm_all_btn, &QPushButton::clicked, this, [this] { confirm_all(); });
     table->setSelectionMode(QAbstractItemView::NoSelection);
-    const auto result = db_.alarm_list(1);
-    if (result) update_table(*result);
-    newPager(result ? result->alarm_page : 0, 1);
+    showFirstPage();
 }
 
-void AlarmList::update_date() {
-    guarded(host_.error_log(), [&] {
-        const auto result = db_.alarm_list(1);
-        if (!result) return;
-        update_table(*result);
-        newPager(result->alarm_page, 1);
-    });
+void AlarmList::update_date() { reloadFirstPage(); }
+
+std::optional<long long> AlarmList::showPage(int page) {
+    const auto result = db_.alarm_list(page);
+    if (!result) return std::nullopt;
+    update_table(*result);
+    return result->alarm_page;
 }
 
 QPushButton* AlarmList::confirmButton(const QString& field, const QString& productId, const Value& state) {
@@ -141,15 +139,6 @@ void AlarmList::update_table(const AlarmListResult& result) {
         shelves_ = trail_.shelves(wholeSeconds(*clock_));
         fillRows(*this, columns(), result.alarm_list, 46);
     });
-}
-
-void AlarmList::page_controller(const QStringList& request) {
-    turnPage(
-        request,
-        [this](int page) {
-            if (auto result = db_.alarm_list(page)) update_table(*result);
-        },
-        [this] { export_data(); });
 }
 
 void AlarmList::confirm(const QString& field, const QString& productId) {

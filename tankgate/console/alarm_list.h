@@ -29,7 +29,6 @@ public:
     // Shows page 1 again with a new pager; called each time the page is shown.
     void update_date();
     void update_table(const AlarmListResult& result);
-    void page_controller(const QStringList& request) override;
     // Acknowledges one quantity ("percent", "pressure" or "temperature") of one row.
     void confirm(const QString& field, const QString& productId);
     void export_data();
@@ -59,6 +58,8 @@ signals:
 private:
     // The page's column table: headers, widths and how each cell of a row is made.
     static const std::vector<Column<AlarmList>>& columns();
+    // Runs the page's query for `page` and refills the table; the number of pages, none on failure.
+    std::optional<long long> showPage(int page) override;
 
     QPushButton* confirmButton(const QString& field, const QString& productId, const Value& state);
 

@@ -21,30 +21,24 @@ void DeviceList::initUI() {
     connect(search_button, &QPushButton::clicked, this, [this] { search_sub_btn(); });
     connect(upload_button, &QPushButton::clicked, this, [this] { upload_file(); });
 
-    const auto result = db_.device_list(1, search_);
-    if (result) update_table(*result);
-    newPager(result ? result->device_page : 0, 0);
+    showFirstPage();
+}
+
+std::optional<long long> DeviceList::showPage(int page) {
+    const auto result = db_.device_list(page, search_);
+    if (!result) return std::nullopt;
+    update_table(*result);
+    return result->device_page;
 }
 
 void DeviceList::search_sub_btn() {
-    guarded(host_.error_log(), [&] {
-        if (!table) return;
-        search_ = search_input->text().toStdString();
-        const auto result = db_.device_list(1, search_);
-        if (!result) return;
-        update_table(*result);
-        newPager(result->device_page, 0);
-    });
+    if (!table) return;
+    search_ = search_input->text().toStdString();
+    reloadFirstPage();
 }
 
 void DeviceList::update_table(const DeviceListResult& result) {
     guarded(host_.error_log(), [&] { fillRows(*this, columns(), result.device_list, 43); });
-}
-
-void DeviceList::page_controller(const QStringList& request) {
-    turnPage(request, [this](int page) {
-        if (auto r = db_.device_list(page, search_)) update_table(*r);
-    });
 }
 
 void DeviceList::upload_file() {

@@ -25,7 +25,6 @@ public:
     // Stores the search field's text and shows page 1 of its matches with a new pager.
     void search_sub_btn();
     void update_table(const DeviceListResult& result);
-    void page_controller(const QStringList& request) override;
     // Asks the main window for the position upload dialog.
     void upload_file();
     // The notice that no position exists yet.
@@ -38,6 +37,8 @@ public:
 private:
     // The page's column table: headers, widths and how each cell of a row is made.
     static const std::vector<Column<DeviceList>>& columns();
+    // Runs the page's query for `page` and refills the table; the number of pages, none on failure.
+    std::optional<long long> showPage(int page) override;
 
     std::string search_;  // the stored search text: paging uses it
 };

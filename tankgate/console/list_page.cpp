@@ -123,25 +123,37 @@ QTableWidgetItem* positionCell(const Record& row, int column) {
     }
 }
 
-ListPageBase::ListPageBase(ConsoleHost& host, QWidget* container_)
-    : QObject(container_), container(container_), host_(host), db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+ListPageBase::ListPageBase(ConsoleHost& host, QWidget* container_, std::function<void()> pagerExport)
+    : QObject(container_),
+      container(container_),
+      host_(host),
+      db_(host.base_dir() + "/bin/data.db", host.error_log()),
+      pagerExport_(std::move(pagerExport)) {}
 
 void ListPageBase::open_success(const QString& message) {
     guarded(host_.error_log(), [&] { openSuccess(container, host_.base_dir(), message); });
 }
 
-void ListPageBase::newPager(long long total, int is_export) {
-    pager = replacePager(static_cast<QVBoxLayout*>(table->parentWidget()->layout()), pager, total, is_export,
+void ListPageBase::showFirstPage() { newPager(showPage(1).value_or(0)); }
+
+void ListPageBase::reloadFirstPage() {
+    guarded(host_.error_log(), [&] {
+        if (const auto total = showPage(1)) newPager(*total);
+    });
+}
+
+void ListPageBase::newPager(long long total) {
+    pager = replacePager(static_cast<QVBoxLayout*>(table->parentWidget()->layout()), pager, total,
+                         pagerExport_ ? 1 : 0,
                          [this](Page_Obj*, const QStringList& request) { page_controller(request); });
 }
 
-void ListPageBase::turnPage(const QStringList& request, const std::function<void(int page)>& show,
-                            std::function<void()> exportData) {
+void ListPageBase::page_controller(const QStringList& request) {
     if (!pager) return;
     console::page_controller(*pager, request,
                              {container, host_.base_dir(), host_.error_log(),
-                              [show](long long page) { show(static_cast<int>(std::min<long long>(page, INT_MAX))); },
-                              std::move(exportData)});
+                              [this](long long page) { showPage(static_cast<int>(std::min<long long>(page, INT_MAX))); },
+                              pagerExport_});
 }
 
 void ListPageBase::setColumnWidth(QTableWidget* table, int column, int width) {

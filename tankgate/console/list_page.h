@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,11 +105,12 @@ std::vector<Column<Page>> positionColumns() {
 // and the pieces each of them builds the same way.
 class ListPageBase : public QObject {
 public:
-    // `container`: the main window's blank page widget for this page.
-    ListPageBase(ConsoleHost& host, QWidget* container);
+    // `container`: the main window's blank page widget for this page; `pagerExport`: the export
+    // the pager's export button runs (empty: the pager has no export button).
+    ListPageBase(ConsoleHost& host, QWidget* container, std::function<void()> pagerExport = {});
 
-    // One request of the pager ("上一页", "下一页", a jump, the export).
-    virtual void page_controller(const QStringList& request) = 0;
+    // One request of the pager ("上一页", "下一页", a jump, the export) under the navigation rules.
+    void page_controller(const QStringList& request);
     void open_success(const QString& message);
 
     QWidget* container;
@@ -145,19 +147,23 @@ protected:
         }
     }
 
-    // A new pager for `total` pages under the table (with the export button when `is_export`),
-    // in place of the old one; its requests go to page_controller.
-    void newPager(long long total, int is_export);
-
-    // Applies the navigation rules to one pager request: `show` runs the page's query for a page
-    // and refills the table; `exportData` (may be empty) is the export.
-    void turnPage(const QStringList& request, const std::function<void(int page)>& show,
-                  std::function<void()> exportData = {});
+    // Runs the page's query for `page` and refills the table; returns the number of pages, none
+    // when the query failed.
+    virtual std::optional<long long> showPage(int page) = 0;
+    // Page 1 under a new pager (of no pages when the query failed); once the page is built.
+    void showFirstPage();
+    // Page 1 again under a new pager; a failed query leaves the table and the pager as they are.
+    void reloadFirstPage();
+    // A new pager for `total` pages under the table, in place of the old one; its requests go to
+    // page_controller.
+    void newPager(long long total);
 
     ConsoleHost& host_;
     SQLConn db_;
 
 private:
+    std::function<void()> pagerExport_;
+
     static void setColumnWidth(QTableWidget* table, int column, int width);
 };
 

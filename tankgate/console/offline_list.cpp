@@ -4,7 +4,8 @@
 
 namespace tankgate::console {
 
-OfflineList::OfflineList(ConsoleHost& host, QWidget* container_) : ListPageBase(host, container_) {}
+OfflineList::OfflineList(ConsoleHost& host, QWidget* container_)
+    : ListPageBase(host, container_, [this] { export_data(); }) {}
 
 const std::vector<Column<OfflineList>>& OfflineList::columns() {
     static const std::vector<Column<OfflineList>> table = positionColumns<OfflineList>();
@@ -13,31 +14,20 @@ const std::vector<Column<OfflineList>>& OfflineList::columns() {
 
 void OfflineList::initUI() {
     buildPage(QStringLiteral("离线列表"), columns(), false);
-    const auto result = db_.offline_list(1);
-    if (result) update_table(*result);
-    newPager(result ? result->offline_page : 0, 1);
+    showFirstPage();
 }
 
-void OfflineList::update_data() {
-    guarded(host_.error_log(), [&] {
-        const auto result = db_.offline_list(1);
-        if (!result) return;
-        update_table(*result);
-        newPager(result->offline_page, 1);
-    });
+void OfflineList::update_data() { reloadFirstPage(); }
+
+std::optional<long long> OfflineList::showPage(int page) {
+    const auto result = db_.offline_list(page);
+    if (!result) return std::nullopt;
+    update_table(*result);
+    return result->offline_page;
 }
 
 void OfflineList::update_table(const OfflineListResult& result) {
     guarded(host_.error_log(), [&] { fillRows(*this, columns(), result.offline_list, 46); });
-}
-
-void OfflineList::page_controller(const QStringList& request) {
-    turnPage(
-        request,
-        [this](int page) {
-            if (auto r = db_.offline_list(page)) update_table(*r);
-        },
-        [this] { export_data(); });
 }
 
 void OfflineList::export_data() {

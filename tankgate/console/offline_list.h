@@ -21,12 +21,13 @@ public:
     // Page 1 again with a new pager; called each time the page is shown.
     void update_data();
     void update_table(const OfflineListResult& result);
-    void page_controller(const QStringList& request) override;
     void export_data();
 
 private:
     // The page's column table: headers, widths and how each cell of a row is made.
     static const std::vector<Column<OfflineList>>& columns();
+    // Runs the page's query for `page` and refills the table; the number of pages, none on failure.
+    std::optional<long long> showPage(int page) override;
 };
 
 }  // namespace tankgate::console
