@@ -16,7 +16,6 @@ namespace tankgate::console {
 namespace {
 
 const char* const DATE_FORMAT = "yyyy-MM-dd HH:mm:ss";
-const QColor ALARM_RED(255, 0, 0);
 
 // This page's colouring: level and pressure are red unless their status is 0 or 4; the
 // temperature is red for any status above 0 (132 included).
@@ -24,13 +23,8 @@ bool zeroOrFour(const Value& status) {
     const QString s = valueText(status);
     return s == QLatin1String("0") || s == QLatin1String("4");
 }
+bool neitherZeroNorFour(const Value& status) { return !zeroOrFour(status); }
 bool aboveZero(const Value& status) { return status.isNumber() && status.asDouble() > 0; }
-
-QTableWidgetItem* coloured(const QString& text, bool red) {
-    QTableWidgetItem* item = centredItem(text);
-    if (red) item->setForeground(ALARM_RED);
-    return item;
-}
 
 QDateTimeEdit* dateEditor(QWidget* parent, const QDateTime& value, const QString& name) {
     auto* e = new QDateTimeEdit(value, parent);
@@ -77,25 +71,13 @@ AlarmHistoryList::AlarmHistoryList(ConsoleHost& host, QWidget* container_) : Lis
 const std::vector<Column<AlarmHistoryList>>& AlarmHistoryList::columns() {
     using Page = AlarmHistoryList;
     static const std::vector<Column<Page>> table = {
-        {"罐箱号", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldText(row, "device_name")); }},
-        {"箱位号", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldOrDash(row, "boat_positio_no")); }},
-        {"液位 % ", 0,
-         [](Page&, const Record& row) -> Cell {
-             return coloured(percent_show(row.get("percent"), row.get("percent_status")),
-                             !zeroOrFour(row.get("percent_status")));
-         }},
-        {"压力 MPa", 0,
-         [](Page&, const Record& row) -> Cell {
-             return coloured(pressure_show(row.get("pressure"), row.get("pressure_status")),
-                             !zeroOrFour(row.get("pressure_status")));
-         }},
-        {"温度 ℃", 0,
-         [](Page&, const Record& row) -> Cell {
-             return coloured(temperature_show(row.get("temperature"), row.get("temperature_status")),
-                             aboveZero(row.get("temperature_status")));
-         }},
-        {"型号 ft", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldOrDash(row, "boat_model")); }},
-        {"时间", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldText(row, "send_time")); }},
+        textColumn<Page>("罐箱号", "device_name"),
+        dashColumn<Page>("箱位号", "boat_positio_no"),
+        readingColumn<Page>("液位 % ", "percent", neitherZeroNorFour),
+        readingColumn<Page>("压力 MPa", "pressure", neitherZeroNorFour),
+        readingColumn<Page>("温度 ℃", "temperature", aboveZero),
+        dashColumn<Page>("型号 ft", "boat_model"),
+        textColumn<Page>("时间", "send_time"),
         {"确认时间", 0,
          [](Page& page, const Record& row) -> Cell {
              const QString confirmed = confirmedAt(page.confirmations_, row);

@@ -15,13 +15,7 @@ namespace tankgate::console {
 namespace {
 
 const char* const SETTLED_STYLE = "color:#0c1324;font-size:12px;";
-const QColor ALARM_RED(255, 0, 0);
-
-QTableWidgetItem* readingItem(const QString& text, const Value& status) {
-    QTableWidgetItem* item = centredItem(text);
-    if (!is_normal_code(status)) item->setForeground(ALARM_RED);
-    return item;
-}
+bool inAlarm(const Value& status) { return !is_normal_code(status); }
 
 }  // namespace
 
@@ -31,39 +25,16 @@ AlarmList::AlarmList(ConsoleHost& host, QWidget* container_)
 const std::vector<Column<AlarmList>>& AlarmList::columns() {
     using Page = AlarmList;
     static const std::vector<Column<Page>> table = {
-        {"罐箱号", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldText(row, "device_name")); }},
-        {"箱位号", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldOrDash(row, "boat_positio_no")); }},
-        {"液位 % ", 0,
-         [](Page&, const Record& row) -> Cell {
-             return readingItem(percent_show(row.get("percent"), row.get("percent_status")), row.get("percent_status"));
-         }},
-        {"液位处理", 0,
-         [](Page& page, const Record& row) -> Cell {
-             const QString pid = fieldText(row, "product_id");
-             return page.percent_btns[pid] = page.confirmButton("percent", pid, row.get("percent_confirm"));
-         }},
-        {"压力 MPa", 0,
-         [](Page&, const Record& row) -> Cell {
-             return readingItem(pressure_show(row.get("pressure"), row.get("pressure_status")),
-                                row.get("pressure_status"));
-         }},
-        {"压力处理", 0,
-         [](Page& page, const Record& row) -> Cell {
-             const QString pid = fieldText(row, "product_id");
-             return page.pressure_btns[pid] = page.confirmButton("pressure", pid, row.get("pressure_confirm"));
-         }},
-        {"温度 ℃", 0,
-         [](Page&, const Record& row) -> Cell {
-             return readingItem(temperature_show(row.get("temperature"), row.get("temperature_status")),
-                                row.get("temperature_status"));
-         }},
-        {"温度处理", 0,
-         [](Page& page, const Record& row) -> Cell {
-             const QString pid = fieldText(row, "product_id");
-             return page.temperature_btns[pid] = page.confirmButton("temperature", pid, row.get("temperature_confirm"));
-         }},
-        {"型号 ft", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldOrDash(row, "boat_model")); }},
-        {"时间", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldText(row, "update_time")); }},
+        textColumn<Page>("罐箱号", "device_name"),
+        dashColumn<Page>("箱位号", "boat_positio_no"),
+        readingColumn<Page>("液位 % ", "percent", inAlarm),
+        confirmColumn("液位处理", "percent", &AlarmList::percent_btns),
+        readingColumn<Page>("压力 MPa", "pressure", inAlarm),
+        confirmColumn("压力处理", "pressure", &AlarmList::pressure_btns),
+        readingColumn<Page>("温度 ℃", "temperature", inAlarm),
+        confirmColumn("温度处理", "temperature", &AlarmList::temperature_btns),
+        dashColumn<Page>("型号 ft", "boat_model"),
+        textColumn<Page>("时间", "update_time"),
         {"搁置", 0,
          [](Page& page, const Record& row) -> Cell {
              const QString pid = fieldText(row, "product_id");
@@ -72,6 +43,15 @@ const std::vector<Column<AlarmList>>& AlarmList::columns() {
          }},
     };
     return table;
+}
+
+Column<AlarmList> AlarmList::confirmColumn(const char* header, const char* quantity,
+                                           std::map<QString, QPushButton*> AlarmList::*buttons) {
+    return {header, 0, [quantity, buttons](AlarmList& page, const Record& row) -> Cell {
+                const QString pid = fieldText(row, "product_id");
+                return (page.*buttons)[pid] =
+                           page.confirmButton(quantity, pid, row.get(std::string(quantity) + "_confirm"));
+            }};
 }
 
 void AlarmList::initUI() {

@@ -58,6 +58,9 @@ signals:
 private:
     // The page's column table: headers, widths and how each cell of a row is made.
     static const std::vector<Column<AlarmList>>& columns();
+    // The confirmation column of one quantity: its button, kept in `buttons` by product id.
+    static Column<AlarmList> confirmColumn(const char* header, const char* quantity,
+                                           std::map<QString, QPushButton*> AlarmList::*buttons);
     // Runs the page's query for `page` and refills the table; the number of pages, none on failure.
     std::optional<long long> showPage(int page) override;
 

@@ -114,13 +114,17 @@ void openSuccess(QWidget* parent, const std::string& baseDir, const QString& mes
                             Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 }
 
-QTableWidgetItem* positionCell(const Record& row, int column) {
-    switch (column) {
-        case 2: return centredItem(percent_show(row.get("percent"), row.get("percent_status")));
-        case 3: return centredItem(pressure_show(row.get("pressure"), row.get("pressure_status")));
-        case 4: return centredItem(temperature_show(row.get("temperature"), row.get("temperature_status")));
-        default: throw std::invalid_argument("no reading in position column " + std::to_string(column));
-    }
+QTableWidgetItem* readingCell(const Record& row, const std::string& quantity, bool (*red)(const Value& status)) {
+    const Value& value = row.get(quantity);
+    const Value& status = row.get(quantity + "_status");
+    QString text;
+    if (quantity == "percent") text = percent_show(value, status);
+    else if (quantity == "pressure") text = pressure_show(value, status);
+    else if (quantity == "temperature") text = temperature_show(value, status);
+    else throw std::invalid_argument("no reading '" + quantity + "'");
+    QTableWidgetItem* item = centredItem(text);
+    if (red && red(status)) item->setForeground(QColor(255, 0, 0));
+    return item;
 }
 
 ListPageBase::ListPageBase(ConsoleHost& host, QWidget* container_, std::function<void()> pagerExport)

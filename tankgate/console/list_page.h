@@ -40,8 +40,9 @@ struct ListPageWidgets {
 ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, ErrorLog& log, const QString& title,
                               const QStringList& headers, bool searchBar, bool noSpacing = false);
 
-// The reading cell of a position row's column 2, 3 or 4 (level, pressure, temperature).
-QTableWidgetItem* positionCell(const Record& row, int column);
+// A reading's item ("percent", "pressure" or "temperature"): its text as the pages show it, in
+// the alarm red when `red` (if given) holds for its status.
+QTableWidgetItem* readingCell(const Record& row, const std::string& quantity, bool (*red)(const Value& status));
 
 // A text item centred both ways.
 QTableWidgetItem* centredItem(const QString& text);
@@ -82,23 +83,34 @@ template <class Page>
 struct Column {
     const char* header;
     int width;
-    Cell (*make)(Page& page, const Record& row);
+    std::function<Cell(Page& page, const Record& row)> make;
 };
+
+// Columns more than one page shows: a value's text ("" when missing), a value's text ("-" when
+// missing or empty), and a reading ("percent", "pressure" or "temperature") as the pages show
+// it, in the alarm red where `red` says so of its status (never without `red`).
+template <class Page>
+Column<Page> textColumn(const char* header, const char* field) {
+    return {header, 0, [field](Page&, const Record& row) -> Cell { return centredItem(fieldText(row, field)); }};
+}
+template <class Page>
+Column<Page> dashColumn(const char* header, const char* field) {
+    return {header, 0, [field](Page&, const Record& row) -> Cell { return centredItem(fieldOrDash(row, field)); }};
+}
+template <class Page>
+Column<Page> readingColumn(const char* header, const char* quantity, bool (*red)(const Value& status) = nullptr) {
+    return {header, 0, [quantity, red](Page&, const Record& row) -> Cell { return readingCell(row, quantity, red); }};
+}
 
 // The seven columns the device list and the offline list show for a position: tank-container
 // number, position number ("-" when missing), the three readings, model ("-"), time ("" when
 // missing).
 template <class Page>
 std::vector<Column<Page>> positionColumns() {
-    return {
-        {"罐箱号", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldText(row, "device_name")); }},
-        {"箱位号", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldOrDash(row, "boat_positio_no")); }},
-        {"液位 % ", 0, [](Page&, const Record& row) -> Cell { return positionCell(row, 2); }},
-        {"压力 MPa", 0, [](Page&, const Record& row) -> Cell { return positionCell(row, 3); }},
-        {"温度 ℃", 0, [](Page&, const Record& row) -> Cell { return positionCell(row, 4); }},
-        {"型号 ft", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldOrDash(row, "boat_model")); }},
-        {"时间", 0, [](Page&, const Record& row) -> Cell { return centredItem(fieldText(row, "update_time")); }},
-    };
+    return {textColumn<Page>("罐箱号", "device_name"),   dashColumn<Page>("箱位号", "boat_positio_no"),
+            readingColumn<Page>("液位 % ", "percent"),    readingColumn<Page>("压力 MPa", "pressure"),
+            readingColumn<Page>("温度 ℃", "temperature"), dashColumn<Page>("型号 ft", "boat_model"),
+            textColumn<Page>("时间", "update_time")};
 }
 
 // The base of the four list pages: the container, the table and its pager, the page's database
