@@ -112,10 +112,7 @@ void AlarmHistoryList::initUI() {
 }
 
 std::optional<long long> AlarmHistoryList::showPage(int page) {
-    const auto result = db_.alarm_history_list(page, search_, start_, end_);
-    if (!result) return std::nullopt;
-    update_table(*result);
-    return result->alarm_page;
+    return shown(*this, db_.alarm_history_list(page, search_, start_, end_), &AlarmHistoryResult::alarm_page);
 }
 
 void AlarmHistoryList::search_sub_btn() {

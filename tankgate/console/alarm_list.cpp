@@ -20,7 +20,8 @@ bool inAlarm(const Value& status) { return !is_normal_code(status); }
 }  // namespace
 
 AlarmList::AlarmList(ConsoleHost& host, QWidget* container_)
-    : ListPageBase(host, container_, [this] { export_data(); }), trail_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+    : ListPageBase(host, container_, [this] { export_data(); }),
+      trail_(host.base_dir() + "/bin/data.db", host.error_log()) {}
 
 const std::vector<Column<AlarmList>>& AlarmList::columns() {
     using Page = AlarmList;
@@ -84,10 +85,7 @@ void AlarmList::initUI() {
 void AlarmList::update_date() { reloadFirstPage(); }
 
 std::optional<long long> AlarmList::showPage(int page) {
-    const auto result = db_.alarm_list(page);
-    if (!result) return std::nullopt;
-    update_table(*result);
-    return result->alarm_page;
+    return shown(*this, db_.alarm_list(page), &AlarmListResult::alarm_page);
 }
 
 QPushButton* AlarmList::confirmButton(const QString& field, const QString& productId, const Value& state) {

@@ -25,10 +25,7 @@ void DeviceList::initUI() {
 }
 
 std::optional<long long> DeviceList::showPage(int page) {
-    const auto result = db_.device_list(page, search_);
-    if (!result) return std::nullopt;
-    update_table(*result);
-    return result->device_page;
+    return shown(*this, db_.device_list(page, search_), &DeviceListResult::device_page);
 }
 
 void DeviceList::search_sub_btn() {

@@ -162,6 +162,14 @@ protected:
     // Runs the page's query for `page` and refills the table; returns the number of pages, none
     // when the query failed.
     virtual std::optional<long long> showPage(int page) = 0;
+    // What a showPage does with a query's result: `page`'s table shows it; the number of pages
+    // is its member `pages`; none when the query failed.
+    template <class Page, class Result>
+    static std::optional<long long> shown(Page& page, const std::optional<Result>& result, long long Result::*pages) {
+        if (!result) return std::nullopt;
+        page.update_table(*result);
+        return (*result).*pages;
+    }
     // Page 1 under a new pager (of no pages when the query failed); once the page is built.
     void showFirstPage();
     // Page 1 again under a new pager; a failed query leaves the table and the pager as they are.

@@ -20,10 +20,7 @@ void OfflineList::initUI() {
 void OfflineList::update_data() { reloadFirstPage(); }
 
 std::optional<long long> OfflineList::showPage(int page) {
-    const auto result = db_.offline_list(page);
-    if (!result) return std::nullopt;
-    update_table(*result);
-    return result->offline_page;
+    return shown(*this, db_.offline_list(page), &OfflineListResult::offline_page);
 }
 
 void OfflineList::update_table(const OfflineListResult& result) {
