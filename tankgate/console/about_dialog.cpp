@@ -93,9 +93,21 @@ void AboutDialog::logFailure(const char* where, const std::exception& e) {
 }
 
 void AboutDialog::build() {
-    ConfigStore& config = host_.config();
     auto* grid = new QGridLayout(this);
+    QPushButton* close = buildTitleBar(grid);
+    buildControls();
+    placeRows(grid);
 
+    // The parts that read the configuration each fail on their own: a missing key costs only
+    // its own item.
+    showCloseIcon(close);
+    showVersion(grid);
+    showUpdatePicture(grid);
+    showVendorLink();
+    setUpModeList();
+}
+
+QPushButton* AboutDialog::buildTitleBar(QGridLayout* grid) {
     auto* titleBar = new QWidget(this);
     titleBar->setStyleSheet(QStringLiteral("border:none;border-bottom:1px solid #ccc;"));
     auto* titleLayout = new QHBoxLayout(titleBar);
@@ -113,7 +125,10 @@ void AboutDialog::build() {
     titleLayout->addWidget(close, 1, Qt::AlignRight);
     grid->addWidget(titleBar, 0, 0, 1, 12);
     grid->addWidget(plainLabel(QString(), this), 1, 0);
+    return close;
+}
 
+void AboutDialog::buildControls() {
     checkResult_ = plainLabel(QString(), this);
     checkResult_->setAccessibleName(QStringLiteral("检测结果"));
     modeResult_ = plainLabel(QString(), this);
@@ -131,7 +146,9 @@ void AboutDialog::build() {
     link_->setStyleSheet(QStringLiteral("border:none;"));
     link_->setObjectName(QStringLiteral("vendorLink"));
     connect(link_, &QLabel::linkActivated, this, &AboutDialog::open_official);
+}
 
+void AboutDialog::placeRows(QGridLayout* grid) {
     grid->addWidget(plainLabel(QStringLiteral("版本信息"), this), 2, 2, 1, 3);
     grid->addWidget(plainLabel(QStringLiteral("网关自检"), this), 6, 2, 2, 3);
     grid->addWidget(checkButton_, 6, 5, 2, 3);
@@ -141,22 +158,29 @@ void AboutDialog::build() {
     grid->addWidget(modeResult_, 8, 8, 2, 4);
     grid->addWidget(plainLabel(QStringLiteral("关于我们"), this), 11, 2, 2, 3);
     grid->addWidget(link_, 11, 5, 2, 3);
+}
 
-    // The parts that read the configuration each fail on their own: a missing key costs only
-    // its own item.
+void AboutDialog::showCloseIcon(QPushButton* close) {
     try {
-        close->setIcon(QIcon(QString::fromStdString(config.get("DEFAULT", "base_dir_info")) +
+        close->setIcon(QIcon(QString::fromStdString(host_.config().get("DEFAULT", "base_dir_info")) +
                              QStringLiteral("/static/image/close.png")));
     } catch (const std::exception& e) {
         logFailure("the close picture", e);
     }
+}
+
+void AboutDialog::showVersion(QGridLayout* grid) {
     try {
-        auto* version = plainLabel(QString::fromStdString(config.get("DEFAULT", "version")), this);
+        auto* version = plainLabel(QString::fromStdString(host_.config().get("DEFAULT", "version")), this);
         version->setObjectName(QStringLiteral("version"));
         grid->addWidget(version, 2, 5, 1, 2);
     } catch (const std::exception& e) {
         logFailure("the version", e);
     }
+}
+
+void AboutDialog::showUpdatePicture(QGridLayout* grid) {
+    ConfigStore& config = host_.config();
     try {
         // An offer of a newer version waits: the cloud set the About picture to the update
         // picture and named a version other than the running one.
@@ -175,14 +199,16 @@ void AboutDialog::build() {
     } catch (const std::exception& e) {
         logFailure("the update picture", e);
     }
+}
+
+void AboutDialog::showVendorLink() {
     try {
-        const QString url = QString::fromStdString(config.get("URL", "vendor_url"));
+        const QString url = QString::fromStdString(host_.config().get("URL", "vendor_url"));
         link_->setText(QStringLiteral("<a href=\"%1\" style=\"color:#1bb8ce;\">%1</a>").arg(url.toHtmlEscaped()));
         link_->setAccessibleName(url);
     } catch (const std::exception& e) {
         logFailure("the vendor address", e);
     }
-    setUpModeList();
 }
 
 void AboutDialog::setUpModeList() {

@@ -12,6 +12,7 @@
 #include "console/console_host.h"
 
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QPushButton;
 
@@ -55,6 +56,18 @@ public slots:
 
 private:
     void build();
+    // The steps of build, in the order the widgets are made (the order of the focus chain).
+    // The title "系统信息" with the close button, above the rows; returns the close button.
+    QPushButton* buildTitleBar(QGridLayout* grid);
+    // The check button, the mode list, their result labels and the vendor link.
+    void buildControls();
+    // The rows of the dialog: version, self-check, mode, about us.
+    void placeRows(QGridLayout* grid);
+    // The items that read the configuration; each fails on its own and costs only itself.
+    void showCloseIcon(QPushButton* close);
+    void showVersion(QGridLayout* grid);
+    void showUpdatePicture(QGridLayout* grid);
+    void showVendorLink();
     void setUpModeList();
     // The check button's text, and its accessible name with it.
     void setCheckText(const QString& text);

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QLabel>
 #include <algorithm>
-#include <climits>
 #include <limits>
 #include <memory>
 #include <set>
@@ -17,7 +16,6 @@ namespace tankgate::console {
 namespace {
 
 const char* const DATE_FORMAT = "yyyy-MM-dd HH:mm:ss";
-const QColor ALARM_RED(255, 0, 0);
 
 // This page's colouring: level and pressure are red unless their status is 0 or 4; the
 // temperature is red for any status above 0 (132 included).
@@ -25,13 +23,8 @@ bool zeroOrFour(const Value& status) {
     const QString s = valueText(status);
     return s == QLatin1String("0") || s == QLatin1String("4");
 }
+bool neitherZeroNorFour(const Value& status) { return !zeroOrFour(status); }
 bool aboveZero(const Value& status) { return status.isNumber() && status.asDouble() > 0; }
-
-QTableWidgetItem* coloured(const QString& text, bool red) {
-    QTableWidgetItem* item = centredItem(text);
-    if (red) item->setForeground(ALARM_RED);
-    return item;
-}
 
 QDateTimeEdit* dateEditor(QWidget* parent, const QDateTime& value, const QString& name) {
     auto* e = new QDateTimeEdit(value, parent);
@@ -73,15 +66,29 @@ QString confirmedAt(const ConfirmationIndex& confirmations, const Record& row) {
 
 }  // namespace
 
-AlarmHistoryList::AlarmHistoryList(ConsoleHost& host, QWidget* container_)
-    : QObject(container_),
-      container(container_),
-      host_(host),
-      db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+AlarmHistoryList::AlarmHistoryList(ConsoleHost& host, QWidget* container_) : ListPageBase(host, container_) {}
+
+const std::vector<Column<AlarmHistoryList>>& AlarmHistoryList::columns() {
+    using Page = AlarmHistoryList;
+    static const std::vector<Column<Page>> table = {
+        textColumn<Page>("罐箱号", "device_name"),
+        dashColumn<Page>("箱位号", "boat_positio_no"),
+        readingColumn<Page>("液位 % ", "percent", neitherZeroNorFour),
+        readingColumn<Page>("压力 MPa", "pressure", neitherZeroNorFour),
+        readingColumn<Page>("温度 ℃", "temperature", aboveZero),
+        dashColumn<Page>("型号 ft", "boat_model"),
+        textColumn<Page>("时间", "send_time"),
+        {"确认时间", 0,
+         [](Page& page, const Record& row) -> Cell {
+             const QString confirmed = confirmedAt(page.confirmations_, row);
+             return centredItem(confirmed.isEmpty() ? QStringLiteral("-") : confirmed);
+         }},
+    };
+    return table;
+}
 
 void AlarmHistoryList::initUI() {
-    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("历史报警"),
-                                      POSITION_HEADERS + QStringList{QStringLiteral("确认时间")}, true);
+    ListPageWidgets w = buildPage(QStringLiteral("历史报警"), columns(), true);
     search_input = addSearchInput(w);
     w.searchLayout->addStretch(1);
     const QDateTime now = QDateTime::currentDateTime();
@@ -99,17 +106,13 @@ void AlarmHistoryList::initUI() {
     connect(search_button, &QPushButton::clicked, this, [this] { search_sub_btn(); });
     connect(export_button, &QPushButton::clicked, this, [this] { export_data_btn(); });
 
-    table = w.table;
     start_ = start_date->text().toStdString();
     end_ = end_date->text().toStdString();
-    const auto result = db_.alarm_history_list(1, search_, start_, end_);
-    if (result) update_table(*result);
-    newPager(result ? result->alarm_page : 0);
+    showFirstPage();
 }
 
-void AlarmHistoryList::newPager(long long total) {
-    pager = replacePager(static_cast<QVBoxLayout*>(table->parentWidget()->layout()), pager, total, 0,
-                         [this](Page_Obj*, const QStringList& request) { page_controller(request); });
+std::optional<long long> AlarmHistoryList::showPage(int page) {
+    return shown(*this, db_.alarm_history_list(page, search_, start_, end_), &AlarmHistoryResult::alarm_page);
 }
 
 void AlarmHistoryList::search_sub_btn() {
@@ -118,10 +121,7 @@ void AlarmHistoryList::search_sub_btn() {
         search_ = search_input->text().toStdString();
         start_ = start_date->text().toStdString();
         end_ = end_date->text().toStdString();
-        const auto result = db_.alarm_history_list(1, search_, start_, end_);
-        if (!result) return;
-        update_table(*result);
-        newPager(result->alarm_page);
+        reloadFirstPage();
     });
 }
 
@@ -137,39 +137,11 @@ void AlarmHistoryList::update_table(const AlarmHistoryResult& result) {
                                                          QLatin1String(DATE_FORMAT));
             oldest = std::min(oldest, sent.isValid() ? sent.toSecsSinceEpoch() : std::numeric_limits<long long>::min());
         }
-        const ConfirmationIndex confirmations = AlarmTrail(host_.base_dir() + "/bin/data.db", host_.error_log())
-                                                    .confirmationsAt(positions, oldest)
-                                                    .value_or(ConfirmationIndex{});
-        table->setRowCount(static_cast<int>(result.list.size()));
-        int r = 0;
-        for (const Record& row : result.list) {
-            table->setItem(r, 0, centredItem(fieldText(row, "device_name")));
-            table->setItem(r, 1, centredItem(fieldOrDash(row, "boat_positio_no")));
-            table->setItem(r, 2,
-                           coloured(percent_show(row.get("percent"), row.get("percent_status")),
-                                    !zeroOrFour(row.get("percent_status"))));
-            table->setItem(r, 3,
-                           coloured(pressure_show(row.get("pressure"), row.get("pressure_status")),
-                                    !zeroOrFour(row.get("pressure_status"))));
-            table->setItem(r, 4,
-                           coloured(temperature_show(row.get("temperature"), row.get("temperature_status")),
-                                    aboveZero(row.get("temperature_status"))));
-            table->setItem(r, 5, centredItem(fieldOrDash(row, "boat_model")));
-            table->setItem(r, 6, centredItem(fieldText(row, "send_time")));
-            const QString confirmed = confirmedAt(confirmations, row);
-            table->setItem(r, 7, centredItem(confirmed.isEmpty() ? QStringLiteral("-") : confirmed));
-            table->setRowHeight(r++, 43);
-        }
+        confirmations_ = AlarmTrail(host_.base_dir() + "/bin/data.db", host_.error_log())
+                             .confirmationsAt(positions, oldest)
+                             .value_or(ConfirmationIndex{});
+        fillRows(*this, columns(), result.list, 43);
     });
-}
-
-void AlarmHistoryList::page_controller(const QStringList& request) {
-    if (!pager) return;
-    console::page_controller(*pager, request, {container, host_.base_dir(), host_.error_log(), [this](long long page) {
-                                                   const int p = static_cast<int>(std::min<long long>(page, INT_MAX));
-                                                   if (auto r = db_.alarm_history_list(p, search_, start_, end_))
-                                                       update_table(*r);
-                                               }});
 }
 
 void AlarmHistoryList::export_data_btn() {
@@ -192,10 +164,6 @@ void AlarmHistoryList::export_data(const std::string& search, const std::string&
             open_success(member.messageLead + *name);
         }
     });
-}
-
-void AlarmHistoryList::open_success(const QString& message) {
-    guarded(host_.error_log(), [&] { openSuccess(container, host_.base_dir(), message); });
 }
 
 }  // namespace tankgate::console

@@ -7,17 +7,17 @@
 #include <QObject>
 #include <QPushButton>
 #include <QStringList>
-#include <QTableWidget>
 #include <string>
+#include <vector>
 
 #include "console/console_host.h"
 #include "console/list_page.h"
-#include "console/page_obj.h"
+#include "storage/alarm_trail.h"
 #include "storage/sql_conn.h"
 
 namespace tankgate::console {
 
-class AlarmHistoryList : public QObject {
+class AlarmHistoryList : public ListPageBase {
     Q_OBJECT
 public:
     AlarmHistoryList(ConsoleHost& host, QWidget* container);
@@ -29,25 +29,23 @@ public:
     // result with a new pager.
     void search_sub_btn();
     void update_table(const AlarmHistoryResult& result);
-    void page_controller(const QStringList& request);
     void export_data_btn();
     void export_data(const std::string& search, const std::string& start, const std::string& end);
-    void open_success(const QString& message);
 
-    QWidget* container;
     QLineEdit* search_input = nullptr;
     QDateTimeEdit* start_date = nullptr;
     QDateTimeEdit* end_date = nullptr;
     QPushButton* search_button = nullptr;
     QPushButton* export_button = nullptr;
-    QTableWidget* table = nullptr;
-    Page_Obj* pager = nullptr;
 
 private:
-    void newPager(long long total);
+    // The page's column table: headers, widths and how each cell of a row is made.
+    static const std::vector<Column<AlarmHistoryList>>& columns();
+    // Runs the page's query for `page` and refills the table; the number of pages, none on failure.
+    std::optional<long long> showPage(int page) override;
 
-    ConsoleHost& host_;
-    SQLConn db_;
+    // The confirmations that can belong to the rows on screen (the confirmation time column).
+    ConfirmationIndex confirmations_;
     // The stored filter; only a search changes it.
     std::string search_, start_, end_;
 };

@@ -22,31 +22,48 @@ const char* const SETTLED_STYLE = "color:#0c1324;font-size:12px;";
 const char* const WAITING_STYLE =
     "QPushButton{background:#d9001b;color:white;font-weight:bold;font-size:12px;border:none;"
     "border-radius:4px;padding:4px 10px;}QPushButton:hover{background:#ff3b30;}";
-const QColor ALARM_RED(255, 0, 0);
-
-QTableWidgetItem* readingItem(const QString& text, const Value& status) {
-    QTableWidgetItem* item = centredItem(text);
-    if (!is_normal_code(status)) item->setForeground(ALARM_RED);
-    return item;
-}
+bool inAlarm(const Value& status) { return !is_normal_code(status); }
 
 }  // namespace
 
 AlarmList::AlarmList(ConsoleHost& host, QWidget* container_)
-    : QObject(container_),
-      container(container_),
-      host_(host),
-      db_(host.base_dir() + "/bin/data.db", host.error_log()),
+    : ListPageBase(host, container_, [this] { export_data(); }),
       trail_(host.base_dir() + "/bin/data.db", host.error_log()) {}
 
+const std::vector<Column<AlarmList>>& AlarmList::columns() {
+    using Page = AlarmList;
+    static const std::vector<Column<Page>> table = {
+        textColumn<Page>("罐箱号", "device_name"),
+        dashColumn<Page>("箱位号", "boat_positio_no"),
+        readingColumn<Page>("液位 % ", "percent", inAlarm),
+        confirmColumn("液位处理", "percent", &AlarmList::percent_btns),
+        readingColumn<Page>("压力 MPa", "pressure", inAlarm),
+        confirmColumn("压力处理", "pressure", &AlarmList::pressure_btns),
+        readingColumn<Page>("温度 ℃", "temperature", inAlarm),
+        confirmColumn("温度处理", "temperature", &AlarmList::temperature_btns),
+        dashColumn<Page>("型号 ft", "boat_model"),
+        textColumn<Page>("时间", "update_time"),
+        {"搁置", 0,
+         [](Page& page, const Record& row) -> Cell {
+             const QString pid = fieldText(row, "product_id");
+             page.rows_[pid] = row;
+             return page.shelve_btns[pid] = page.shelveButton(pid, page.shelves_);
+         }},
+    };
+    return table;
+}
+
+Column<AlarmList> AlarmList::confirmColumn(const char* header, const char* quantity,
+                                           std::map<QString, QPushButton*> AlarmList::*buttons) {
+    return {header, 0, [quantity, buttons](AlarmList& page, const Record& row) -> Cell {
+                const QString pid = fieldText(row, "product_id");
+                return (page.*buttons)[pid] =
+                           page.confirmButton(quantity, pid, row.get(std::string(quantity) + "_confirm"));
+            }};
+}
+
 void AlarmList::initUI() {
-    ListPageWidgets w = buildListPage(
-        container, host_.base_dir(), host_.error_log(), QStringLiteral("报警列表"),
-        {QStringLiteral("罐箱号"), QStringLiteral("箱位号"), QStringLiteral("液位 % "), QStringLiteral("液位处理"),
-         QStringLiteral("压力 MPa"), QStringLiteral("压力处理"), QStringLiteral("温度 ℃"), QStringLiteral("温度处理"),
-         QStringLiteral("型号 ft"), QStringLiteral("时间"), QStringLiteral("搁置")},
-        false, true);
-    table = w.table;
+    ListPageWidgets w = buildPage(QStringLiteral("报警列表"), columns(), false, true);
     // Above the table: the comment of the next confirmation and "全部确认".
     auto* bar = new QWidget(w.body);
     bar->setObjectName(QStringLiteral("alarm_action_bar"));
@@ -69,23 +86,13 @@ void AlarmList::initUI() {
     static_cast<QVBoxLayout*>(w.body->layout())->insertWidget(1, bar, 0);
     connect(confirm_all_btn, &QPushButton::clicked, this, [this] { confirm_all(); });
     table->setSelectionMode(QAbstractItemView::NoSelection);
-    const auto result = db_.alarm_list(1);
-    if (result) update_table(*result);
-    newPager(result ? result->alarm_page : 0);
+    showFirstPage();
 }
 
-void AlarmList::newPager(long long total) {
-    pager = replacePager(static_cast<QVBoxLayout*>(table->parentWidget()->layout()), pager, total, 1,
-                         [this](Page_Obj*, const QStringList& request) { page_controller(request); });
-}
+void AlarmList::update_date() { reloadFirstPage(); }
 
-void AlarmList::update_date() {
-    guarded(host_.error_log(), [&] {
-        const auto result = db_.alarm_list(1);
-        if (!result) return;
-        update_table(*result);
-        newPager(result->alarm_page);
-    });
+std::optional<long long> AlarmList::showPage(int page) {
+    return shown(*this, db_.alarm_list(page), &AlarmListResult::alarm_page);
 }
 
 void AlarmList::refresh() {
@@ -138,48 +145,9 @@ void AlarmList::update_table(const AlarmListResult& result) {
         temperature_btns.clear();
         shelve_btns.clear();
         rows_.clear();
-        const std::vector<Shelf> shelves = trail_.shelves(wholeSeconds(*clock_));
-        table->setRowCount(static_cast<int>(result.alarm_list.size()));
-        int r = 0;
-        for (const Record& row : result.alarm_list) {
-            const QString pid = fieldText(row, "product_id");
-            table->setItem(r, 0, centredItem(fieldText(row, "device_name")));
-            table->setItem(r, 1, centredItem(fieldOrDash(row, "boat_positio_no")));
-            table->setItem(
-                r, 2,
-                readingItem(percent_show(row.get("percent"), row.get("percent_status")), row.get("percent_status")));
-            table->setCellWidget(r, 3, percent_btns[pid] = confirmButton("percent", pid, row.get("percent_confirm")));
-            table->setItem(r, 4,
-                           readingItem(pressure_show(row.get("pressure"), row.get("pressure_status")),
-                                       row.get("pressure_status")));
-            table->setCellWidget(r, 5,
-                                 pressure_btns[pid] = confirmButton("pressure", pid, row.get("pressure_confirm")));
-            table->setItem(r, 6,
-                           readingItem(temperature_show(row.get("temperature"), row.get("temperature_status")),
-                                       row.get("temperature_status")));
-            table->setCellWidget(
-                r, 7, temperature_btns[pid] = confirmButton("temperature", pid, row.get("temperature_confirm")));
-            table->setItem(r, 8, centredItem(fieldOrDash(row, "boat_model")));
-            table->setItem(r, 9, centredItem(fieldText(row, "update_time")));
-            rows_[pid] = row;
-            table->setCellWidget(r, 10, shelve_btns[pid] = shelveButton(pid, shelves));
-            table->setRowHeight(r, 46);
-            ++r;
-        }
+        shelves_ = trail_.shelves(wholeSeconds(*clock_));
+        fillRows(*this, columns(), result.alarm_list, 46);
     });
-}
-
-void AlarmList::page_controller(const QStringList& request) {
-    if (!pager) return;
-    console::page_controller(
-        *pager, request,
-        {container, host_.base_dir(), host_.error_log(),
-         [this](long long page) {
-             if (auto result = db_.alarm_list(static_cast<int>(std::min<long long>(page, INT_MAX)))) {
-                 update_table(*result);
-             }
-         },
-         [this] { export_data(); }});
 }
 
 void AlarmList::confirm(const QString& field, const QString& productId) {
@@ -318,10 +286,6 @@ void AlarmList::export_data() {
             open_success(member.messageLead + *name);
         }
     });
-}
-
-void AlarmList::open_success(const QString& message) {
-    guarded(host_.error_log(), [&] { openSuccess(container, host_.base_dir(), message); });
 }
 
 }  // namespace tankgate::console

@@ -5,12 +5,11 @@
 #include <QObject>
 #include <QPushButton>
 #include <QStringList>
-#include <QTableWidget>
 #include <map>
+#include <vector>
 
 #include "console/console_host.h"
 #include "console/list_page.h"
-#include "console/page_obj.h"
 #include "storage/alarm_trail.h"
 #include "storage/sql_conn.h"
 
@@ -20,10 +19,9 @@ namespace tankgate::console {
 
 class ShelveDialog;
 
-class AlarmList : public QObject {
+class AlarmList : public ListPageBase {
     Q_OBJECT
 public:
-    // `container`: the main window's blank page widget for this page.
     AlarmList(ConsoleHost& host, QWidget* container);
 
     // Builds the page into its container and fills page 1.
@@ -34,11 +32,9 @@ public:
     // worker's notices while the page is shown, so ended alarms do not keep "待确认".
     void refresh();
     void update_table(const AlarmListResult& result);
-    void page_controller(const QStringList& request);
     // Acknowledges one quantity ("percent", "pressure" or "temperature") of one row.
     void confirm(const QString& field, const QString& productId);
     void export_data();
-    void open_success(const QString& message);
 
     // Confirms every quantity that waits, on every page, with the comment typed.
     void confirm_all();
@@ -49,13 +45,10 @@ public:
     // The console's now (shelves and the trail); the system clock unless set.
     void setClock(const Clock& clock) { clock_ = &clock; }
 
-    QWidget* container;
-    QTableWidget* table = nullptr;
     QPushButton* confirm_all_btn = nullptr;
     QLineEdit* comment_input = nullptr;  // the comment of the next confirmation
     // The shelving buttons of the rows on screen, by product id.
     std::map<QString, QPushButton*> shelve_btns;
-    Page_Obj* pager = nullptr;
     // The confirmation buttons of the rows on screen, by product id.
     std::map<QString, QPushButton*> percent_btns, pressure_btns, temperature_btns;
 
@@ -66,20 +59,27 @@ signals:
     void shelveDialogOpened(tankgate::console::ShelveDialog* dialog);
 
 private:
+    // The page's column table: headers, widths and how each cell of a row is made.
+    static const std::vector<Column<AlarmList>>& columns();
+    // The confirmation column of one quantity: its button, kept in `buttons` by product id.
+    static Column<AlarmList> confirmColumn(const char* header, const char* quantity,
+                                           std::map<QString, QPushButton*> AlarmList::*buttons);
+    // Runs the page's query for `page` and refills the table; the number of pages, none on failure.
+    std::optional<long long> showPage(int page) override;
+
     QPushButton* confirmButton(const QString& field, const QString& productId, const Value& state);
-    void newPager(long long total);
 
     QPushButton* shelveButton(const QString& productId, const std::vector<Shelf>& shelves);
     TrailActor actor(const QString& comment) const;
     // The light goes off when nothing waits but shelved alarms.
     void lightOffWhenQuiet(std::optional<long long> waiting);
 
-    ConsoleHost& host_;
-    SQLConn db_;
     AlarmTrail trail_;
     const Clock* clock_ = &Clock::system();
     // The rows on screen by product id (the shelving dialog's quantities).
     std::map<QString, Record> rows_;
+    // The shelves in force while the rows on screen are made.
+    std::vector<Shelf> shelves_;
 };
 
 }  // namespace tankgate::console

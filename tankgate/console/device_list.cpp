@@ -1,21 +1,34 @@
 #include "console/device_list.h"
 
-#include <climits>
-
 #include "console/holding_watch.h"
 #include "console/message_box.h"
 
 namespace tankgate::console {
 
-DeviceList::DeviceList(ConsoleHost& host, QWidget* container_)
-    : QObject(container_),
-      container(container_),
-      host_(host),
-      db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+DeviceList::DeviceList(ConsoleHost& host, QWidget* container_) : ListPageBase(host, container_) {}
+
+const std::vector<Column<DeviceList>>& DeviceList::columns() {
+    static const std::vector<Column<DeviceList>> table = [] {
+        auto columns = positionColumns<DeviceList>();
+        // The predicted holding time, as an extra last column.
+        columns.push_back({"预计维持时间(天)", 0, [](DeviceList& page, const Record& row) -> Cell {
+                               return centredItem(QString::fromStdString(page.holdingTextOf(row)));
+                           }});
+        return columns;
+    }();
+    return table;
+}
+
+std::string DeviceList::holdingTextOf(const Record& row) const {
+    if (!holding_) return holdingText(HoldingPrediction{});
+    const auto gauge =
+        row.get("device_name").isNull() ? std::nullopt : holding_->trend.gaugeNamed(row.get("device_name").toText());
+    const auto p = gauge ? predictFor(holding_->trend, *gauge, holding_->now, holding_->settings) : HoldingPrediction{};
+    return holdingText(p);
+}
 
 void DeviceList::initUI() {
-    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("罐箱列表"),
-                                      POSITION_HEADERS, true);
+    ListPageWidgets w = buildPage(QStringLiteral("罐箱列表"), columns(), true);
     search_input = addSearchInput(w);
     search_button = addBarButton(w, QStringLiteral("搜索"));
     w.searchLayout->addStretch(35);
@@ -24,59 +37,27 @@ void DeviceList::initUI() {
     connect(search_button, &QPushButton::clicked, this, [this] { search_sub_btn(); });
     connect(upload_button, &QPushButton::clicked, this, [this] { upload_file(); });
 
-    table = w.table;
-    // The predicted holding time, as an extra last column.
-    holding_column = table->columnCount();
-    table->setColumnCount(holding_column + 1);
-    table->setHorizontalHeaderItem(holding_column, new QTableWidgetItem(QStringLiteral("预计维持时间(天)")));
-    const auto result = db_.device_list(1, search_);
-    if (result) update_table(*result);
-    newPager(result ? result->device_page : 0);
+    showFirstPage();
 }
 
-void DeviceList::newPager(long long total) {
-    pager = replacePager(static_cast<QVBoxLayout*>(table->parentWidget()->layout()), pager, total, 0,
-                         [this](Page_Obj*, const QStringList& request) { page_controller(request); });
+std::optional<long long> DeviceList::showPage(int page) {
+    return shown(*this, db_.device_list(page, search_), &DeviceListResult::device_page);
 }
 
 void DeviceList::search_sub_btn() {
-    guarded(host_.error_log(), [&] {
-        if (!table) return;
-        search_ = search_input->text().toStdString();
-        const auto result = db_.device_list(1, search_);
-        if (!result) return;
-        update_table(*result);
-        newPager(result->device_page);
-    });
+    if (!table) return;
+    search_ = search_input->text().toStdString();
+    reloadFirstPage();
 }
 
 void DeviceList::update_table(const DeviceListResult& result) {
     guarded(host_.error_log(), [&] {
-        table->setRowCount(static_cast<int>(result.device_list.size()));
-        const TrendQuery trend(host_.base_dir() + "/bin/data.db", host_.error_log());
-        const HoldingSettings settings = HoldingSettings::from(host_.config(), host_.error_log());
-        const double now = Clock::system().now();
-        int r = 0;
-        for (const Record& row : result.device_list) {
-            fillPositionRow(table, r, row);
-            if (holding_column >= 0) {
-                const auto gauge = row.get("device_name").isNull()
-                                       ? std::nullopt
-                                       : trend.gaugeNamed(row.get("device_name").toText());
-                const auto p = gauge ? predictFor(trend, *gauge, now, settings) : HoldingPrediction{};
-                table->setItem(r, holding_column, centredItem(QString::fromStdString(holdingText(p))));
-            }
-            table->setRowHeight(r++, 43);
-        }
+        holding_.emplace(HoldingContext{TrendQuery(host_.base_dir() + "/bin/data.db", host_.error_log()),
+                                        HoldingSettings::from(host_.config(), host_.error_log()),
+                                        Clock::system().now()});
+        fillRows(*this, columns(), result.device_list, 43);
+        holding_.reset();
     });
-}
-
-void DeviceList::page_controller(const QStringList& request) {
-    if (!pager) return;
-    console::page_controller(*pager, request, {container, host_.base_dir(), host_.error_log(), [this](long long page) {
-                                                   const int p = static_cast<int>(std::min<long long>(page, INT_MAX));
-                                                   if (auto r = db_.device_list(p, search_)) update_table(*r);
-                                               }});
 }
 
 void DeviceList::upload_file() {

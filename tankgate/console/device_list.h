@@ -6,17 +6,18 @@
 #include <QObject>
 #include <QPushButton>
 #include <QStringList>
-#include <QTableWidget>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "console/console_host.h"
+#include "console/holding_watch.h"
 #include "console/list_page.h"
-#include "console/page_obj.h"
 #include "storage/sql_conn.h"
 
 namespace tankgate::console {
 
-class DeviceList : public QObject {
+class DeviceList : public ListPageBase {
     Q_OBJECT
 public:
     DeviceList(ConsoleHost& host, QWidget* container);
@@ -26,26 +27,32 @@ public:
     // Stores the search field's text and shows page 1 of its matches with a new pager.
     void search_sub_btn();
     void update_table(const DeviceListResult& result);
-    void page_controller(const QStringList& request);
     // Asks the main window for the position upload dialog.
     void upload_file();
     // The notice that no position exists yet.
     void show_message();
 
-    QWidget* container;
     QLineEdit* search_input = nullptr;
     QPushButton* search_button = nullptr;
     QPushButton* upload_button = nullptr;
-    QTableWidget* table = nullptr;
-    Page_Obj* pager = nullptr;
-    int holding_column = -1;  // the predicted holding time's column
 
 private:
-    void newPager(long long total);
+    // The page's column table: headers, widths and how each cell of a row is made.
+    static const std::vector<Column<DeviceList>>& columns();
+    // Runs the page's query for `page` and refills the table; the number of pages, none on failure.
+    std::optional<long long> showPage(int page) override;
 
-    ConsoleHost& host_;
-    SQLConn db_;
     std::string search_;  // the stored search text: paging uses it
+
+    // What the holding-time column reads while the rows are filled.
+    struct HoldingContext {
+        TrendQuery trend;
+        HoldingSettings settings;
+        double now;
+    };
+    std::optional<HoldingContext> holding_;
+    // The predicted holding time of a row's gauge, as the column shows it.
+    std::string holdingTextOf(const Record& row) const;
 };
 
 }  // namespace tankgate::console

@@ -1,7 +1,9 @@
 #include "console/list_page.h"
 
 #include <QHeaderView>
+#include <climits>
 #include <stdexcept>
+#include <string>
 
 #include "console/accessibility.h"
 #include "console/display_rules.h"
@@ -112,18 +114,56 @@ void openSuccess(QWidget* parent, const std::string& baseDir, const QString& mes
                             Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 }
 
-const QStringList POSITION_HEADERS = {QStringLiteral("罐箱号"),   QStringLiteral("箱位号"), QStringLiteral("液位 % "),
-                                      QStringLiteral("压力 MPa"), QStringLiteral("温度 ℃"), QStringLiteral("型号 ft"),
-                                      QStringLiteral("时间")};
+QTableWidgetItem* readingCell(const Record& row, const std::string& quantity, bool (*red)(const Value& status)) {
+    const Value& value = row.get(quantity);
+    const Value& status = row.get(quantity + "_status");
+    QString text;
+    if (quantity == "percent") text = percent_show(value, status);
+    else if (quantity == "pressure") text = pressure_show(value, status);
+    else if (quantity == "temperature") text = temperature_show(value, status);
+    else throw std::invalid_argument("no reading '" + quantity + "'");
+    QTableWidgetItem* item = centredItem(text);
+    if (red && red(status)) item->setForeground(QColor(255, 0, 0));
+    return item;
+}
 
-void fillPositionRow(QTableWidget* table, int r, const Record& row) {
-    table->setItem(r, 0, centredItem(fieldText(row, "device_name")));
-    table->setItem(r, 1, centredItem(fieldOrDash(row, "boat_positio_no")));
-    table->setItem(r, 2, centredItem(percent_show(row.get("percent"), row.get("percent_status"))));
-    table->setItem(r, 3, centredItem(pressure_show(row.get("pressure"), row.get("pressure_status"))));
-    table->setItem(r, 4, centredItem(temperature_show(row.get("temperature"), row.get("temperature_status"))));
-    table->setItem(r, 5, centredItem(fieldOrDash(row, "boat_model")));
-    table->setItem(r, 6, centredItem(fieldText(row, "update_time")));
+ListPageBase::ListPageBase(ConsoleHost& host, QWidget* container_, std::function<void()> pagerExport)
+    : QObject(container_),
+      container(container_),
+      host_(host),
+      db_(host.base_dir() + "/bin/data.db", host.error_log()),
+      pagerExport_(std::move(pagerExport)) {}
+
+void ListPageBase::open_success(const QString& message) {
+    guarded(host_.error_log(), [&] { openSuccess(container, host_.base_dir(), message); });
+}
+
+void ListPageBase::showFirstPage() { newPager(showPage(1).value_or(0)); }
+
+void ListPageBase::reloadFirstPage() {
+    guarded(host_.error_log(), [&] {
+        if (const auto total = showPage(1)) newPager(*total);
+    });
+}
+
+void ListPageBase::newPager(long long total) {
+    pager = replacePager(static_cast<QVBoxLayout*>(table->parentWidget()->layout()), pager, total,
+                         pagerExport_ ? 1 : 0,
+                         [this](Page_Obj*, const QStringList& request) { page_controller(request); });
+}
+
+void ListPageBase::page_controller(const QStringList& request) {
+    if (!pager) return;
+    console::page_controller(*pager, request,
+                             {container, host_.base_dir(), host_.error_log(),
+                              [this](long long page) { showPage(static_cast<int>(std::min<long long>(page, INT_MAX))); },
+                              pagerExport_});
+}
+
+void ListPageBase::setColumnWidth(QTableWidget* table, int column, int width) {
+    if (width <= 0) return;
+    table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
+    table->horizontalHeader()->resizeSection(column, width);
 }
 
 }  // namespace tankgate::console

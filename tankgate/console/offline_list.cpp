@@ -1,61 +1,30 @@
 #include "console/offline_list.h"
 
-#include <climits>
-
 #include "console/spreadsheet_export.h"
 
 namespace tankgate::console {
 
 OfflineList::OfflineList(ConsoleHost& host, QWidget* container_)
-    : QObject(container_),
-      container(container_),
-      host_(host),
-      db_(host.base_dir() + "/bin/data.db", host.error_log()) {}
+    : ListPageBase(host, container_, [this] { export_data(); }) {}
+
+const std::vector<Column<OfflineList>>& OfflineList::columns() {
+    static const std::vector<Column<OfflineList>> table = positionColumns<OfflineList>();
+    return table;
+}
 
 void OfflineList::initUI() {
-    ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), QStringLiteral("离线列表"),
-                                      POSITION_HEADERS, false);
-    table = w.table;
-    const auto result = db_.offline_list(1);
-    if (result) update_table(*result);
-    newPager(result ? result->offline_page : 0);
+    buildPage(QStringLiteral("离线列表"), columns(), false);
+    showFirstPage();
 }
 
-void OfflineList::newPager(long long total) {
-    pager = replacePager(static_cast<QVBoxLayout*>(table->parentWidget()->layout()), pager, total, 1,
-                         [this](Page_Obj*, const QStringList& request) { page_controller(request); });
-}
+void OfflineList::update_data() { reloadFirstPage(); }
 
-void OfflineList::update_data() {
-    guarded(host_.error_log(), [&] {
-        const auto result = db_.offline_list(1);
-        if (!result) return;
-        update_table(*result);
-        newPager(result->offline_page);
-    });
+std::optional<long long> OfflineList::showPage(int page) {
+    return shown(*this, db_.offline_list(page), &OfflineListResult::offline_page);
 }
 
 void OfflineList::update_table(const OfflineListResult& result) {
-    guarded(host_.error_log(), [&] {
-        table->setRowCount(static_cast<int>(result.offline_list.size()));
-        int r = 0;
-        for (const Record& row : result.offline_list) {
-            fillPositionRow(table, r, row);
-            table->setRowHeight(r++, 46);
-        }
-    });
-}
-
-void OfflineList::page_controller(const QStringList& request) {
-    if (!pager) return;
-    console::page_controller(*pager, request,
-                             {container, host_.base_dir(), host_.error_log(),
-                              [this](long long page) {
-                                  if (auto r = db_.offline_list(static_cast<int>(std::min<long long>(page, INT_MAX)))) {
-                                      update_table(*r);
-                                  }
-                              },
-                              [this] { export_data(); }});
+    guarded(host_.error_log(), [&] { fillRows(*this, columns(), result.offline_list, 46); });
 }
 
 void OfflineList::export_data() {
@@ -68,10 +37,6 @@ void OfflineList::export_data() {
             open_success(member.messageLead + *name);
         }
     });
-}
-
-void OfflineList::open_success(const QString& message) {
-    guarded(host_.error_log(), [&] { openSuccess(container, host_.base_dir(), message); });
 }
 
 }  // namespace tankgate::console

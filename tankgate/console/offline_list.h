@@ -4,16 +4,15 @@
 
 #include <QObject>
 #include <QStringList>
-#include <QTableWidget>
+#include <vector>
 
 #include "console/console_host.h"
 #include "console/list_page.h"
-#include "console/page_obj.h"
 #include "storage/sql_conn.h"
 
 namespace tankgate::console {
 
-class OfflineList : public QObject {
+class OfflineList : public ListPageBase {
     Q_OBJECT
 public:
     OfflineList(ConsoleHost& host, QWidget* container);
@@ -22,19 +21,13 @@ public:
     // Page 1 again with a new pager; called each time the page is shown.
     void update_data();
     void update_table(const OfflineListResult& result);
-    void page_controller(const QStringList& request);
     void export_data();
-    void open_success(const QString& message);
-
-    QWidget* container;
-    QTableWidget* table = nullptr;
-    Page_Obj* pager = nullptr;
 
 private:
-    void newPager(long long total);
-
-    ConsoleHost& host_;
-    SQLConn db_;
+    // The page's column table: headers, widths and how each cell of a row is made.
+    static const std::vector<Column<OfflineList>>& columns();
+    // Runs the page's query for `page` and refills the table; the number of pages, none on failure.
+    std::optional<long long> showPage(int page) override;
 };
 
 }  // namespace tankgate::console
