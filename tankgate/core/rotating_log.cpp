@@ -208,14 +208,16 @@ void RotatingLog::rotateForSizeLocked(double now) {
     openLocked();
 }
 
-// Only the newest keepFiles rotated files of this log stay.
-void RotatingLog::deleteSurplusLocked() {
-    if (bounds_.keepFiles <= 0) return;
+namespace {
+
+// The rotated files of the log at `path` (names a rotation of it gives, regular files only):
+// (modification time, path).
+std::vector<std::pair<long long, std::string>> rotatedFiles(const std::string& path) {
     namespace fs = std::filesystem;
-    const fs::path self(path_);
+    const fs::path self(path);
     const std::string prefix = self.filename().string() + ".";
     const fs::path folder = self.has_parent_path() ? self.parent_path() : fs::path(".");
-    std::vector<std::pair<long long, std::string>> rotated;  // (mtime, path)
+    std::vector<std::pair<long long, std::string>> rotated;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -225,6 +227,15 @@ void RotatingLog::deleteSurplusLocked() {
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         rotated.emplace_back(static_cast<long long>(st.st_mtime), it->path().string());
     }
+    return rotated;
+}
+
+}  // namespace
+
+// Only the newest keepFiles rotated files of this log stay.
+void RotatingLog::deleteSurplusLocked() {
+    if (bounds_.keepFiles <= 0) return;
+    auto rotated = rotatedFiles(path_);
     if (rotated.size() <= static_cast<std::size_t>(bounds_.keepFiles)) return;
     std::sort(rotated.begin(), rotated.end());  // oldest first; the names order a tie
     for (std::size_t i = 0; i + static_cast<std::size_t>(bounds_.keepFiles) < rotated.size(); ++i)
@@ -234,19 +245,9 @@ void RotatingLog::deleteSurplusLocked() {
 // Rotated files of this log whose last entry is older than the days to keep. Only names that a
 // rotation of this log gives are looked at.
 void RotatingLog::deleteExpiredLocked(double now) {
-    namespace fs = std::filesystem;
-    const fs::path self(path_);
-    const std::string prefix = self.filename().string() + ".";
-    const fs::path folder = self.has_parent_path() ? self.parent_path() : fs::path(".");
     const double oldest = now - static_cast<double>(rotation_.keepDays()) * static_cast<double>(kDay);
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (!isRotationSuffix(std::string_view(name).substr(prefix.size()))) continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (static_cast<double>(st.st_mtime) < oldest) ::unlink(it->path().c_str());
+    for (const auto& [mtime, file] : rotatedFiles(path_)) {
+        if (static_cast<double>(mtime) < oldest) ::unlink(file.c_str());
     }
 }
 

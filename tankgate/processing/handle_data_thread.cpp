@@ -224,24 +224,27 @@ void handleDataThread::storeBatch(std::vector<Record> records) {
     ReportBacklog::Snapshot saved = backlog_.save();  // nothing waits: only the counts
     handleEach(records);
     handledSeq_ = std::max(handledSeq_, last);
-    std::string error = "a write of the batch failed";
+    if (commitBatch(markable(), saved, "a write of the batch failed")) return;
+    // Nothing of the batch is stored: its records wait for the database, in order, behind what
+    // waited before (nothing did, or the batch would not have been opened).
+    handleEach(again);
+}
+
+bool handleDataThread::commitBatch(std::uint64_t mark, ReportBacklog::Snapshot& saved, std::string error) {
     if (backlog_.empty()) {
         bool marked = false;
-        const std::uint64_t mark = markable();
         const DBUtil::WriteAttempt done = batch_.commit(mark, &marked);
         if (done.result) {
             if (marked) commitMark(mark);
-            return;
+            return true;
         }
         error = done.error;
     } else {
         batch_.rollback();
     }
-    // Nothing of the batch is stored: its records wait for the database, in order, behind what
-    // waited before (nothing did, or the batch would not have been opened).
     backlog_.restore(std::move(saved));
     backlog_.holdWrites(error);
-    handleEach(again);
+    return false;
 }
 
 void handleDataThread::flushBacklog(std::chrono::milliseconds budget, bool ignoreBackoff) {
@@ -268,20 +271,7 @@ void handleDataThread::flushBacklog(std::chrono::milliseconds budget, bool ignor
     }
     ReportBacklog::Snapshot saved = backlog_.save();
     backlog_.flushNow(std::max(budget, flushTxBudget));
-    std::string error = "a waiting write failed";
-    if (backlog_.empty()) {
-        bool marked = false;
-        const DBUtil::WriteAttempt done = batch_.commit(mark, &marked);
-        if (done.result) {
-            if (marked) commitMark(mark);
-            return;
-        }
-        error = done.error;
-    } else {
-        batch_.rollback();
-    }
-    backlog_.restore(std::move(saved));
-    backlog_.holdWrites(error);
+    commitBatch(mark, saved, "a waiting write failed");
 }
 
 void handleDataThread::begin() {

@@ -156,6 +156,10 @@ private:
     // The mark a commit may write: every record up to it is handled.
     std::uint64_t markable() const;
     void commitMark(std::uint64_t mark);
+    // Commits the open batch with `mark` when every write of it went through; otherwise rolls it
+    // back and puts the backlog back as `saved` held it, waiting with the reason (`error`, or the
+    // commit's own). True when committed.
+    bool commitBatch(std::uint64_t mark, ReportBacklog::Snapshot& saved, std::string error);
 
     std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
     std::thread thread_;

@@ -248,11 +248,10 @@ std::optional<std::set<std::pair<std::string, std::string>>> AlarmTrail::waiting
     return out;
 }
 
-std::optional<ConfirmationIndex> AlarmTrail::confirmations() const {
-    DBUtil db(path_, log_);
-    auto rows = db.executeQuery(
-        "SELECT boat_positio_no, quantity, time FROM alarm_trail WHERE action = 'confirm'"
-        " AND boat_positio_no IS NOT NULL");
+namespace {
+
+// The confirmations of a query's rows (boat_positio_no, quantity, time); none when it failed.
+std::optional<ConfirmationIndex> indexOf(const std::optional<Rows>& rows) {
     if (!rows) return std::nullopt;
     ConfirmationIndex index;
     for (const Record& r : *rows) {
@@ -260,6 +259,16 @@ std::optional<ConfirmationIndex> AlarmTrail::confirmations() const {
         index.add(r.get("boat_positio_no").toText(), r.get("quantity").toText(), r.get("time").asInt());
     }
     return index;
+}
+
+}  // namespace
+
+std::optional<ConfirmationIndex> AlarmTrail::confirmations() const {
+    DBUtil db(path_, log_);
+    auto rows = db.executeQuery(
+        "SELECT boat_positio_no, quantity, time FROM alarm_trail WHERE action = 'confirm'"
+        " AND boat_positio_no IS NOT NULL");
+    return indexOf(rows);
 }
 
 std::optional<ConfirmationIndex> AlarmTrail::confirmationsAt(const std::set<std::string>& positions,
@@ -275,13 +284,7 @@ std::optional<ConfirmationIndex> AlarmTrail::confirmationsAt(const std::set<std:
     auto rows = db.executeQuery(
         "SELECT boat_positio_no, quantity, time FROM alarm_trail INDEXED BY alarm_trail_position"
         " WHERE action = 'confirm' AND boat_positio_no IN (" + marks + ") AND time >= ?1", params);
-    if (!rows) return std::nullopt;
-    ConfirmationIndex index;
-    for (const Record& r : *rows) {
-        if (!r.get("time").isInt()) continue;
-        index.add(r.get("boat_positio_no").toText(), r.get("quantity").toText(), r.get("time").asInt());
-    }
-    return index;
+    return indexOf(rows);
 }
 
 std::optional<Rows> AlarmTrail::rows() const {
