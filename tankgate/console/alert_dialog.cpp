@@ -152,7 +152,7 @@ AlarmSummaryDialog::AlarmSummaryDialog(QWidget* parent) : QDialog(parent) {
     auto* column = new QVBoxLayout(this);
     count_label = new QLabel(this);
     count_label->setTextFormat(Qt::PlainText);
-    count_label->setStyleSheet("color:#b00000;font-weight:bold;border:none;");
+    count_label->setStyleSheet("color:#b00000;background:white;font-weight:bold;border:none;");
     column->addWidget(count_label);
     list = new QListWidget(this);
     list->setAccessibleName(QString::fromUtf8("报警"));

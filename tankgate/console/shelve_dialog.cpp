@@ -25,8 +25,8 @@ ShelveDialog::ShelveDialog(const QString& title, const std::vector<Option>& opti
         "#shelve_dialog{background:#0c1324;} QLabel{color:white;}"
         " QComboBox,QLineEdit{background:#232e42;color:white;border:1px solid #1daac8;border-radius:4px;padding:4px;}"
         " QComboBox QAbstractItemView{background:#232e42;color:white;selection-background-color:#1daac8;}"
-        " QPushButton{background:#1daac8;color:white;border:0px;border-radius:3px;padding:6px 14px;}"
-        " QPushButton:disabled{background:#3a4558;color:#8a94a6;}"));
+        " QPushButton{background:#0b6f86;color:white;border:0px;border-radius:3px;padding:6px 14px;}"
+        " QPushButton:disabled{background:#3a4558;color:#b8c0cc;}"));
 
     auto* layout = new QVBoxLayout(this);
     auto* heading = new QLabel(title, this);

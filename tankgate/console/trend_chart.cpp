@@ -179,7 +179,7 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent) {
         b->setAccessibleName(QStringLiteral("时段 ") + b->text());
         b->setStyleSheet(QStringLiteral(
             "QPushButton{color:#e6eef5;background:#212a3b;border:1px solid #2c3a52;border-radius:3px;"
-            "padding:3px 12px;font-size:13px;}QPushButton:checked{background:#1daac8;border-color:#1daac8;}"));
+            "padding:3px 12px;font-size:13px;}QPushButton:checked{background:#0b6f86;border-color:#1daac8;}"));
         group->addButton(b, i);
         barRow->addWidget(b);
         period_buttons[i] = b;
@@ -187,7 +187,7 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent) {
     }
     barRow->addStretch(1);
     auto* hint = new QLabel(QStringLiteral("滚轮缩放 · 拖动平移 · 双击复原"), bar);
-    hint->setStyleSheet(QStringLiteral("color:#8a94a6;font-size:12px;"));
+    hint->setStyleSheet(QStringLiteral("color:#b8c0cc;font-size:12px;"));
     hint->setAccessibleName(hint->text());
     barRow->addWidget(hint);
     column->addWidget(bar);

@@ -19,6 +19,8 @@
 #include "console/message_box.h"
 #include "console/page_obj.h"
 #include "console/setting_dialog.h"
+#include "console/shelve_dialog.h"
+#include "console/trend_dialog.h"
 #include "console_fixture.h"
 #include "contrast.h"
 
@@ -135,6 +137,27 @@ private slots:
         int cells = 0;
         for (const auto& t : test::shownTexts(&dialog)) cells += t.text == "-150.5";
         QCOMPARE(cells, 3);  // the cells were measured, not only the frame
+    }
+
+    // The console's own dialogs beside the prescribed ones: their texts are ours, so 4.5:1.
+    void shelveSummaryAndTrendDialogs() {
+        ShelveDialog shelve(QStringLiteral("0010282 TANK0001"),
+                            {{"pressure", false}, {"temperature", true}}, main.get());
+        show(shelve);
+        QStringList bad = test::unreadable(&shelve, 4.5);
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join('\n')));
+
+        AlarmSummaryDialog summary(main.get());
+        summary.add(Record{{"pid", "2001"}, {"alarm_message", "压力报警"}, {"boat_position_no", "0010282"},
+                           {"vessol_no", "V0000001"}, {"time", ConsoleBase::NOW}});
+        show(summary);
+        bad = test::unreadable(&summary, 4.5);
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join('\n')));
+
+        TrendDialog trend(*main, "0010282", *clock, main.get());
+        show(trend);
+        bad = test::unreadable(&trend, 4.5);
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join('\n')));
     }
 
     void uploadDialogAndAlarmPopUp() {
