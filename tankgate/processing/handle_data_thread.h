@@ -128,6 +128,23 @@ private:
     template <typename F>
     void spawn(F task) const;
 
+    // The steps of a real-time report of a known device (see handleO2).
+    struct AlarmChange {
+        bool waiting = false;    // a new state is 1
+        bool cleared = false;    // an unconfirmed alarm has just cleared
+        bool announced = false;  // a new state is 1 of a quantity that is not shelved
+    };
+    // The confirmation states of pressure, temperature and level, written into the report (and,
+    // for raised ones, into the row when no writes wait).
+    AlarmChange confirmationStates(Record& record, const Record& device, const std::string& productId,
+                                   int pressureStatus, int temperatureStatus, int levelStatus);
+    // The window notices and the alarm light after the report's rows are written.
+    void announce(const std::string& productId, const std::string& position, const AlarmChange& change);
+    // Fetches and notices on short-lived threads of their own.
+    void fetchBasicData(const std::string& productId) const;
+    void fetchLastFillTime(const std::string& productId, long long reportTime) const;
+    void noticeLater(std::uint32_t number, bool alarm) const;
+
     // The device lookup's result as the row will be once the gauge's waiting writes are done.
     void withWaitingWrites(const std::string& productId, Rows& rows) const;
     void closeUpgradeOffer();

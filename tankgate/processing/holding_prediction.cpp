@@ -138,80 +138,73 @@ std::optional<double> highThreshold(const std::string& s) {
     return *high;
 }
 
-HoldingPrediction predictHolding(std::span<const PressureReading> readings, double now, std::optional<double> high,
-                                 const HoldingOptions& o) {
-    HoldingPrediction out;
-    if (!high) {
-        out.kind = HoldingPrediction::Kind::NoThreshold;
-        return out;
+namespace {
+
+// The usable readings since `from`, time in days before `now` (negative).
+std::vector<Pt> collect(std::span<const PressureReading> readings, double now, double from) {
+    std::vector<Pt> pts;
+    for (const PressureReading& r : readings) {
+        if (r.t < from || r.t > now || !usablePressure(r)) continue;
+        pts.push_back({(r.t - now) / kDay, r.value, 0});
     }
-    // The usable readings of the window, time in days before `now` (negative).
-    // A window that readings cover for less than half of its length (the gateway was off, the
-    // gauge out of reach) reaches back up to twice as far.
-    auto collect = [&](double from) {
-        std::vector<Pt> pts;
-        for (const PressureReading& r : readings) {
-            if (r.t < from || r.t > now || !usablePressure(r)) continue;
-            pts.push_back({(r.t - now) / kDay, r.value, 0});
-        }
-        return pts;
-    };
-    std::vector<Pt> pts = collect(now - o.window);
+    return pts;
+}
+
+// The usable readings of the window. A window that readings cover for less than half of its
+// length (the gateway was off, the gauge out of reach) reaches back up to twice as far.
+std::vector<Pt> windowReadings(std::span<const PressureReading> readings, double now, double window) {
+    std::vector<Pt> pts = collect(readings, now, now - window);
     if (pts.size() >= 2) {
         std::vector<double> d;
         for (std::size_t i = 1; i < pts.size(); ++i) d.push_back(pts[i].t - pts[i - 1].t);
         const double spacing = median(d);
         double covered = 0;
         for (double x : d) covered += std::min(x, 3 * spacing);
-        if (covered * kDay < o.window / 2) pts = collect(now - 2 * o.window);
+        if (covered * kDay < window / 2) pts = collect(readings, now, now - 2 * window);
     }
-    out.used = static_cast<int>(pts.size());
-    if (static_cast<int>(pts.size()) < o.minReadings) {
-        out.kind = HoldingPrediction::Kind::TooFew;
-        return out;
-    }
-    // Ventings: the median of the next three readings lies well below that of the three before.
-    {
-        std::vector<double> diffs;
-        for (std::size_t i = 1; i < pts.size(); ++i) diffs.push_back(std::fabs(pts[i].v - pts[i - 1].v));
-        const double noise = 1.4826 * median(diffs) / std::sqrt(2.0);
-        const double step = std::max(o.minStep, o.stepSigmas * noise);
-        auto med3 = [&](std::size_t a) {
-            double x[3] = {pts[a].v, pts[a + 1].v, pts[a + 2].v};
-            std::sort(x, x + 3);
-            return x[1];
-        };
-        int seg = 0;
-        std::size_t i = 3;
-        while (i < pts.size()) {
-            if (i + 2 < pts.size() && med3(i) - med3(i - 3) < -step) {
-                // The drop may take a reading or two: the segment starts at the first reading
-                // close to the new level.
-                const double after = med3(i);
-                std::size_t start = i - 2;
-                while (start < i + 2 && pts[start].v - after > step / 2) ++start;
-                ++seg;
-                for (std::size_t k = start; k < pts.size(); ++k) pts[k].seg = seg;
-                i = start + 3;
-            } else {
-                ++i;
-            }
-        }
-        // The last two readings well below the three before them: a venting under way.
-        const std::size_t n = pts.size();
-        if (n >= 5 && pts[n - 1].seg == seg && pts[n - 2].seg == seg &&
-            std::max(pts[n - 1].v, pts[n - 2].v) - med3(n - 5) < -step) {
-            pts[n - 2].seg = pts[n - 1].seg = seg + 1;
-        }
-    }
-    std::vector<char> all(pts.size(), 1);
-    Fit fit = robustFit(pts, all);
-    if (!fit.ok) {
-        out.kind = HoldingPrediction::Kind::TooFew;
-        return out;
-    }
+    return pts;
+}
 
-    // Faster recent rise: the recent readings against the earlier trend carried forward.
+// Ventings: the median of the next three readings lies well below that of the three before.
+// Each venting starts a new segment.
+void markVentings(std::vector<Pt>& pts, const HoldingOptions& o) {
+    std::vector<double> diffs;
+    for (std::size_t i = 1; i < pts.size(); ++i) diffs.push_back(std::fabs(pts[i].v - pts[i - 1].v));
+    const double noise = 1.4826 * median(diffs) / std::sqrt(2.0);
+    const double step = std::max(o.minStep, o.stepSigmas * noise);
+    auto med3 = [&](std::size_t a) {
+        double x[3] = {pts[a].v, pts[a + 1].v, pts[a + 2].v};
+        std::sort(x, x + 3);
+        return x[1];
+    };
+    int seg = 0;
+    std::size_t i = 3;
+    while (i < pts.size()) {
+        if (i + 2 < pts.size() && med3(i) - med3(i - 3) < -step) {
+            // The drop may take a reading or two: the segment starts at the first reading
+            // close to the new level.
+            const double after = med3(i);
+            std::size_t start = i - 2;
+            while (start < i + 2 && pts[start].v - after > step / 2) ++start;
+            ++seg;
+            for (std::size_t k = start; k < pts.size(); ++k) pts[k].seg = seg;
+            i = start + 3;
+        } else {
+            ++i;
+        }
+    }
+    // The last two readings well below the three before them: a venting under way.
+    const std::size_t n = pts.size();
+    if (n >= 5 && pts[n - 1].seg == seg && pts[n - 2].seg == seg &&
+        std::max(pts[n - 1].v, pts[n - 2].v) - med3(n - 5) < -step) {
+        pts[n - 2].seg = pts[n - 1].seg = seg + 1;
+    }
+}
+
+// Faster recent rise: the recent readings against the earlier trend carried forward. When the
+// recent part runs clearly above it and rises faster, `fit` becomes the recent part's fit and
+// `faster` is set.
+void checkFasterRise(const std::vector<Pt>& pts, const HoldingOptions& o, Fit& fit, bool& faster) {
     const double recent = -o.recentWindow / kDay;
     std::vector<char> older(pts.size()), newer(pts.size());
     int nOld = 0, nNew = 0;
@@ -221,37 +214,77 @@ HoldingPrediction predictHolding(std::span<const PressureReading> readings, doub
         nOld += older[i];
         nNew += newer[i];
     }
-    if (nOld >= o.minReadings && nNew >= o.minReadings) {
-        const Fit before = robustFit(pts, older);
-        // The recent part on its own: the readings of its last segment.
-        std::vector<Pt> tail;
-        const int lastSeg = pts.back().seg;
-        for (std::size_t i = 0; i < pts.size(); ++i) {
-            if (newer[i] && pts[i].seg == lastSeg) tail.push_back({pts[i].t, pts[i].v, 0});
-        }
-        if (before.ok && static_cast<int>(tail.size()) >= o.minReadings) {
-            const Fit after = robustFit(tail, std::vector<char>(tail.size(), 1));
-            // Mean residual of the recent readings against the earlier trend.
-            double sum = 0;
-            int cnt = 0;
-            for (const Pt& p : tail) {
-                sum += p.v - before.at(p.t);
-                ++cnt;
-            }
-            const double mean = cnt ? sum / cnt : 0;
-            const double extrapSe = before.slopeSe * (recent / 2 - before.lastMeanT);
-            const double se = std::hypot(std::max(before.sigma, 0.003) / std::sqrt(std::max(cnt, 1)), extrapSe);
-            // Only without a venting in between: the earlier trend's level is then the recent one's.
-            int olderSeg = 0;
-            for (std::size_t i = 0; i < pts.size(); ++i)
-                if (older[i]) olderSeg = pts[i].seg;
-            if (olderSeg == lastSeg && after.ok && before.slope > 0 && mean > 4 * se &&
-                after.slope > 1.5 * before.slope) {
-                out.faster = true;
-                fit = after;
-            }
-        }
+    if (nOld < o.minReadings || nNew < o.minReadings) return;
+    const Fit before = robustFit(pts, older);
+    // The recent part on its own: the readings of its last segment.
+    std::vector<Pt> tail;
+    const int lastSeg = pts.back().seg;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        if (newer[i] && pts[i].seg == lastSeg) tail.push_back({pts[i].t, pts[i].v, 0});
     }
+    if (!before.ok || static_cast<int>(tail.size()) < o.minReadings) return;
+    const Fit after = robustFit(tail, std::vector<char>(tail.size(), 1));
+    // Mean residual of the recent readings against the earlier trend.
+    double sum = 0;
+    int cnt = 0;
+    for (const Pt& p : tail) {
+        sum += p.v - before.at(p.t);
+        ++cnt;
+    }
+    const double mean = cnt ? sum / cnt : 0;
+    const double extrapSe = before.slopeSe * (recent / 2 - before.lastMeanT);
+    const double se = std::hypot(std::max(before.sigma, 0.003) / std::sqrt(std::max(cnt, 1)), extrapSe);
+    // Only without a venting in between: the earlier trend's level is then the recent one's.
+    int olderSeg = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i)
+        if (older[i]) olderSeg = pts[i].seg;
+    if (olderSeg == lastSeg && after.ok && before.slope > 0 && mean > 4 * se &&
+        after.slope > 1.5 * before.slope) {
+        faster = true;
+        fit = after;
+    }
+}
+
+// The days until `high` from the fitted trend, with their band.
+void predictDays(const Fit& fit, double high, HoldingPrediction& out) {
+    out.kind = HoldingPrediction::Kind::Ok;
+    const double left = high - out.level;
+    if (left <= 0) {
+        out.days = out.daysLow = out.daysHigh = 0;
+        return;
+    }
+    out.days = std::min(left / fit.slope, kMaxDays);
+    // The band: about two standard errors of the rate and of the level now.
+    const double levelSe = std::hypot(fit.sigma / std::sqrt(std::max(fit.lastN, 1)), fit.slopeSe * fit.lastMeanT);
+    const double near = std::max(left - 2 * levelSe, 0.0), far = left + 2 * levelSe;
+    const double fast = fit.slope + 2 * fit.slopeSe, slow = fit.slope - 2 * fit.slopeSe;
+    out.daysLow = std::min(near / fast, kMaxDays);
+    out.daysHigh = slow > 0 ? std::min(far / slow, kMaxDays) : kInf;
+}
+
+}  // namespace
+
+HoldingPrediction predictHolding(std::span<const PressureReading> readings, double now, std::optional<double> high,
+                                 const HoldingOptions& o) {
+    HoldingPrediction out;
+    if (!high) {
+        out.kind = HoldingPrediction::Kind::NoThreshold;
+        return out;
+    }
+    std::vector<Pt> pts = windowReadings(readings, now, o.window);
+    out.used = static_cast<int>(pts.size());
+    if (static_cast<int>(pts.size()) < o.minReadings) {
+        out.kind = HoldingPrediction::Kind::TooFew;
+        return out;
+    }
+    markVentings(pts, o);
+    std::vector<char> all(pts.size(), 1);
+    Fit fit = robustFit(pts, all);
+    if (!fit.ok) {
+        out.kind = HoldingPrediction::Kind::TooFew;
+        return out;
+    }
+    checkFasterRise(pts, o, fit, out.faster);
 
     out.ratePerDay = fit.slope;
     out.level = fit.at(0);
@@ -261,19 +294,7 @@ HoldingPrediction predictHolding(std::span<const PressureReading> readings, doub
         out.kind = HoldingPrediction::Kind::NotRising;
         return out;
     }
-    out.kind = HoldingPrediction::Kind::Ok;
-    const double left = *high - out.level;
-    if (left <= 0) {
-        out.days = out.daysLow = out.daysHigh = 0;
-        return out;
-    }
-    out.days = std::min(left / fit.slope, kMaxDays);
-    // The band: about two standard errors of the rate and of the level now.
-    const double levelSe = std::hypot(fit.sigma / std::sqrt(std::max(fit.lastN, 1)), fit.slopeSe * fit.lastMeanT);
-    const double near = std::max(left - 2 * levelSe, 0.0), far = left + 2 * levelSe;
-    const double fast = fit.slope + 2 * fit.slopeSe, slow = fit.slope - 2 * fit.slopeSe;
-    out.daysLow = std::min(near / fast, kMaxDays);
-    out.daysHigh = slow > 0 ? std::min(far / slow, kMaxDays) : kInf;
+    predictDays(fit, *high, out);
     return out;
 }
 
