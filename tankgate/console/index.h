@@ -108,6 +108,10 @@ private:
     // Places one side's cells in its table; false when the side holds a cell it cannot place.
     void placeSide(QTableWidget* table, const ColSide& side, bool left, const std::vector<std::string>& labels);
     void selectBayButton(const std::string& bay);
+    // The steps of right_device_info, in the order they build the panel.
+    void deviceTitleBar(QVBoxLayout* column);
+    void deviceBlocks(QVBoxLayout* column);
+    void deviceThresholds(QVBoxLayout* column);
 
     ConsoleHost& main_;
     ErrorLog& log_;

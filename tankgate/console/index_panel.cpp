@@ -81,122 +81,132 @@ void Index::right_device_info() {
         column->setContentsMargins(0, 0, 0, 0);
         static_cast<QGridLayout*>(right_down_widget_->layout())->addWidget(panel, 7, 0, 5, 12);
 
-        // Title bar.
-        auto* bar = new QWidget(panel);
-        bar->setStyleSheet(style("border-bottom:2px solid black;padding-bottom:5px;"));
-        auto* barRow = new QHBoxLayout(bar);
-        barRow->setContentsMargins(0, 0, 0, 0);
-        history_btn = new QPushButton(text("历史数据"), bar);
-        history_btn->setCursor(Qt::PointingHandCursor);
-        history_btn->setStyleSheet(style("font-size:14px;color:#1d9fba;"));
-        history_btn->setAccessibleName(history_btn->text());
-        connect(history_btn, &QPushButton::clicked, this, [this] { history(); });
-        barRow->addWidget(history_btn, 1);
-        trend_btn = new QPushButton(text("趋势图"), bar);
-        trend_btn->setCursor(Qt::PointingHandCursor);
-        trend_btn->setStyleSheet(style("font-size:14px;color:#1d9fba;"));
-        trend_btn->setAccessibleName(trend_btn->text());
-        connect(trend_btn, &QPushButton::clicked, this, [this] {
-            guarded(log_, [&] { TrendDialog::open(main_, select_device, panel); });
-        });
-        barRow->addWidget(trend_btn, 1);
-        name_label = new QLabel(bar);
-        name_label->setAlignment(Qt::AlignCenter);
-        name_label->setStyleSheet(style("font-size:24px;color:white;font-weight:700;"));
-        name_label->setAccessibleName("Unit number");
-        barRow->addWidget(name_label, 30);
-        days_label = new QLabel(bar);
-        days_label->setAlignment(Qt::AlignCenter);
-        days_label->setStyleSheet(style("font-size:14px;color:white;"));
-        days_label->setAccessibleName("Holding days left");
-        barRow->addWidget(days_label, 3);
-        holding_label = new QLabel(bar);
-        holding_label->setAlignment(Qt::AlignCenter);
-        holding_label->setStyleSheet(style("font-size:14px;color:#ffd27a;"));
-        holding_label->setAccessibleName("Predicted holding days");
-        barRow->addWidget(holding_label, 3);
-        signal_btn = new QPushButton(staticIcon(main_.base_dir(), "signal.png"), QString(), bar);
-        signal_btn->setStyleSheet(style("font-size:14px;border:0px solid red;text-align:right;color:white;"));
-        signal_btn->setAccessibleName("Signal");
-        barRow->addWidget(signal_btn, 3);
-        barRow->addSpacing(1);
-        column->addWidget(bar, 1);
-
-        // The six blocks.
-        auto* blocks = new QWidget(panel);
-        auto* blockRow = new QHBoxLayout(blocks);
-        const QString grey = style("color:#828385;border:0px;");
-        const QString big = style("font-size:26px;color:white;border:0px;");
-        struct Block {
-            const char* title;
-            QLabel** value;
-            QLabel** time;
-            bool centred;
-        };
-        QLabel* unusedTime = nullptr;
-        const Block table[] = {
-            {"箱位号", &position_value, &unusedTime, false},
-            {"液位 %", &percent_value, &percent_time, true},
-            {"压力 MPa", &pressure_value, &pressure_time, true},
-            {"温度 ℃", &temperature_value, &temperature_time, true},
-            {"型号 ft", &model_value, &unusedTime, false},
-            {"介质类型", &media_value, &unusedTime, false},
-        };
-        for (const Block& b : table) {
-            auto* block = new QWidget(blocks);
-            block->setStyleSheet(style("border:1px solid black;"));
-            auto* inner = new QVBoxLayout(block);
-            inner->setAlignment(Qt::AlignCenter);
-            auto* title = new QLabel(text(b.title), block);
-            title->setAlignment(Qt::AlignCenter);
-            title->setStyleSheet(grey);
-            title->setAccessibleName(title->text());
-            auto* value = new QLabel(block);
-            if (b.centred) value->setAlignment(Qt::AlignCenter);
-            else value->setStyleSheet(big);
-            value->setAccessibleName(title->text());
-            auto* time = new TimeLabel(block);
-            time->setAlignment(Qt::AlignCenter);
-            time->setStyleSheet(grey);
-            time->setAccessibleName(title->text() + " time");
-            // Date and time break onto two lines where a narrow screen leaves a block too little
-            // room for both on one.
-            time->setWordWrap(true);
-            inner->addWidget(title, 1);
-            inner->addWidget(value, 1);
-            inner->addWidget(time, 1);
-            *b.value = value;
-            *b.time = time;
-            blockRow->addWidget(block, 1);
-            blockRow->addSpacing(20);
-        }
-        column->addWidget(blocks, 10);
-
-        // Thresholds.
-        auto* limits = new QWidget(panel);
-        limits->setStyleSheet(style("color:white;padding-bottom:20px;"));
-        auto* limitRow = new QHBoxLayout(limits);
-        // The row's spacings are the ones given below, without the style's own between them: on
-        // a 1024-pixel screen the six fixed widths leave no room for more.
-        limitRow->setSpacing(0);
-        limitRow->setContentsMargins(0, limitRow->contentsMargins().top(), 0, limitRow->contentsMargins().bottom());
-        static const int widths[6] = {140, 140, 130, 130, 120, 120};
-        static const int spacingAfter[6] = {1, 30, 1, 30, 1, 0};
-        static const char* names[6] = {"Pressure low alarm", "Pressure high alarm", "Temperature low alarm",
-                                       "Temperature high alarm", "Level low alarm", "Level high alarm"};
-        for (int i = 0; i < 6; ++i) {
-            threshold[i] = new QLabel(limits);
-            threshold[i]->setStyleSheet(style("font-size:12px;"));
-            threshold[i]->setFixedWidth(widths[i]);
-            threshold[i]->setAccessibleName(names[i]);
-            limitRow->addWidget(threshold[i], 5);
-            if (spacingAfter[i]) limitRow->addSpacing(spacingAfter[i]);
-        }
-        column->addWidget(limits, 1);
+        deviceTitleBar(column);
+        deviceBlocks(column);
+        deviceThresholds(column);
 
         // Every text of the panel comes from the database or a gauge: never read as markup.
         for (QLabel* label : panel->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     });
+}
+
+// The title bar: the history and trend buttons, the unit number, the holding days and the signal.
+void Index::deviceTitleBar(QVBoxLayout* column) {
+    auto* bar = new QWidget(panel);
+    bar->setStyleSheet(style("border-bottom:2px solid black;padding-bottom:5px;"));
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(0, 0, 0, 0);
+    history_btn = new QPushButton(text("历史数据"), bar);
+    history_btn->setCursor(Qt::PointingHandCursor);
+    history_btn->setStyleSheet(style("font-size:14px;color:#1d9fba;"));
+    history_btn->setAccessibleName(history_btn->text());
+    connect(history_btn, &QPushButton::clicked, this, [this] { history(); });
+    barRow->addWidget(history_btn, 1);
+    trend_btn = new QPushButton(text("趋势图"), bar);
+    trend_btn->setCursor(Qt::PointingHandCursor);
+    trend_btn->setStyleSheet(style("font-size:14px;color:#1d9fba;"));
+    trend_btn->setAccessibleName(trend_btn->text());
+    connect(trend_btn, &QPushButton::clicked, this, [this] {
+        guarded(log_, [&] { TrendDialog::open(main_, select_device, panel); });
+    });
+    barRow->addWidget(trend_btn, 1);
+    name_label = new QLabel(bar);
+    name_label->setAlignment(Qt::AlignCenter);
+    name_label->setStyleSheet(style("font-size:24px;color:white;font-weight:700;"));
+    name_label->setAccessibleName("Unit number");
+    barRow->addWidget(name_label, 30);
+    days_label = new QLabel(bar);
+    days_label->setAlignment(Qt::AlignCenter);
+    days_label->setStyleSheet(style("font-size:14px;color:white;"));
+    days_label->setAccessibleName("Holding days left");
+    barRow->addWidget(days_label, 3);
+    holding_label = new QLabel(bar);
+    holding_label->setAlignment(Qt::AlignCenter);
+    holding_label->setStyleSheet(style("font-size:14px;color:#ffd27a;"));
+    holding_label->setAccessibleName("Predicted holding days");
+    barRow->addWidget(holding_label, 3);
+    signal_btn = new QPushButton(staticIcon(main_.base_dir(), "signal.png"), QString(), bar);
+    signal_btn->setStyleSheet(style("font-size:14px;border:0px solid red;text-align:right;color:white;"));
+    signal_btn->setAccessibleName("Signal");
+    barRow->addWidget(signal_btn, 3);
+    barRow->addSpacing(1);
+    column->addWidget(bar, 1);
+}
+
+// The six blocks: position, level, pressure, temperature, model and medium, each with its time.
+void Index::deviceBlocks(QVBoxLayout* column) {
+    auto* blocks = new QWidget(panel);
+    auto* blockRow = new QHBoxLayout(blocks);
+    const QString grey = style("color:#828385;border:0px;");
+    const QString big = style("font-size:26px;color:white;border:0px;");
+    struct Block {
+        const char* title;
+        QLabel** value;
+        QLabel** time;
+        bool centred;
+    };
+    QLabel* unusedTime = nullptr;
+    const Block table[] = {
+        {"箱位号", &position_value, &unusedTime, false},
+        {"液位 %", &percent_value, &percent_time, true},
+        {"压力 MPa", &pressure_value, &pressure_time, true},
+        {"温度 ℃", &temperature_value, &temperature_time, true},
+        {"型号 ft", &model_value, &unusedTime, false},
+        {"介质类型", &media_value, &unusedTime, false},
+    };
+    for (const Block& b : table) {
+        auto* block = new QWidget(blocks);
+        block->setStyleSheet(style("border:1px solid black;"));
+        auto* inner = new QVBoxLayout(block);
+        inner->setAlignment(Qt::AlignCenter);
+        auto* title = new QLabel(text(b.title), block);
+        title->setAlignment(Qt::AlignCenter);
+        title->setStyleSheet(grey);
+        title->setAccessibleName(title->text());
+        auto* value = new QLabel(block);
+        if (b.centred) value->setAlignment(Qt::AlignCenter);
+        else value->setStyleSheet(big);
+        value->setAccessibleName(title->text());
+        auto* time = new TimeLabel(block);
+        time->setAlignment(Qt::AlignCenter);
+        time->setStyleSheet(grey);
+        time->setAccessibleName(title->text() + " time");
+        // Date and time break onto two lines where a narrow screen leaves a block too little
+        // room for both on one.
+        time->setWordWrap(true);
+        inner->addWidget(title, 1);
+        inner->addWidget(value, 1);
+        inner->addWidget(time, 1);
+        *b.value = value;
+        *b.time = time;
+        blockRow->addWidget(block, 1);
+        blockRow->addSpacing(20);
+    }
+    column->addWidget(blocks, 10);
+}
+
+// The six thresholds in one row beneath the blocks.
+void Index::deviceThresholds(QVBoxLayout* column) {
+    auto* limits = new QWidget(panel);
+    limits->setStyleSheet(style("color:white;padding-bottom:20px;"));
+    auto* limitRow = new QHBoxLayout(limits);
+    // The row's spacings are the ones given below, without the style's own between them: on
+    // a 1024-pixel screen the six fixed widths leave no room for more.
+    limitRow->setSpacing(0);
+    limitRow->setContentsMargins(0, limitRow->contentsMargins().top(), 0, limitRow->contentsMargins().bottom());
+    static const int widths[6] = {140, 140, 130, 130, 120, 120};
+    static const int spacingAfter[6] = {1, 30, 1, 30, 1, 0};
+    static const char* names[6] = {"Pressure low alarm", "Pressure high alarm", "Temperature low alarm",
+                                   "Temperature high alarm", "Level low alarm", "Level high alarm"};
+    for (int i = 0; i < 6; ++i) {
+        threshold[i] = new QLabel(limits);
+        threshold[i]->setStyleSheet(style("font-size:12px;"));
+        threshold[i]->setFixedWidth(widths[i]);
+        threshold[i]->setAccessibleName(names[i]);
+        limitRow->addWidget(threshold[i], 5);
+        if (spacingAfter[i]) limitRow->addSpacing(spacingAfter[i]);
+    }
+    column->addWidget(limits, 1);
 }
 
 void Index::right_down_value() {

@@ -43,12 +43,6 @@ constexpr const char* kTitle = "Varno-Cloud";
 
 std::string dbPathOf(const std::string& base) { return base + "/bin/data.db"; }
 
-// The record's text, or "-" when it is missing or empty.
-Value textOrDash(const Value& v) {
-    if (v.isNull() || (v.isText() && v.asText().empty())) return Value("-");
-    return Value(v.toText());
-}
-
 }  // namespace
 
 // The hand-over of window messages from the sending threads to the GUI thread. A sender posts
@@ -119,6 +113,8 @@ Main::Main(ErrorLog& error_log, ConfigStore& config, AlarmQueue& que, const Cloc
     registerForMessages();
 }
 
+std::string Main::dbPath() const { return dbPathOf(base_dir_); }
+
 void Main::refreshShownPage() {
     if (!stack) return;
     if (stack->currentIndex() == 0 && index_ui) index_ui->updateViewData();
@@ -185,79 +181,96 @@ Main::~Main() {
 
 void Main::buildHeader() {
     const bool built = guarded(error_log_, [&] {
-        logo_label = new QLabel(top_widget);
-        logo_label->setAlignment(Qt::AlignCenter);
-        logo_label->setAccessibleName("Varno-Cloud logo");
-        QPixmap logo = staticPixmap(base_dir_, "logo-blue.svg");
-        if (!logo.isNull()) logo_label->setPixmap(logo.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-
-        top_lable = new QLabel(QString::fromUtf8("Varno-Cloud 船载LNG罐柜监测系统"), top_widget);
-        top_lable->setStyleSheet("padding-left:2px;");
-        top_lable->setObjectName("top_lable");
-        top_lable->setAccessibleName(top_lable->text());
-
-        auto pictureButton = [&](const QIcon& icon, const char* meaning) {
-            auto* b = new QPushButton(top_widget);
-            b->setIcon(icon);
-            b->setToolTip(QString::fromUtf8(meaning));
-            b->setAccessibleName(QString::fromUtf8(meaning));
-            b->setCursor(Qt::PointingHandCursor);
-            return b;
-        };
-        home_btn = pictureButton(staticIcon(base_dir_, "main.png"), "Home");
-        connect(home_btn, &QPushButton::clicked, this, [this] { display(0); });
-        home_btn->hide();
-        alarm_history_btn = pictureButton(staticIcon(base_dir_, "alarm.png"), "Alarm history");
-        connect(alarm_history_btn, &QPushButton::clicked, this, [this] { display(4); });
-        device_list_btn = pictureButton(staticIcon(base_dir_, "upload.png"), "Device list");
-        connect(device_list_btn, &QPushButton::clicked, this, [this] { display(1); });
-        // The About picture is a site setting; a missing key stops the header here, before any
-        // widget is placed in the row.
-        const std::string about = config_.get("URL", "about_file");
-        about_btn = pictureButton(QIcon(QPixmap(baseFile(base_dir_, about))), "About");
-        connect(about_btn, &QPushButton::clicked, this, [this] { open_page("about"); });
-        mute_btn = new QPushButton(QString::fromUtf8("静音"), top_widget);
-        mute_btn->setObjectName("mute_btn");
-        mute_btn->setCheckable(true);
-        mute_btn->setToolTip(QString::fromUtf8("报警声静音, 直到下一个新报警"));
-        mute_btn->setAccessibleName(QString::fromUtf8("报警静音"));
-        mute_btn->setCursor(Qt::PointingHandCursor);
-
-        port_status_label = new QLabel(top_widget);
-        port_status_label->setObjectName("port_status_label");
-        port_status_label->setTextFormat(Qt::PlainText);
-        cloud_status_label = new QLabel(top_widget);
-        cloud_status_label->setObjectName("cloud_status_label");
-        cloud_status_label->setTextFormat(Qt::PlainText);
-        problem_label = new QLabel(top_widget);
-        problem_label->setObjectName("problem_label");
-        problem_label->setTextFormat(Qt::PlainText);
-        problem_label->hide();
-
-        auto* row = static_cast<QHBoxLayout*>(top_widget->layout());
-        row->addWidget(logo_label, 0);
-        row->addWidget(top_lable, 30);
-        // The link status stands in one narrow column of short lines, so that the header fits a
-        // 1024-pixel panel.
-        auto* status = new QWidget(top_widget);
-        status->setObjectName("link_status");
-        auto* lines = new QVBoxLayout(status);
-        lines->setContentsMargins(0, 0, 0, 0);
-        lines->setSpacing(0);
-        for (QLabel* label : {port_status_label, cloud_status_label, problem_label}) {
-            label->setParent(status);
-            lines->addWidget(label);
-        }
-        row->addWidget(status, 0);
-        row->addSpacing(30);
-        // The mute button stands before the navigation buttons: About stays the last of the row.
-        row->addWidget(mute_btn, 1);
-        row->addWidget(home_btn, 1);
-        row->addWidget(alarm_history_btn, 1);
-        row->addWidget(device_list_btn, 1);
-        row->addWidget(about_btn, 1);
+        makeHeaderTitle();
+        makeHeaderButtons();
+        makeStatusLabels();
+        placeHeader();
     });
     if (built) return;
+    dropHeader();
+}
+
+void Main::makeHeaderTitle() {
+    logo_label = new QLabel(top_widget);
+    logo_label->setAlignment(Qt::AlignCenter);
+    logo_label->setAccessibleName("Varno-Cloud logo");
+    QPixmap logo = staticPixmap(base_dir_, "logo-blue.svg");
+    if (!logo.isNull()) logo_label->setPixmap(logo.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+
+    top_lable = new QLabel(QString::fromUtf8("Varno-Cloud 船载LNG罐柜监测系统"), top_widget);
+    top_lable->setStyleSheet("padding-left:2px;");
+    top_lable->setObjectName("top_lable");
+    top_lable->setAccessibleName(top_lable->text());
+}
+
+void Main::makeHeaderButtons() {
+    auto pictureButton = [&](const QIcon& icon, const char* meaning) {
+        auto* b = new QPushButton(top_widget);
+        b->setIcon(icon);
+        b->setToolTip(QString::fromUtf8(meaning));
+        b->setAccessibleName(QString::fromUtf8(meaning));
+        b->setCursor(Qt::PointingHandCursor);
+        return b;
+    };
+    home_btn = pictureButton(staticIcon(base_dir_, "main.png"), "Home");
+    connect(home_btn, &QPushButton::clicked, this, [this] { display(0); });
+    home_btn->hide();
+    alarm_history_btn = pictureButton(staticIcon(base_dir_, "alarm.png"), "Alarm history");
+    connect(alarm_history_btn, &QPushButton::clicked, this, [this] { display(4); });
+    device_list_btn = pictureButton(staticIcon(base_dir_, "upload.png"), "Device list");
+    connect(device_list_btn, &QPushButton::clicked, this, [this] { display(1); });
+    // The About picture is a site setting; a missing key stops the header here, before any
+    // widget is placed in the row.
+    const std::string about = config_.get("URL", "about_file");
+    about_btn = pictureButton(QIcon(QPixmap(baseFile(base_dir_, about))), "About");
+    connect(about_btn, &QPushButton::clicked, this, [this] { open_page("about"); });
+    mute_btn = new QPushButton(QString::fromUtf8("静音"), top_widget);
+    mute_btn->setObjectName("mute_btn");
+    mute_btn->setCheckable(true);
+    mute_btn->setToolTip(QString::fromUtf8("报警声静音, 直到下一个新报警"));
+    mute_btn->setAccessibleName(QString::fromUtf8("报警静音"));
+    mute_btn->setCursor(Qt::PointingHandCursor);
+}
+
+void Main::makeStatusLabels() {
+    port_status_label = new QLabel(top_widget);
+    port_status_label->setObjectName("port_status_label");
+    port_status_label->setTextFormat(Qt::PlainText);
+    cloud_status_label = new QLabel(top_widget);
+    cloud_status_label->setObjectName("cloud_status_label");
+    cloud_status_label->setTextFormat(Qt::PlainText);
+    problem_label = new QLabel(top_widget);
+    problem_label->setObjectName("problem_label");
+    problem_label->setTextFormat(Qt::PlainText);
+    problem_label->hide();
+}
+
+void Main::placeHeader() {
+    auto* row = static_cast<QHBoxLayout*>(top_widget->layout());
+    row->addWidget(logo_label, 0);
+    row->addWidget(top_lable, 30);
+    // The link status stands in one narrow column of short lines, so that the header fits a
+    // 1024-pixel panel.
+    auto* status = new QWidget(top_widget);
+    status->setObjectName("link_status");
+    auto* lines = new QVBoxLayout(status);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(0);
+    for (QLabel* label : {port_status_label, cloud_status_label, problem_label}) {
+        label->setParent(status);
+        lines->addWidget(label);
+    }
+    row->addWidget(status, 0);
+    row->addSpacing(30);
+    // The mute button stands before the navigation buttons: About stays the last of the row.
+    row->addWidget(mute_btn, 1);
+    row->addWidget(home_btn, 1);
+    row->addWidget(alarm_history_btn, 1);
+    row->addWidget(device_list_btn, 1);
+    row->addWidget(about_btn, 1);
+}
+
+void Main::dropHeader() {
     // Nothing was placed in the header row: what was made before the failure goes, so that it is
     // not drawn loose over the header, nor shown by a page switch.
     auto drop = [](auto*& made) {
@@ -420,19 +433,6 @@ void Main::reload_dashboard() {
     guarded(error_log_, [&] { index_ui->reload_ui(); });
 }
 
-QString Main::alarmText(const Value& pressure_status, const Value& percent_status, const Value& temperature_status) {
-    auto part = [](const Value& status, const char* low, const char* high, const char* other, bool coldNormal) {
-        const auto s = statusNumber(status);
-        if (s == 1) return QString::fromUtf8(low);
-        if (s == 2) return QString::fromUtf8(high);
-        if (s == 0 || s == 4 || (coldNormal && s == 132)) return QString();
-        return QString::fromUtf8(other);
-    };
-    return part(pressure_status, "压力低 ", "压力高 ", "压力 ", false) +
-           part(percent_status, "液位低 ", "液位高 ", "液位 ", false) +
-           part(temperature_status, "温度低 ", "温度高 ", "温度 ", true) + QString::fromUtf8("报警");
-}
-
 platform::MessageResult Main::nativeMessage(unsigned message, platform::WParam wParam, platform::LParam) {
     guarded(error_log_, [&] {
         if (message == WM_MODIFYDATA) {
@@ -444,121 +444,6 @@ platform::MessageResult Main::nativeMessage(unsigned message, platform::WParam w
         else if (message == WM_ALARMNOTICE) alarmNotice(wParam);
     });
     return 0;
-}
-
-void Main::alarmNotice(platform::WParam deviceNumber) {
-    const std::string pid = "20" + std::to_string(deviceNumber);
-    SQLConn sql(dbPathOf(base_dir_), error_log_, clock_);
-    const auto rows = sql.alarm_status(pid);
-    if (!rows) throw std::runtime_error("alarm pop-up for " + pid + ": the status query failed");
-    if (rows->empty()) throw std::runtime_error("alarm pop-up for " + pid + ": no realtime_data row");
-    const Record& row = rows->front();
-    const QString text = alarmText(row.get("pressure_status"), row.get("percent_status"), row.get("temperature_status"));
-
-    const double now = clock_.now();
-    const long long waiting = sql.is_alarm().value_or(1);
-    Record alarm{{"pid", pid},
-                 {"boat_position_no", textOrDash(row.get("boat_positio_no"))},
-                 {"vessol_no", textOrDash(row.get("vessol_no"))},
-                 {"alarm_message", text.toStdString()},
-                 {"time", row.get("update_time")},
-                 {"waiting", std::max<long long>(0, waiting - 1)}};
-
-    // One pop-up per product: a product on screen gets none (the summary renews its line).
-    if (showing_.count(pid)) return;
-    if (summary_ && summary_->has(pid)) {
-        summary_->add(alarm);
-        return;
-    }
-    // A dismissed product stays quiet for popup_repeat_s seconds while its alarm is the same.
-    if (auto d = dismissed_.find(pid); d != dismissed_.end()) {
-        const long long repeat = config_.getIntOr("DEFAULT", "popup_repeat_s", 60);
-        if (repeat > 0 && now - d->second.at < static_cast<double>(repeat) && d->second.text == text) return;
-        dismissed_.erase(d);
-    }
-    if (summary_) {
-        summary_->add(alarm);
-        return;
-    }
-    while (!newAlarms_.empty() && now - newAlarms_.front().first > FLOOD_WINDOW_S) newAlarms_.pop_front();
-    newAlarms_.emplace_back(now, alarm);
-    if (newAlarms_.size() > FLOOD_COUNT) {
-        openSummary();
-        return;
-    }
-    if (showing_.size() >= MAX_POPUPS) return;
-    // The ids registered in alarm_alert_number count as well, one per product and three at most
-    // (a failed write of the list is rolled back by the pop-up, so no stale id stays there).
-    const std::string open = config_.get("DATA", "alarm_alert_number");
-    std::vector<std::string> parts;
-    for (std::size_t start = 0;;) {
-        const auto comma = open.find(',', start);
-        parts.push_back(open.substr(start, comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    if (std::find(parts.begin(), parts.end(), pid) != parts.end() || parts.size() >= MAX_POPUPS) return;
-    if (onlyShelvedWaiting(pid)) return;
-
-    showing_.insert(pid);
-    struct Done {
-        Main* w;
-        std::string pid;
-        ~Done() { w->showing_.erase(pid); }
-    } done{this, pid};
-    AlertDialog dialog(alarm, config_, que_, error_log_, this);
-    // The pop-up handles pending events while it registers: a flood may have begun meanwhile.
-    if (summary_) {
-        summary_->add(alarm);
-        dialog.close_alert(pid);
-        return;
-    }
-    connect(&dialog, &AlertDialog::alarmListWanted, this, [this] { display(2); });
-    // Cascaded from the window's centre: each pop-up visible beside the ones before it.
-    const QRect area = isVisible() ? geometry()
-                       : QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                          : QRect(0, 0, 1024, 600);
-    const int step = POPUP_STEP * static_cast<int>(popups_.size());
-    dialog.move(area.center() - QPoint(dialog.width() / 2, dialog.height() / 2) + QPoint(step, step));
-    popups_.push_back(&dialog);
-    popupAlarms_[pid] = alarm;
-    struct Off {
-        Main* w;
-        AlertDialog* d;
-        ~Off() {
-            w->popups_.erase(std::remove(w->popups_.begin(), w->popups_.end(), d), w->popups_.end());
-            w->popupAlarms_.erase(d->pid());
-        }
-    } off{this, &dialog};
-    emit alertOpened(&dialog);
-    dialog.exec();
-    // Folded into the flood's summary, the product is listed there; otherwise it was dismissed.
-    if (!(summary_ && summary_->has(pid))) dismissed_[pid] = Dismissed{clock_.now(), text};
-}
-
-AlarmSummaryDialog* Main::summary() const { return summary_.data(); }
-
-void Main::openSummary() {
-    auto* summary = new AlarmSummaryDialog(this);
-    summary_ = summary;
-    for (const auto& [when, alarm] : newAlarms_) summary->add(alarm);
-    connect(summary, &AlarmSummaryDialog::alarmListWanted, this, [this] { display(2); });
-    connect(summary, &QDialog::finished, this, [this, summary] {
-        // Closed by the operator: every product it listed counts as dismissed now.
-        const double now = clock_.now();
-        for (const auto& [pid, text] : summary->listed()) dismissed_[pid] = Dismissed{now, text};
-        // It goes later (deleted on close); a notice meanwhile must not land in a hidden window.
-        if (summary_ == summary) summary_ = nullptr;
-    });
-    // The single pop-ups go into the summary: one window in a flood.
-    for (const auto& [pid, alarm] : popupAlarms_) summary->add(alarm);
-    for (AlertDialog* popup : std::vector<AlertDialog*>(popups_)) popup->close_alert(popup->pid());
-    const QRect area = isVisible() ? geometry()
-                       : QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                          : QRect(0, 0, 1024, 600);
-    summary->move(area.center() - QPoint(summary->width() / 2, summary->height() / 2));
-    summary->show();
-    emit summaryOpened(summary);
 }
 
 void Main::registerForMessages() {

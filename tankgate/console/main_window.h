@@ -139,6 +139,27 @@ private:
     void buildPages();
     void chooseFirstPage();
     void alarmNotice(platform::WParam deviceNumber);
+    // The steps of an alarm notice: the product's alarm as its pop-up shows it, whether it is
+    // held back (on screen, dismissed a moment ago, in a flood, or too many open), and the
+    // pop-up itself, run modally.
+    struct Notice {
+        Record alarm;
+        QString text;
+        double now;
+    };
+    Notice alarmRecord(const std::string& pid);
+    bool heldBack(const std::string& pid, const Record& alarm, const QString& text, double now);
+    void runPopup(const std::string& pid, const Record& alarm, const QString& text);
+    // Where pop-ups and the summary are centred: the window, or the screen while it is hidden.
+    QRect popupArea() const;
+    // The database file under the base folder.
+    std::string dbPath() const;
+    // The steps of buildHeader: the logo and title, the buttons, the link status, their places.
+    void makeHeaderTitle();
+    void makeHeaderButtons();
+    void makeStatusLabels();
+    void placeHeader();
+    void dropHeader();
     void openSummary();
     void refreshShownPage();
     void registerForMessages();
