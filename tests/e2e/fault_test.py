@@ -420,9 +420,112 @@ def case_stop_locked(tmp):
           "%d answered in all, every one stored once" % (waiting, answered_before_stop, len(answered)))
 
 
+BURST = 100         # real-time reports in one write to the line
+BURST_RATE = 20     # writes a second: about 2,000 reports a second, more than the writer stores
+BURST_FOR = 20      # seconds of bursts before each stop
+
+
+def case_burst_stop(tmp):
+    """A peer writing 100 reports per write, faster than the database writer stores them, for
+    20 s; then SIGTERM, and after the next start the same with kill -9. After each next start
+    has drained what was waiting, every report answered so far is stored, none twice, and the
+    database is whole. Each stretch has a concentrator of its own (the same link, other gauges),
+    so the reports answered before a stop are known at the next start; the next start gets a
+    peer reporting at an ordinary pace (the gateway does not start without its line)."""
+    burst_args = ("--gauges", str(BURST), "--arrival-rate", str(BURST_RATE), "--burst", str(BURST),
+                  "--reply-timeout", "5")
+    run = Run(tmp, conc_args=burst_args)
+    answered, figures, peers, sent = {}, [], [0], [0, 0]
+
+    def next_peer(*args):
+        """A new concentrator on the same link, with gauges of its own."""
+        peers[0] += 1
+        run.report_path = os.path.join(tmp, "concentrator-report-%d.json" % peers[0])
+        run.conc = Process("concentrator-sim-%d" % peers[0], [
+            os.path.join(OPTS["tools"], "concentrator-sim"), "--link", run.link, "--params", "none",
+            "--wait-open", "30", "--summary-every", "0.5", "--seed", str(20 + peers[0]),
+            "--first-id", "2010000%05d" % (1000 * peers[0] + 1), "--report", run.report_path] + list(args), tmp)
+        run.conc.wait_line(r"^link: ")
+
+    def end_peer():
+        import json
+        assert run.conc.stop(timeout=20) == 0, "concentrator-sim failed"
+        answered.update(run.answered())
+        with open(run.report_path) as f:
+            counters = json.load(f)["counters"]
+        sent[0] += counters["o2_sent"]
+        sent[1] += counters["no_reply"]
+
+    def drain(timeout=60):
+        """Until every report answered so far is stored, or nothing more is stored for 8 s."""
+        deadline, last, still = time.monotonic() + timeout, -1, time.monotonic()
+        while time.monotonic() < deadline:
+            assert run.gateway.proc.poll() is None, "the gateway ended: %s" % run.gateway.lines[-5:]
+            stored = stored_reports(run.site)
+            if all(k in stored for k in answered):
+                return stored
+            if len(stored) != last:
+                last, still = len(stored), time.monotonic()
+            elif time.monotonic() - still > 8:
+                break
+            time.sleep(0.5)
+        return stored_reports(run.site)
+
+    def check_after(stop, stored, waited):
+        lost = sorted(k for k in answered if k not in stored)
+        twice = sorted(k for k, n in stored.items() if n > 1)
+        check = run.site.query("PRAGMA integrity_check")
+        figures.append("%s: %d sent, %d answered in all (%d without a reply), %d waited unstored at the stop, "
+                       "%d missing, %d stored twice" % (stop, sent[0], len(answered), sent[1], waited, len(lost),
+                                                         len(twice)))
+        print(figures[-1], flush=True)
+        assert not lost, "after %s: %d of %d answered reports not in his_data: %s" % (
+            stop, len(lost), len(answered), lost[:10])
+        assert not twice, "after %s: reports stored twice: %s" % (stop, twice[:10])
+        assert check == [("ok",)], (stop, check)
+
+    def burst_then(stop):
+        """20 s of bursts, then `stop`: the answered reports not yet stored at the stop."""
+        run.start_gateway()
+        run.wait_running()
+        time.sleep(BURST_FOR)
+        if stop == "SIGTERM":
+            rc = run.gateway.stop(timeout=30)
+            assert rc == 0, "gateway exit code %s after SIGTERM" % rc
+        else:
+            run.gateway.proc.kill()
+            run.gateway.proc.wait()
+        before = len(answered)
+        end_peer()
+        assert len(answered) - before >= BURST * BURST_RATE * BURST_FOR // 4, \
+            "too few answered to tell: %d" % (len(answered) - before)
+        stored = stored_reports(run.site)
+        return sum(1 for k in answered if k not in stored)
+
+    def next_start(stop, waited):
+        next_peer("--gauges", str(GAUGES), "--arrival-rate", "20")
+        run.start_gateway()
+        run.wait_running()
+        check_after(stop, drain(), waited)
+        rc = run.gateway.stop(timeout=30)
+        assert rc == 0, "gateway exit code %s after the drain" % rc
+        end_peer()
+
+    try:
+        next_start("SIGTERM", burst_then("SIGTERM"))
+        next_peer(*burst_args)
+        next_start("kill -9", burst_then("kill -9"))
+        check_after("the end", stored_reports(run.site), 0)
+        assert run.cloud.stop() == 0, "cloud-sim failed"
+    finally:
+        run.stop_all()
+    print("burst stop: %s" % "; ".join(figures))
+
+
 CASES = {"kill": case_kill, "full_disk": case_full_disk, "locked_db": case_locked_db,
          "serial_gone": case_serial_gone, "cloud_outage": case_cloud_outage, "cloud_stop": case_cloud_stop,
-         "kill_journal": case_kill_journal, "stop_locked": case_stop_locked}
+         "kill_journal": case_kill_journal, "stop_locked": case_stop_locked,
+         "burst_stop": case_burst_stop}
 
 
 def main():

@@ -207,8 +207,54 @@ def case_pressure_rise(tmp):
     check(all(p < 600 for _, p in other), "the other gauge does not rise: %s" % other)
 
 
+def case_burst(tmp):
+    """--burst: each arrival is N reports in one write, the gauges in turn; every one is matched
+    to its reply and listed. Refused without --arrival-rate."""
+    refused = subprocess.run(["/usr/bin/python3", os.path.join(TOOLS, "concentrator-sim"),
+                              "--burst", "3", "--duration", "0.5"], capture_output=True, text=True)
+    check(refused.returncode == 1 and "--burst" in refused.stdout,
+          "--burst without --arrival-rate refused: %s %r" % (refused.returncode, refused.stdout))
+    report_path = os.path.join(tmp, "burst.json")
+    proc, path = start("--gauges", "7", "--arrival-rate", "4", "--burst", "5", "--duration", "3",
+                       "--wait-open", "5", "--seed", "5", "--reply-timeout", "1",
+                       "--summary-every", "0", "--report", report_path)
+    fd = open_port(path)
+    buf, seen, reads = b"", [], []
+    while proc.poll() is None:
+        time.sleep(0.01)
+        try:
+            buf += os.read(fd, 65536)
+        except (BlockingIOError, OSError):
+            pass
+        if buf[:2] == b"D2" and len(buf) >= 20:
+            buf = buf[20:]
+        frames, buf = reports_in(buf)
+        if not frames:
+            continue
+        reads.append(len(frames))
+        seen += frames
+        os.write(fd, b"".join(b"\x60\x44" + reply_tail(f) for f in frames))
+    os.close(fd)
+    check(proc.returncode == 0, "exit code 0 after --duration, got %s" % proc.returncode)
+    check(len(seen) >= 25 and all(n % 5 == 0 for n in reads),
+          "whole bursts of 5 in each read: %s" % reads)
+    with open(report_path) as f:
+        report = json.load(f)
+    c = report["counters"]
+    check(c["o2_sent"] == len(seen) and c["bursts_sent"] * 5 == len(seen),
+          "%d reports in %d bursts, %d seen" % (c["o2_sent"], c["bursts_sent"], len(seen)))
+    check(c["late_replies"] == 0 and c["bad_replies"] == 0 and c["no_reply"] == 0,
+          "every reply matched its request: %s" % c)
+    listed = [r for g in report["gauges"].values() for r in g["reports"]]
+    check(len(listed) == len(seen) and all(r["code"] == "2.04" and r["ok"] for r in listed),
+          "every report listed as answered: %d listed" % len(listed))
+    order = [fr.decode_realtime(f[8:])["product_id"] for f in seen]
+    check(len(set(order[:7])) == 7 and order[7:14] == order[:7],
+          "gauges take turns across bursts: %s" % order[:14])
+
+
 def main():
-    for case in (case_poisson_arrivals, case_port_drop, case_pressure_rise):
+    for case in (case_poisson_arrivals, case_port_drop, case_pressure_rise, case_burst):
         with tempfile.TemporaryDirectory(prefix="csim-modes-") as tmp:
             case(tmp)
     print("concentrator-sim modes: %s" % ("FAILED" if failures else "ok"))
