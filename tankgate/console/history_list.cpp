@@ -50,7 +50,7 @@ void HistoryList::build() {
     // The trend chart of the same gauge.
     trend_button = new QPushButton(QStringLiteral("趋势图"), titleBar);
     trend_button->setCursor(Qt::PointingHandCursor);
-    // A darker cyan than the spec's links: this text is ours and reads at 4.5:1 on white.
+    // A darker cyan than the pager's links: this text is ours and reads at 4.5:1 on white.
     trend_button->setStyleSheet(QStringLiteral("border:none;color:#0b6f86;font-size:14px;background:white;"));
     trend_button->setAccessibleName(QStringLiteral("趋势图"));
     connect(trend_button, &QPushButton::clicked, this,
