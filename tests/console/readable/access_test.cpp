@@ -42,17 +42,6 @@ bool readsAs(QLabel* label, const QString& shown) {
     return i->text(QAccessible::Name) == shown || i->text(QAccessible::Description) == shown;
 }
 
-class HeldTimer : public DialogTimer {
-public:
-    void after(int, QObject*, std::function<void()> action) override { held.push_back(std::move(action)); }
-    void runAll() {
-        auto now = std::move(held);
-        held.clear();
-        for (auto& a : now) a();
-    }
-    std::vector<std::function<void()>> held;
-};
-
 }  // namespace
 
 class AccessTest : public QObject {
@@ -93,7 +82,7 @@ private slots:
     void aboutResultsReadAsShown() {
         ConsoleBase base;
         test::TestHost host(base);
-        HeldTimer timer;
+        test::HeldTimer timer;
         AboutDialog::setTimer(&timer);
         base.config.setAndWrite({{"DATA", "mode", "0"}});
         AboutDialog dialog(host);

@@ -30,18 +30,6 @@ using test::ConsoleBase;
 
 namespace {
 
-// Runs timed steps only when told to.
-class HeldTimer : public DialogTimer {
-public:
-    void after(int, QObject*, std::function<void()> action) override { held.push_back(std::move(action)); }
-    void runAll() {
-        auto now = std::move(held);
-        held.clear();
-        for (auto& a : now) a();
-    }
-    std::vector<std::function<void()>> held;
-};
-
 // Texts drawn in the colours the console's look prescribes for them, below 3:1 on white: the
 // cyan buttons and links and the grey hint of the path field.
 const QStringList PRESCRIBED = {
@@ -108,7 +96,7 @@ private slots:
     }
 
     void aboutDialogWithBothResults() {
-        HeldTimer timer;
+        test::HeldTimer timer;
         AboutDialog::setTimer(&timer);
         base->config.setAndWrite({{"DATA", "mode", "0"}});
         AboutDialog dialog(*main, main.get());

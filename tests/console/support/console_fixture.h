@@ -3,15 +3,29 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "console/about_dialog.h"
 #include "console/console_host.h"
 #include "test_support.h"
 
 namespace tankgate::test {
+
+// A dialog timer that runs its timed steps only when told to.
+class HeldTimer : public console::DialogTimer {
+public:
+    void after(int, QObject*, std::function<void()> action) override { held.push_back(std::move(action)); }
+    void runAll() {
+        auto now = std::move(held);
+        held.clear();
+        for (auto& a : now) a();
+    }
+    std::vector<std::function<void()>> held;
+};
 
 // A base folder as installed, with static/ copied from the source tree, the configuration loaded
 // and base_dir_info pointing at it.
