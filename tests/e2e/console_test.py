@@ -47,15 +47,15 @@ def wait_for(predicate, timeout):
     return predicate()
 
 
-_xtst = None
+# The X server's test extension: pointer and key events as a person would make them.
+_xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+_xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 
 def _keys(display, window, keysyms):
     """Gives `window` the input focus and types the keys (X keysyms) into it through XTest."""
-    global _xtst
-    if _xtst is None:
-        _xtst = ctypes.CDLL("libXtst.so.6")
-        _xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
     x11 = ctypes.CDLL("libX11.so.6")
     x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
     x11.XRaiseWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
@@ -187,37 +187,6 @@ def run(tmp):
         cloud.kill()
 
 
-def press_key(display_name, keysym):
-    """One key press and release through the X server's test extension, to the main window (a
-    click on its header's title first gives it the keyboard)."""
-    import ctypes.util
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    dpy = x11.XOpenDisplay(display_name.encode())
-    assert dpy, "cannot open display " + display_name
-    try:
-        # A click on the header's title, which does nothing but give the window the keyboard.
-        xtst.XTestFakeMotionEvent(dpy, -1, 500, 28, 0)
-        xtst.XTestFakeButtonEvent(dpy, 1, 1, 0)
-        xtst.XTestFakeButtonEvent(dpy, 1, 0, 0)
-        x11.XFlush(dpy)
-        time.sleep(0.5)
-        code = x11.XKeysymToKeycode(dpy, keysym)
-        xtst.XTestFakeKeyEvent(dpy, code, 1, 0)
-        xtst.XTestFakeKeyEvent(dpy, code, 0, 0)
-        x11.XFlush(dpy)
-    finally:
-        x11.XCloseDisplay(dpy)
-
-
 XK_F2 = 0xFFBF
 
 
@@ -253,22 +222,11 @@ def alarm_list_with_shelved_alarm(tmp):
         window = wait_for(lambda: display.find_window("Varno-Cloud"), 60)
         assert window, "no window titled Varno-Cloud; output: %s" % gateway.lines[-10:]
         time.sleep(3)
-        press_key(display.name, XK_F2)
+        _keys(display, window, [XK_F2])
         time.sleep(2)
-        shot = os.path.join(OPTS["build"], "artifacts", "alarm-list-shelved.png")
-        display.screenshot(shot)
-        assert os.path.getsize(shot) > 10000, "screenshot %s looks empty" % shot
-        print("screenshot: %s" % shot)
-
-        rc = None
-        deadline = time.monotonic() + 30
-        while rc is None and time.monotonic() < deadline:
-            display.close_window(window)
-            try:
-                rc = gateway.proc.wait(timeout=2)
-            except subprocess.TimeoutExpired:
-                pass
-        assert rc == 0, rc
+        shoot(display, os.path.join(OPTS["build"], "artifacts", "alarm-list-shelved.png"))
+        close_gateway(gateway, window, display)
+        gateway = None
         # The shelf still holds, and nothing was confirmed behind the operator's back.
         assert site.query("SELECT count(*) FROM alarm_shelf")[0][0] == 1
         assert site.query("SELECT count(*) FROM alarm_trail")[0][0] == 0
@@ -278,11 +236,13 @@ def alarm_list_with_shelved_alarm(tmp):
         if gateway:
             gateway.kill()
         display.stop()
+        cloud.kill()
+        os.close(master)
+        os.close(slave)
+
+
 # ---- screenshots at two screen sizes, with the dialogs ------------------------------------------
 
-_xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
-_xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-_xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 
 def click(display, x, y):
