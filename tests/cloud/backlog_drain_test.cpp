@@ -129,11 +129,10 @@ TEST_F(BacklogDrainTest, SilentCloudGetsTheFiveNewestFramesPerPeriodAndNothingEl
 
 TEST_F(BacklogDrainTest, RoundEndsWhenTheCloudGoesAwayInTheMiddle) {
     store(400);
+    cloud.answerOnly(20);
     BacklogDrain drain(site.log, site.db, pool);
     drain.poll(kStart);
     drain.poll(kStart + 300);
-    ASSERT_TRUE(eventually([&] { return cloud.received().size() >= 20; }));
-    cloud.answer(false);
     ASSERT_TRUE(eventually([&] { return !drain.busy(); }));
     const std::size_t sent = cloud.received().size();
     // Only what was in flight when the silence began, and the few that showed it, went unanswered.

@@ -133,7 +133,10 @@ UdpCloud::UdpCloud() {
                 std::lock_guard<std::mutex> lock(m_);
                 received_.push_back(frame);
             }
-            if (answering_ && frame.size() >= 4) {
+            long left = budget_.load();
+            while (left > 0 && !budget_.compare_exchange_weak(left, left - 1)) {
+            }
+            if (left != 0 && frame.size() >= 4) {
                 const std::uint8_t changed[4] = {0x60, 0x44, frame[2], frame[3]};
                 ::sendto(fd_, changed, sizeof changed, 0, reinterpret_cast<sockaddr*>(&from), len);
             }

@@ -78,14 +78,18 @@ public:
     UdpCloud& operator=(const UdpCloud&) = delete;
 
     std::uint16_t port() const { return port_; }
-    void answer(bool on) { answering_ = on; }
+    void answer(bool on) { budget_ = on ? kUnlimited : 0; }
+    // Answers the next `n` datagrams, then stays silent: the cloud going away at a point fixed by
+    // the traffic itself, not by when the test thread gets to run.
+    void answerOnly(long n) { budget_ = n; }
     // Every datagram received so far, in arrival order.
     std::vector<Bytes> received() const;
 
 private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
-    std::atomic<bool> answering_{true};
+    static constexpr long kUnlimited = -1;
+    std::atomic<long> budget_{kUnlimited};
     std::atomic<bool> stop_{false};
     mutable std::mutex m_;
     std::vector<Bytes> received_;
