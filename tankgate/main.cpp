@@ -11,7 +11,7 @@
 
 #include "app/command_line.h"
 #include "app/start_sequence.h"
-#include "console/console_app.h"
+#include "console/main/console_app.h"
 #include "platform/process.h"
 #include "platform/service_notify.h"
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "console/trend_chart.h"
+#include "console/trend/trend_chart.h"
 #include "core/error_log.h"
 #include "processing/holding_prediction.h"
 #include "processing/series_reduction.h"

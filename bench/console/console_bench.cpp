@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/alert_dialog.h"
-#include "console/index.h"
-#include "console/main_window.h"
+#include "console/alerts/alert_dialog.h"
+#include "console/dashboard/index.h"
+#include "console/main/main_window.h"
 #include "core/config_store.h"
 #include "core/error_log.h"
 #include "platform/window_messages.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "console/console_host.h"
-#include "console/message_box.h"
-#include "console/setting_dialog.h"
+#include "console/main/console_host.h"
+#include "console/dialogs/message_box.h"
+#include "console/dialogs/setting_dialog.h"
 #include "storage/sql_conn.h"
 
 namespace fs = std::filesystem;

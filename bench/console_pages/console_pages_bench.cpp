@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "console/alarm_history_list.h"
-#include "console/alarm_list.h"
-#include "console/console_host.h"
-#include "console/device_list.h"
-#include "console/history_list.h"
-#include "console/message_box.h"
-#include "console/offline_list.h"
+#include "console/pages/alarm_history_list.h"
+#include "console/pages/alarm_list.h"
+#include "console/main/console_host.h"
+#include "console/pages/device_list.h"
+#include "console/pages/history_list.h"
+#include "console/dialogs/message_box.h"
+#include "console/pages/offline_list.h"
 #include "formats/xls_workbook.h"
 #include "history_db.h"
 #include "platform/desktop_folder.h"

@@ -11,7 +11,7 @@ CASES = [
     ("core/a.h", '#include "storage/db_util.h"', True),
     ("core/a.h", '#include "core/b.h"', False),
     ("storage/a.cpp", "#include <QString>", True),
-    ("processing/a.cpp", '#include "console/index.h"', True),
+    ("processing/a.cpp", '#include "console/dashboard/index.h"', True),
     ("console/a.cpp", '#include "app/start_sequence.h"', True),
     ("cloud/a.cpp", '#include "link/frame.h"', True),
     ("link/a.cpp", '#include "platform/serial_line.h"', False),

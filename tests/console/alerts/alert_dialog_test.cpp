@@ -4,7 +4,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "console/alert_dialog.h"
+#include "console/alerts/alert_dialog.h"
 #include "console_fixture.h"
 
 using namespace tankgate;

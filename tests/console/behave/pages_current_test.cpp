@@ -6,11 +6,11 @@
 #include <QtTest>
 #include <sqlite3.h>
 
-#include "console/alarm_history_list.h"
-#include "console/alarm_list.h"
-#include "console/index.h"
-#include "console/main_window.h"
-#include "console/spreadsheet_export.h"
+#include "console/pages/alarm_history_list.h"
+#include "console/pages/alarm_list.h"
+#include "console/dashboard/index.h"
+#include "console/main/main_window.h"
+#include "console/pages/spreadsheet_export.h"
 #include "core/link_status.h"
 #include "page_fixture.h"
 

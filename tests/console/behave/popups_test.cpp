@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <set>
 
-#include "console/alert_dialog.h"
-#include "console/main_window.h"
-#include "console/message_box.h"
+#include "console/alerts/alert_dialog.h"
+#include "console/main/main_window.h"
+#include "console/dialogs/message_box.h"
 #include "console_fixture.h"
 
 using namespace tankgate;

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "console/index.h"
+#include "console/dashboard/index.h"
 #include "console_fixture.h"
 
 namespace tankgate::test {

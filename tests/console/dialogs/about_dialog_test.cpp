@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "console/about_dialog.h"
+#include "console/dialogs/about_dialog.h"
 #include "console_fixture.h"
 
 using tankgate::console::AboutDialog;

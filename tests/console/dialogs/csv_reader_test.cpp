@@ -3,7 +3,7 @@
 #include <QTextCodec>
 
 #include "formats/csv_reader.h"
-#include "console/position_file.h"
+#include "console/dialogs/position_file.h"
 
 using tankgate::formats::CsvError;
 using tankgate::formats::CsvRecord;

@@ -5,11 +5,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include "console/about_dialog.h"
-#include "console/index.h"
-#include "console/main_window.h"
-#include "console/message_box.h"
-#include "console/setting_dialog.h"
+#include "console/dialogs/about_dialog.h"
+#include "console/dashboard/index.h"
+#include "console/main/main_window.h"
+#include "console/dialogs/message_box.h"
+#include "console/dialogs/setting_dialog.h"
 #include "console_fixture.h"
 
 using namespace tankgate;

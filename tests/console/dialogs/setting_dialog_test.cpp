@@ -10,8 +10,8 @@
 
 #include <sys/stat.h>
 
-#include "console/message_box.h"
-#include "console/setting_dialog.h"
+#include "console/dialogs/message_box.h"
+#include "console/dialogs/setting_dialog.h"
 #include "console_fixture.h"
 #include "platform/desktop_folder.h"
 #include "storage/sql_conn.h"

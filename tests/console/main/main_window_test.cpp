@@ -9,11 +9,11 @@
 #include <fstream>
 #include <thread>
 
-#include "console/alarm_history_list.h"
-#include "console/alert_dialog.h"
-#include "console/index.h"
-#include "console/main_window.h"
-#include "console/message_box.h"
+#include "console/pages/alarm_history_list.h"
+#include "console/alerts/alert_dialog.h"
+#include "console/dashboard/index.h"
+#include "console/main/main_window.h"
+#include "console/dialogs/message_box.h"
 #include "console_fixture.h"
 #include "platform/window_messages.h"
 

@@ -2,9 +2,9 @@
 // the export of every matching row.
 #include <QtTest>
 
-#include "console/alarm_history_list.h"
-#include "console/main_window.h"
-#include "console/spreadsheet_export.h"
+#include "console/pages/alarm_history_list.h"
+#include "console/main/main_window.h"
+#include "console/pages/spreadsheet_export.h"
 #include "page_fixture.h"
 
 using namespace tankgate;

@@ -2,8 +2,8 @@
 // and the export of every alarm row.
 #include <QtTest>
 
-#include "console/alarm_list.h"
-#include "console/spreadsheet_export.h"
+#include "console/pages/alarm_list.h"
+#include "console/pages/spreadsheet_export.h"
 #include "page_fixture.h"
 
 using namespace tankgate;

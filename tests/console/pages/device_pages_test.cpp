@@ -4,10 +4,10 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "console/device_list.h"
-#include "console/history_list.h"
-#include "console/offline_list.h"
-#include "console/spreadsheet_export.h"
+#include "console/pages/device_list.h"
+#include "console/pages/history_list.h"
+#include "console/pages/offline_list.h"
+#include "console/pages/spreadsheet_export.h"
 #include "page_fixture.h"
 #include "platform/desktop_folder.h"
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "console/alarm_history_list.h"
-#include "console/offline_list.h"
-#include "console/spreadsheet_export.h"
+#include "console/pages/alarm_history_list.h"
+#include "console/pages/offline_list.h"
+#include "console/pages/spreadsheet_export.h"
 #include "page_fixture.h"
 #include "platform/desktop_folder.h"
 

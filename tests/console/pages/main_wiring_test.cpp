@@ -5,12 +5,12 @@
 #include <QtTest>
 #include <ctime>
 
-#include "console/alarm_history_list.h"
-#include "console/alarm_list.h"
-#include "console/device_list.h"
-#include "console/history_list.h"
-#include "console/main_window.h"
-#include "console/offline_list.h"
+#include "console/pages/alarm_history_list.h"
+#include "console/pages/alarm_list.h"
+#include "console/pages/device_list.h"
+#include "console/pages/history_list.h"
+#include "console/main/main_window.h"
+#include "console/pages/offline_list.h"
 #include "page_fixture.h"
 
 using namespace tankgate;

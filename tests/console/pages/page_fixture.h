@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "console/message_box.h"
-#include "console/page_obj.h"
+#include "console/dialogs/message_box.h"
+#include "console/pages/page_obj.h"
 #include "console_fixture.h"
 #include "storage/sql_conn.h"
 #include "xls_reader.h"

@@ -2,8 +2,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "console/message_box.h"
-#include "console/page_obj.h"
+#include "console/dialogs/message_box.h"
+#include "console/pages/page_obj.h"
 #include "page_fixture.h"
 
 using namespace tankgate;

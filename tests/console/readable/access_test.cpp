@@ -9,11 +9,11 @@
 
 #include "../dashboard/dashboard_fixture.h"
 #include "../pages/page_fixture.h"
-#include "console/alarm_list.h"
-#include "console/about_dialog.h"
-#include "console/accessibility.h"
-#include "console/alert_dialog.h"
-#include "console/message_box.h"
+#include "console/pages/alarm_list.h"
+#include "console/dialogs/about_dialog.h"
+#include "console/look/accessibility.h"
+#include "console/alerts/alert_dialog.h"
+#include "console/dialogs/message_box.h"
 
 using namespace tankgate;
 using namespace tankgate::console;

@@ -11,16 +11,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "console/about_dialog.h"
-#include "console/alert_dialog.h"
-#include "console/history_list.h"
-#include "console/list_page.h"
-#include "console/main_window.h"
-#include "console/message_box.h"
-#include "console/page_obj.h"
-#include "console/setting_dialog.h"
-#include "console/shelve_dialog.h"
-#include "console/trend_dialog.h"
+#include "console/dialogs/about_dialog.h"
+#include "console/alerts/alert_dialog.h"
+#include "console/pages/history_list.h"
+#include "console/pages/list_page.h"
+#include "console/main/main_window.h"
+#include "console/dialogs/message_box.h"
+#include "console/pages/page_obj.h"
+#include "console/dialogs/setting_dialog.h"
+#include "console/dialogs/shelve_dialog.h"
+#include "console/trend/trend_dialog.h"
 #include "console_fixture.h"
 #include "contrast.h"
 

@@ -7,10 +7,10 @@
 #include <QTableWidget>
 #include <QtTest>
 
-#include "console/accessibility.h"
-#include "console/index.h"
-#include "console/main_window.h"
-#include "console/message_box.h"
+#include "console/look/accessibility.h"
+#include "console/dashboard/index.h"
+#include "console/main/main_window.h"
+#include "console/dialogs/message_box.h"
 #include "console_fixture.h"
 
 using namespace tankgate;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "console/about_dialog.h"
-#include "console/console_host.h"
+#include "console/dialogs/about_dialog.h"
+#include "console/main/console_host.h"
 #include "test_support.h"
 
 namespace tankgate::test {

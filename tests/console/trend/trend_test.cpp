@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "console/device_list.h"
-#include "console/history_list.h"
-#include "console/holding_watch.h"
-#include "console/index.h"
-#include "console/trend_dialog.h"
+#include "console/pages/device_list.h"
+#include "console/pages/history_list.h"
+#include "console/alerts/holding_watch.h"
+#include "console/dashboard/index.h"
+#include "console/trend/trend_dialog.h"
 #include "dashboard_fixture.h"
 #include "page_fixture.h"
 

@@ -1,0 +1,243 @@
+#include "console/alerts/holding_watch.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "console/dialogs/message_box.h"
+#include "console/main/slot_guard.h"
+#include "core/number_text.h"
+#include "storage/sql_conn.h"
+
+namespace tankgate::console {
+
+HoldingSettings HoldingSettings::from(const ConfigStore& config, ErrorLog& log) {
+    HoldingSettings s;
+    auto number = [&](const char* key, double fallback, double least) {
+        if (!config.has("DEFAULT", key)) return fallback;
+        const std::string text = config.get("DEFAULT", key);
+        const auto v = parseDouble(text);
+        if (!v || !std::isfinite(*v) || *v < least) {
+            log.errorLog("[DEFAULT] " + std::string(key) + " '" + text + "' is not usable; keeping " +
+                      numberText(fallback));
+            return fallback;
+        }
+        return *v;
+    };
+    s.windowHours = number("holding_window_hours", s.windowHours, 1);
+    s.minReadings = static_cast<int>(number("holding_min_readings", s.minReadings, 3));
+    s.warnDays = number("holding_warn_days", s.warnDays, 0);
+    s.warnLight = number("holding_warn_light", 0, 0) == 1;
+    return s;
+}
+
+HoldingOptions HoldingSettings::options() const {
+    HoldingOptions o;
+    o.window = windowHours * 3600;
+    o.recentWindow = std::min(o.recentWindow, o.window / 2);
+    o.minReadings = minReadings;
+    return o;
+}
+
+HoldingPrediction predictFor(const TrendQuery& query, const TrendGauge& gauge, double now, const HoldingSettings& s) {
+    HoldingPrediction none;
+    if (gauge.product_id.empty()) {
+        none.kind = HoldingPrediction::Kind::NoThreshold;
+        return none;
+    }
+    const auto high = highThreshold(gauge.pressure_alarm);
+    if (!high) {
+        none.kind = HoldingPrediction::Kind::NoThreshold;
+        return none;
+    }
+    // The window; twice as far back when its readings start late in it (the prediction then
+    // reaches back that far, when they cover less than half of it).
+    const double window = s.windowHours * 3600;
+    auto readings = query.pressures(gauge.product_id, now - window);
+    if (readings && (readings->empty() || readings->front().t > now - window / 2))
+        readings = query.pressures(gauge.product_id, now - 2 * window);
+    if (!readings) return none;
+    return predictHolding(*readings, now, high, s.options());
+}
+
+QString holdingCaption() { return QStringLiteral("预计维持时间(天)："); }
+
+HoldingNoticeStrip::HoldingNoticeStrip(QWidget* parent) : QWidget(parent) {
+    setAccessibleName(QStringLiteral("维持时间预警"));
+    setStyleSheet(QStringLiteral("background:#3a2a12;color:#ffd27a;font-size:14px;"
+                                 "font-family:Microsoft YaHei,Arial Regular;"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 6, 10, 6);
+    title = new QLabel(QStringLiteral("维持时间预警"), this);
+    title->setStyleSheet(QStringLiteral("font-weight:700;color:#ffb020;"));
+    title->setAccessibleName(title->text());
+    column->addWidget(title);
+    list_ = new QVBoxLayout;
+    column->addLayout(list_);
+    hide();
+}
+
+void HoldingNoticeStrip::show_notices(const std::vector<HoldingNotice>& notices) {
+    for (QLabel* l : lines) l->deleteLater();
+    for (QPushButton* b : ack_buttons) b->deleteLater();
+    QLayoutItem* item;
+    while ((item = list_->takeAt(0))) delete item;  // a row's layout; its widgets go above
+    lines.clear();
+    ack_buttons.clear();
+    for (const HoldingNotice& n : notices) {
+        if (n.acknowledged) continue;
+        auto* row = new QHBoxLayout;
+        const QString text = QStringLiteral("[%1] 箱位号 %2  罐箱 %3  预计 %4 天后压力达到高报警值 %5 MPa")
+                                 .arg(HOLDING_NOTICE_CODE)
+                                 .arg(QString::fromStdString(n.gauge.boat_positio_no),
+                                      QString::fromStdString(n.gauge.device_name),
+                                      QString::fromStdString(holdingText(n.prediction)),
+                                      QString::fromStdString(n.gauge.pressure_alarm.substr(
+                                          n.gauge.pressure_alarm.find(',') + 1)));
+        auto* label = new QLabel(text, this);
+        label->setAccessibleName(QStringLiteral("维持时间预警 ") + QString::fromStdString(n.gauge.boat_positio_no));
+        auto* ack = new QPushButton(QStringLiteral("知道了"), this);
+        ack->setCursor(Qt::PointingHandCursor);
+        ack->setStyleSheet(QStringLiteral("background:#1daac8;color:white;border:0px;border-radius:3px;"
+                                          "padding:2px 10px;"));
+        ack->setAccessibleName(QStringLiteral("知道了 ") + QString::fromStdString(n.gauge.boat_positio_no));
+        const QString id = QString::fromStdString(n.gauge.product_id);
+        connect(ack, &QPushButton::clicked, this, [this, id] { emit acknowledged(id); });
+        row->addWidget(label, 1);
+        row->addWidget(ack);
+        list_->addLayout(row);
+        lines.push_back(label);
+        ack_buttons.push_back(ack);
+    }
+    setVisible(!lines.empty());
+}
+
+std::function<void(QWidget*, const std::vector<HoldingNotice>&)> HoldingWatch::popup =
+    [](QWidget* parent, const std::vector<HoldingNotice>& fresh) {
+        MessageBox::show(parent, QMessageBox::Warning, QStringLiteral("维持时间预警"), HoldingWatch::popupText(fresh));
+    };
+
+QString HoldingWatch::popupText(const std::vector<HoldingNotice>& fresh) {
+    QString text = QStringLiteral("以下罐箱的预计维持时间不足预警天数（代码 %1）：").arg(HOLDING_NOTICE_CODE);
+    for (const HoldingNotice& n : fresh) {
+        text += QStringLiteral("\n箱位号 %1  罐箱 %2  预计 %3 天")
+                    .arg(QString::fromStdString(n.gauge.boat_positio_no), QString::fromStdString(n.gauge.device_name),
+                         QString::fromStdString(holdingText(n.prediction)));
+    }
+    return text;
+}
+
+HoldingWatch::HoldingWatch(ConsoleHost& host, const Clock& clock, QObject* parent)
+    : QObject(parent), host_(host), clock_(clock), query_(host.base_dir() + "/bin/data.db", host.error_log()) {
+    stepTimer_.setInterval(kStepMs);
+    connect(&stepTimer_, &QTimer::timeout, this, [this] { guarded(host_.error_log(), [&] { step(); }); });
+    roundTimer_.setInterval(kRoundSeconds * 1000);
+    connect(&roundTimer_, &QTimer::timeout, this, [this] { beginRound(); });
+}
+
+void HoldingWatch::beginRound() {
+    guarded(host_.error_log(), [&] {
+        if (stepTimer_.isActive()) return;  // the last round is still going
+        auto list = query_.positionedGauges();
+        if (!list) return;
+        pending_ = std::move(*list);
+        next_ = 0;
+        stepTimer_.start();
+    });
+}
+
+void HoldingWatch::start() {
+    roundTimer_.start();
+    QTimer::singleShot(0, this, [this] { beginRound(); });
+}
+
+void HoldingWatch::runRound() {
+    stepTimer_.stop();
+    auto list = query_.positionedGauges();
+    if (!list) return;
+    pending_ = std::move(*list);
+    next_ = 0;
+    while (next_ < pending_.size()) step();
+}
+
+void HoldingWatch::step() {
+    const HoldingSettings s = HoldingSettings::from(host_.config(), host_.error_log());
+    const double now = clock_.now();
+    for (int k = 0; k < kGaugesPerStep && next_ < pending_.size(); ++k, ++next_) {
+        const TrendGauge& g = pending_[next_];
+        const HoldingPrediction p = predictFor(query_, g, now, s);
+        all_[g.product_id] = p;
+        const bool below = p.ok() && p.days < s.warnDays;
+        auto it = below_.find(g.product_id);
+        if (!below) {
+            if (it != below_.end()) below_.erase(it);
+        } else if (it == below_.end()) {
+            below_[g.product_id] = {g, p, false};
+            fresh_.push_back({g, p, false});
+        } else {
+            it->second.gauge = g;
+            it->second.prediction = p;
+        }
+    }
+    if (next_ >= pending_.size()) {
+        stepTimer_.stop();
+        finishRound();
+    }
+}
+
+void HoldingWatch::finishRound() {
+    const HoldingSettings s = HoldingSettings::from(host_.config(), host_.error_log());
+    // Gauges no longer positioned leave the notices.
+    for (auto it = below_.begin(); it != below_.end();) {
+        const bool still = std::any_of(pending_.begin(), pending_.end(),
+                                       [&](const TrendGauge& g) { return g.product_id == it->first; });
+        it = still ? std::next(it) : below_.erase(it);
+    }
+    if (strip) strip->show_notices(notices());
+    std::vector<HoldingNotice> fresh;
+    fresh.swap(fresh_);
+    if (!fresh.empty()) {
+        if (s.warnLight) {
+            host_.que().put(Record{{"alarm", 1}});
+            lightOrdered_ = true;
+        }
+        if (popup) popup(strip ? strip->window() : nullptr, fresh);
+    }
+    emit roundDone();
+}
+
+std::vector<HoldingNotice> HoldingWatch::notices() const {
+    std::vector<HoldingNotice> out;
+    for (const auto& [id, n] : below_) out.push_back(n);
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.gauge.boat_positio_no < b.gauge.boat_positio_no; });
+    return out;
+}
+
+std::optional<HoldingPrediction> HoldingWatch::prediction(const std::string& productId) const {
+    auto it = all_.find(productId);
+    if (it == all_.end()) return std::nullopt;
+    return it->second;
+}
+
+void HoldingWatch::acknowledge(const std::string& productId) {
+    guarded(host_.error_log(), [&] {
+        auto it = below_.find(productId);
+        if (it == below_.end()) return;
+        it->second.acknowledged = true;
+        if (strip) strip->show_notices(notices());
+        // The light this notice ordered goes off with the last acknowledgement, unless a gauge's
+        // own alarm still waits for confirmation.
+        const bool open = std::any_of(below_.begin(), below_.end(), [](const auto& e) { return !e.second.acknowledged; });
+        if (lightOrdered_ && !open) {
+            SQLConn db(host_.base_dir() + "/bin/data.db", host_.error_log());
+            const auto waiting = db.is_alarm();
+            if (waiting && *waiting == 0) host_.que().put(Record{{"alarm", 0}});
+            lightOrdered_ = false;
+        }
+    });
+}
+
+}  // namespace tankgate::console

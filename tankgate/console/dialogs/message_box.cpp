@@ -1,0 +1,98 @@
+#include "console/dialogs/message_box.h"
+
+#include <QAbstractButton>
+#include <QList>
+#include <QPixmap>
+
+namespace tankgate::console {
+
+const char* const MessageBox::STYLE =
+    "QMessageBox{background-color:#212a3b;border:1px solid #1daac8;}"
+    "QMessageBox QLabel{background:transparent;color:#ffffff;border:none;}";
+
+// Set on each button itself: a page's own QPushButton rule (white on cyan) would otherwise win.
+const char* const BUTTON_STYLE =
+    "QPushButton{background-color:#1daac8;color:#0c1324;border:none;border-radius:3px;padding:5px 16px;"
+    "min-width:60px;}"
+    "QPushButton:hover{background-color:#1bb8ce;}";
+
+namespace {
+QList<QMessageBox::StandardButton>& answers() {
+    static QList<QMessageBox::StandardButton> a;
+    return a;
+}
+QList<MessageBox::Shown>& shownBoxes() {
+    static QList<MessageBox::Shown> s;
+    return s;
+}
+bool& recording() {
+    static bool on = false;
+    return on;
+}
+MessageBox::Viewer& viewer() {
+    static MessageBox::Viewer v;
+    return v;
+}
+
+void remember(const MessageBox::Shown& box) {
+    if (recording()) shownBoxes().append(box);
+}
+
+// The modal loop of a real run; under a viewer the box is shown, looked at and closed.
+int run(QMessageBox& box) {
+    box.setStyleSheet(QString::fromUtf8(MessageBox::STYLE));
+    for (QAbstractButton* b : box.buttons()) b->setStyleSheet(QString::fromUtf8(BUTTON_STYLE));
+    if (!viewer()) return box.exec();
+    box.show();
+    viewer()(box);
+    const auto buttons = box.buttons();
+    const int answer = buttons.isEmpty() ? int(QMessageBox::Ok) : int(box.standardButton(buttons.front()));
+    box.close();
+    return answer == QMessageBox::NoButton ? int(QMessageBox::Ok) : answer;
+}
+}  // namespace
+
+QMessageBox::StandardButton MessageBox::show(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                             const QString& text, QMessageBox::StandardButtons buttons) {
+    remember({icon, title, text, QString()});
+    if (!answers().isEmpty()) return answers().takeFirst();
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setAccessibleName(title);
+    box.setAccessibleDescription(text);
+    return static_cast<QMessageBox::StandardButton>(run(box));
+}
+
+void MessageBox::showPicture(QWidget* parent, const QString& picture, const QString& title, const QString& text,
+                             const QString& button, Qt::WindowFlags flags) {
+    remember({QMessageBox::NoIcon, title, text, picture});
+    if (!answers().isEmpty()) {
+        answers().takeFirst();
+        return;
+    }
+    QMessageBox box(parent);
+    box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setIconPixmap(QPixmap(picture));
+    box.addButton(button, QMessageBox::AcceptRole);
+    box.setWindowFlags(flags);
+    box.setAccessibleName(title);
+    box.setAccessibleDescription(text);
+    run(box);
+}
+
+void MessageBox::setNextAnswer(QMessageBox::StandardButton answer) {
+    recording() = true;
+    answers().append(answer);
+}
+void MessageBox::setRecording(bool on) { recording() = on; }
+void MessageBox::setViewer(Viewer v) { viewer() = std::move(v); }
+const QList<MessageBox::Shown>& MessageBox::shown() { return shownBoxes(); }
+void MessageBox::clear() {
+    shownBoxes().clear();
+    answers().clear();
+    recording() = false;
+}
+
+}  // namespace tankgate::console

@@ -1,0 +1,94 @@
+#include "console/trend/trend_dialog.h"
+
+#include <QHBoxLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <limits>
+
+#include "console/alerts/holding_watch.h"
+#include "console/main/slot_guard.h"
+#include "console/main/static_files.h"
+#include "storage/trend_query.h"
+
+namespace tankgate::console {
+
+std::function<void(ConsoleHost&, const std::string&, QWidget*)> TrendDialog::open =
+    [](ConsoleHost& host, const std::string& position, QWidget* parent) {
+        TrendDialog dialog(host, position, Clock::system(), parent);
+        dialog.exec();
+    };
+
+TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const Clock& clock, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("趋势图"));
+    setAccessibleName(windowTitle());
+    setStyleSheet(QStringLiteral("QDialog{background:#0c1324;border:1px solid #2c3a52;}"
+                                 "QLabel{color:#e6eef5;font-family:Microsoft YaHei,Arial Regular;}"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new QWidget(this);
+    bar->setStyleSheet(QStringLiteral("background:#232e42;"));
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(14, 8, 10, 8);
+    title = new QLabel(QStringLiteral("趋势图"), bar);
+    title->setStyleSheet(QStringLiteral("font-size:18px;font-weight:700;"));
+    title->setAccessibleName(QStringLiteral("趋势图标题"));
+    barRow->addWidget(title);
+    barRow->addStretch(1);
+    holding_label = new QLabel(bar);
+    holding_label->setStyleSheet(QStringLiteral("font-size:14px;color:#ffd27a;"));
+    holding_label->setAccessibleName(QStringLiteral("预计维持时间"));
+    barRow->addWidget(holding_label);
+    barRow->addSpacing(20);
+    close_button = new QPushButton(staticIcon(host.base_dir(), "close.png"), QString(), bar);
+    close_button->setStyleSheet(QStringLiteral("border:none;width:20px;height:20px;"));
+    close_button->setAccessibleName(QStringLiteral("关闭"));
+    close_button->setCursor(Qt::PointingHandCursor);
+    connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
+    barRow->addWidget(close_button);
+    column->addWidget(bar);
+
+    chart = new TrendChart(this);
+    column->addWidget(chart, 1);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    resize(1100, 720);
+
+    guarded(host.error_log(), [&] {
+        std::string position = position_;
+        std::erase(position, ':');
+        const TrendQuery query(host.base_dir() + "/bin/data.db", host.error_log());
+        const auto gauge = query.gaugeAt(position);
+        if (!gauge) {
+            title->setText(QStringLiteral("趋势图  ") + QString::fromStdString(position));
+            return;
+        }
+        title->setText(QStringLiteral("趋势图  %1  %2")
+                           .arg(QString::fromStdString(gauge->device_name), QString::fromStdString(position)));
+        const double now = clock.now();
+        if (gauge->product_id.empty()) return;
+        // The shown period first, so the chart opens at once; the whole history (two years are
+        // 210,000 readings) right after the first paint.
+        const auto shown = query.readings(gauge->product_id, now - *TrendChart::periodSpan(chart->period()),
+                                          std::numeric_limits<double>::infinity());
+        if (!shown) return;
+        chart->setData(*shown, *gauge, now);
+        QTimer::singleShot(0, this, [this, &host, gauge = *gauge, now] {
+            guarded(host.error_log(), [&] {
+                const TrendQuery all(host.base_dir() + "/bin/data.db", host.error_log());
+                const double inf = std::numeric_limits<double>::infinity();
+                if (auto series = all.readings(gauge.product_id, -inf, inf)) {
+                    chart->setData(*series, gauge, now, true);
+                    complete_ = true;
+                }
+            });
+        });
+        const HoldingSettings s = HoldingSettings::from(host.config(), host.error_log());
+        holding_label->setText(holdingCaption() +
+                               QString::fromStdString(holdingText(predictFor(query, *gauge, now, s))));
+        loaded_ = true;
+    });
+}
+
+}  // namespace tankgate::console

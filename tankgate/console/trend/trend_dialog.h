@@ -1,0 +1,41 @@
+// TrendDialog: the trend chart of the gauge at one position, with its predicted holding time, in
+// the console's dark theme. Opened from the device history dialog and from the dashboard's detail
+// panel; built anew for every opening.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <functional>
+#include <string>
+
+#include "console/main/console_host.h"
+#include "console/trend/trend_chart.h"
+#include "core/clock.h"
+
+namespace tankgate::console {
+
+class TrendDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `position`: the 7-character position number (a "bay:row:tier" text is taken too).
+    TrendDialog(ConsoleHost& host, const std::string& position, const Clock& clock = Clock::system(),
+                QWidget* parent = nullptr);
+
+    // Opens the dialog modally; tests replace it to look at the dialog without a person.
+    static std::function<void(ConsoleHost& host, const std::string& position, QWidget* parent)> open;
+
+    TrendChart* chart = nullptr;
+    QLabel* title = nullptr;
+    QLabel* holding_label = nullptr;
+    QPushButton* close_button = nullptr;
+    // The shown period is loaded (at construction) / the whole history too (just after).
+    bool loaded() const { return loaded_; }
+    bool complete() const { return complete_; }
+
+private:
+    bool loaded_ = false;
+    bool complete_ = false;
+};
+
+}  // namespace tankgate::console
