@@ -145,6 +145,9 @@ TEST_F(CloudLinkLifeTest, StopStoresEveryUnansweredFrameAndLaterFramesAtOnce) {
 }
 
 TEST_F(CloudLinkLifeTest, LiveFrameAnsweredAfterAnOutageStartsTheReSendAtOnce) {
+    // The cloud answers the 32 frames before the outage (reports 100 and 101, stored 1 to 30),
+    // then falls silent: the outage begins at a frame, not when the test thread gets to it.
+    cloud.answerOnly(32);
     // A period far longer than the test: only the answered live frame can start the rounds.
     CloudLink link(site.config, site.log, site.db, options(3600));
     CloudSeams seams = link.seams();
@@ -162,10 +165,11 @@ TEST_F(CloudLinkLifeTest, LiveFrameAnsweredAfterAnOutageStartsTheReSendAtOnce) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(backlog(), 1);
 
-    // An outage: the live frame is kept; the first one answered after it starts a round.
-    cloud.answer(false);
+    // An outage: the live frame is kept; the first one answered after it starts a round. (Nothing
+    // is in flight once frame 102 is kept, so the cloud may come back from here.)
     seams.sendToCloud(report(102), std::nullopt);
     ASSERT_TRUE(eventually([&] { return backlog() == 2; }));
+    EXPECT_EQ(cloud.received().size(), 33u);
     cloud.answer(true);
     seams.sendToCloud(report(103), std::nullopt);
     ASSERT_TRUE(eventually([&] { return backlog() == 0; })) << backlog();
