@@ -184,14 +184,14 @@ void VoyagePages::summary(const std::vector<const VoyageTankReport*>& tanks, lon
                         QString::number(t->holdingDaysLeft), predictionText(t->atEnd),
                         QString::number(t->alarms.size())});
     }
-    table({{QStringLiteral("箱位号 Pos."), 0.10},
-           {QStringLiteral("罐箱号 Tank"), 0.15},
+    table({{QStringLiteral("箱位号 Pos."), 0.09},
+           {QStringLiteral("罐箱号 Tank"), 0.14},
            {QStringLiteral("产品号 Product"), 0.14},
-           {QStringLiteral("介质 Med."), 0.08},
-           {QStringLiteral("充装 Filled"), 0.12},
-           {QStringLiteral("剩余(天) Left"), 0.11},
-           {QStringLiteral("预计(天) Predicted"), 0.21},
-           {QStringLiteral("报警 Alarms"), 0.09}},
+           {QStringLiteral("介质 Medium"), 0.1},
+           {QStringLiteral("充装 Filled"), 0.1},
+           {QStringLiteral("剩余(天) Left"), 0.1},
+           {QStringLiteral("预计(天) Predicted"), 0.22},
+           {QStringLiteral("报警 Alarms"), 0.11}},
           rows);
 }
 

@@ -150,6 +150,8 @@ int runVoyageReportCommand(const std::string& dbPath, const std::string& from, c
     std::unique_ptr<QGuiApplication> app;
     if (!QCoreApplication::instance()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Qt's notes about the desktop session mean nothing here; the one line on failure is ours.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
         static int argc = 1;
         static char name[] = "tankgate";
         static char* argv[] = {name, nullptr};
