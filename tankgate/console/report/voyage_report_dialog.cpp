@@ -56,6 +56,7 @@ VoyageReportDialog::VoyageReportDialog(ConsoleHost& host, QWidget* parent) : QDi
         QDir(folder).filePath(QStringLiteral("voyage-report-%1.pdf").arg(QDate::currentDate().toString("yyyyMMdd"))),
         this);
     file_edit->setAccessibleName(QStringLiteral("报告文件"));
+    file_edit->setMinimumWidth(380);
     choose_button = new QPushButton(QStringLiteral("选择"), this);
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(file_edit, 1);

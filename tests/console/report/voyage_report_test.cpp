@@ -10,6 +10,7 @@
 #include "console/report/voyage_report.h"
 #include "console/report/voyage_report_dialog.h"
 #include "console_fixture.h"
+#include "contrast.h"
 #include "processing/voyage_summary.h"
 
 using namespace tankgate;
@@ -202,6 +203,13 @@ private slots:
         VoyageReportDialog::open = saved;
 
         VoyageReportDialog dialog(host);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        // Its texts are ours: 4.5:1.
+        const QStringList bad = test::unreadable(&dialog, 4.5);
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join('\n')));
+        QDir().mkpath(TANKGATE_ARTIFACTS);
+        dialog.grab().save(QString(TANKGATE_ARTIFACTS) + "/voyage-report-dialog.png");
         QCOMPARE(dialog.from_edit->date(), QDateTime::fromSecsSinceEpoch(ship.from - kDay).date());
         const QString pdf = QString::fromStdString(ship.base.str()) + "/from-dialog.pdf";
         dialog.file_edit->setText(pdf);
