@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates
   xvfb xauth fonts-noto-cjk
-  python3-xlrd
+  python3-xlrd poppler-utils
   libsystemd-dev dpkg-dev lintian
   qtmultimedia5-dev libqt5multimedia5-plugins
 )

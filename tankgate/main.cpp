@@ -1,6 +1,7 @@
 // tankgate: the gateway station program.
 //   tankgate               the gateway with its console window, until the window is closed
 //   tankgate --headless    the gateway without the console, until SIGINT or SIGTERM
+//   tankgate --voyage-report FROM TO FILE.pdf   the voyage holding-time report, beside a running gateway
 //   tankgate --version, tankgate --help
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/start_sequence.h"
 #include "console/main/console_app.h"
+#include "console/report/voyage_report.h"
 #include "platform/process.h"
 #include "platform/service_notify.h"
 
@@ -63,6 +65,19 @@ int main(int argc, char** argv) {
             break;
         case tankgate::CommandLine::Form::headless:
             break;
+        case tankgate::CommandLine::Form::voyageReport:
+            // Only reads the site's files: no gateway, no lock, no log.
+            try {
+                const std::string base = tankgate::baseFolderOf(tankgate::platform::executablePath());
+                std::string err;
+                const int code = tankgate::console::runVoyageReportCommand(base + "/bin/data.db", line.from, line.to,
+                                                                           line.file, err);
+                if (code != 0) std::cerr << "tankgate: " << err << "\n";
+                return code;
+            } catch (const std::exception& e) {
+                std::cerr << "tankgate: " << e.what() << "\n";
+                return 1;
+            }
     }
     const bool headless = line.form == tankgate::CommandLine::Form::headless;
     std::string base;

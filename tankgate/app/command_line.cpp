@@ -10,7 +10,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
     bool headless = false;
     std::string firstError;
-    for (const std::string& a : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--voyage-report" && firstError.empty()) {
+            if (args.size() - i - 1 < 3) {
+                firstError = "--voyage-report needs FROM TO FILE.pdf";
+                break;
+            }
+            line.from = args[i + 1];
+            line.to = args[i + 2];
+            line.file = args[i + 3];
+            line.form = CommandLine::Form::voyageReport;
+            i += 3;
+            continue;
+        }
         if (a == "--help" || a == "-h") {
             line.form = CommandLine::Form::help;
             return line;
@@ -30,6 +43,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         line.error = firstError;
         return line;
     }
+    if (line.form == CommandLine::Form::voyageReport) {
+        if (headless) {
+            line.form = CommandLine::Form::invalid;
+            line.error = "--voyage-report takes no other option";
+        }
+        return line;
+    }
     line.form = headless ? CommandLine::Form::headless : CommandLine::Form::windowed;
     return line;
 }
@@ -40,6 +60,10 @@ std::string usageText() {
            "                        (or SIGINT or SIGTERM); needs a display\n"
            "  tankgate --headless   the server form: the gateway without the console, until SIGINT\n"
            "                        or SIGTERM (as a systemd service: tankgate.service)\n"
+           "  tankgate --voyage-report FROM TO FILE.pdf\n"
+           "                        writes the voyage holding-time report of the dates FROM to TO\n"
+           "                        (YYYY-MM-DD) as a PDF; reads the site's files only, so it runs\n"
+           "                        beside a working gateway\n"
            "  tankgate --version    prints the version\n"
            "  tankgate --help       prints this text\n"
            "\n"

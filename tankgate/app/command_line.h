@@ -9,8 +9,10 @@
 namespace tankgate {
 
 struct CommandLine {
-    enum class Form { windowed, headless, version, help, invalid };
+    enum class Form { windowed, headless, version, help, voyageReport, invalid };
     Form form = Form::windowed;
+    // For Form::voyageReport: the period's first and last dates (YYYY-MM-DD) and the PDF path.
+    std::string from, to, file;
     std::string error;  // for Form::invalid: what was wrong, one line
 };
 

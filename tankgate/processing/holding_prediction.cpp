@@ -298,6 +298,20 @@ HoldingPrediction predictHolding(std::span<const PressureReading> readings, doub
     return out;
 }
 
+std::vector<double> ventingTimes(std::span<const PressureReading> readings, const HoldingOptions& o) {
+    std::vector<Pt> pts;
+    for (const PressureReading& r : readings) {
+        if (usablePressure(r)) pts.push_back({r.t, r.value, 0});
+    }
+    std::vector<double> out;
+    if (pts.size() < 6) return out;
+    markVentings(pts, o);
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+        if (pts[i].seg != pts[i - 1].seg) out.push_back(pts[i].t);
+    }
+    return out;
+}
+
 std::string holdingText(const HoldingPrediction& p) {
     if (!p.ok()) return "-";
     char buf[96];

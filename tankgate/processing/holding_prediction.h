@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/pressure_reading.h"
 
@@ -48,6 +49,10 @@ bool usablePressure(const PressureReading& r);
 // alarm threshold in MPa (none: Kind::NoThreshold).
 HoldingPrediction predictHolding(std::span<const PressureReading> readings, double now,
                                  std::optional<double> high, const HoldingOptions& options = {});
+
+// The times of the ventings (sudden drops) among the usable readings, by the rule the prediction
+// segments its fit with; `readings` ascending in time.
+std::vector<double> ventingTimes(std::span<const PressureReading> readings, const HoldingOptions& options = {});
 
 // The high threshold of an alarm setting "low,high" (the status rules' usable setting: two
 // numbers, low below high); none otherwise.

@@ -4,6 +4,7 @@ from the cloud and a 20 s cloud outage; then SIGTERM."""
 
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -37,6 +38,27 @@ def scenario(path):
         json.dump(data, f)
 
 
+def voyage_report(site, tmp):
+    """The voyage report of the running ship, from the command line beside the working gateway:
+    a PDF whose text holds every positioned tank; its first pages are left in artifacts/."""
+    pdf = os.path.join(tmp, "voyage.pdf")
+    today = time.strftime("%Y-%m-%d")
+    yesterday = time.strftime("%Y-%m-%d", time.localtime(time.time() - 86400))
+    done = subprocess.run([os.path.join(site.base, "tankgate"), "--voyage-report", yesterday, today, pdf],
+                          env=site.env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0 and done.stderr.strip() == "", (done.returncode, done.stderr)
+    text = subprocess.run(["pdftotext", "-layout", pdf, "-"], capture_output=True, text=True, check=True).stdout
+    for i in range(10):
+        assert "TK" + PIDS[i][2:] in text, ("TK" + PIDS[i][2:], text[:2000])
+    assert "TK" + PIDS[10][2:] not in text  # not positioned
+    artifacts = os.path.join(OPTS["build"], "artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    subprocess.run(["pdftoppm", "-png", "-r", "60", "-f", "1", "-l", "2", pdf,
+                    os.path.join(artifacts, "voyage-report-fleet")], check=True)
+    # The report logs nothing into the site's logs.
+    assert not any("voyage" in line for line in site.log_lines("error.log"))
+
+
 def run(tmp):
     site = Site(OPTS["build"], OPTS["cmake"], tmp)
     # Positions for the first ten gauges, under the names the cloud's basic data gives them.
@@ -60,6 +82,7 @@ def run(tmp):
     gateway = site.gateway(tmp)
 
     time.sleep(RUN)
+    voyage_report(site, tmp)
     assert concentrator.stop() == 0, "concentrator-sim failed"
     time.sleep(3)  # the last forwards get their answers
     rc = gateway.stop(timeout=20)

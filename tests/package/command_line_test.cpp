@@ -32,6 +32,9 @@ TEST(CommandLine, FormsAndRefusals) {
         {{"headless"}, Form::invalid, "unexpected argument: headless"},
         {{""}, Form::invalid, "unexpected argument: "},
         {{"--bogus", "x"}, Form::invalid, "unknown option: --bogus"},
+        {{"--voyage-report", "2027-01-01", "2027-01-20", "r.pdf"}, Form::voyageReport, ""},
+        {{"--voyage-report", "2027-01-01", "2027-01-20"}, Form::invalid, "--voyage-report needs FROM TO FILE.pdf"},
+        {{"--headless", "--voyage-report", "a", "b", "c"}, Form::invalid, "--voyage-report takes no other option"},
     };
     for (const Case& c : cases) {
         const CommandLine line = tankgate::parseCommandLine(c.args);

@@ -2,6 +2,7 @@
 
 #include "console/alerts/holding_watch.h"
 #include "console/dialogs/message_box.h"
+#include "console/report/voyage_report_dialog.h"
 
 namespace tankgate::console {
 
@@ -36,6 +37,10 @@ void DeviceList::initUI() {
     upload_button->setCursor(Qt::PointingHandCursor);
     connect(search_button, &QPushButton::clicked, this, [this] { search_sub_btn(); });
     connect(upload_button, &QPushButton::clicked, this, [this] { upload_file(); });
+    report_button = addBarButton(w, QStringLiteral("航次报告"));
+    report_button->setCursor(Qt::PointingHandCursor);
+    connect(report_button, &QPushButton::clicked, this,
+            [this] { guarded(host_.error_log(), [&] { VoyageReportDialog::open(host_, table); }); });
 
     showFirstPage();
 }

@@ -35,6 +35,7 @@ public:
     QLineEdit* search_input = nullptr;
     QPushButton* search_button = nullptr;
     QPushButton* upload_button = nullptr;
+    QPushButton* report_button = nullptr;  // "航次报告": the voyage report
 
 private:
     // The page's column table: headers, widths and how each cell of a row is made.
