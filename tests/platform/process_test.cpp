@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -71,6 +72,48 @@ TEST(Process, StartsAProgramWithoutWaitingForIt) {
     writeFile(dir.path() / "go", "");
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path() / "ran"); }, std::chrono::seconds(40)));
     EXPECT_TRUE(eventually([&] { return readFile(dir.path() / "ran") == "done\n"; }));
+}
+
+// The reported form does not wait either, and hands over the exit code and the output, once.
+TEST(Process, ReportedProgramStartsWithoutWaitingAndReportsItsEnd) {
+    TempDir dir;
+    const std::string script = dir.str() + "/tool";
+    writeFile(script, "#!/bin/sh\ncd \"$(dirname \"$0\")\"\n"
+                      "for i in $(seq 300); do [ -e go ] && { echo out; echo err >&2; exit 3; }; sleep 0.1; done\n"
+                      "echo gave up; exit 9\n");
+    ::chmod(script.c_str(), 0755);
+    std::promise<platform::ProgramEnd> ended;
+    int reports = 0;
+    {
+        platform::ReportedProgram program(script, [&](const platform::ProgramEnd& end) {
+            if (++reports == 1) ended.set_value(end);
+        });
+        writeFile(dir.path() / "go", "");
+        auto report = ended.get_future();
+        ASSERT_EQ(report.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+        const platform::ProgramEnd end = report.get();
+        EXPECT_EQ(end.exitCode, 3);
+        EXPECT_EQ(end.signal, 0);
+        EXPECT_EQ(end.output, "out\nerr\n");
+    }
+    EXPECT_EQ(reports, 1);
+}
+
+TEST(Process, ReportedProgramEndsBySignalAndKeepsTheFirstOutputBytes) {
+    TempDir dir;
+    const std::string script = dir.str() + "/tool";
+    writeFile(script, "#!/bin/sh\nhead -c 10000 /dev/zero | tr '\\0' x\nkill -9 $$\n");
+    ::chmod(script.c_str(), 0755);
+    std::promise<platform::ProgramEnd> ended;
+    platform::ReportedProgram program(script, [&](const platform::ProgramEnd& end) { ended.set_value(end); });
+    auto report = ended.get_future();
+    ASSERT_EQ(report.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+    const platform::ProgramEnd end = report.get();
+    EXPECT_EQ(end.exitCode, -1);
+    EXPECT_EQ(end.signal, SIGKILL);
+    EXPECT_EQ(end.output, std::string(platform::ProgramEnd::kOutputBytes, 'x'));
+    EXPECT_THROW(platform::ReportedProgram(dir.str() + "/absent", [](const platform::ProgramEnd&) {}),
+                 std::runtime_error);
 }
 
 TEST(Process, MissingOrNonExecutableProgramFails) {
