@@ -382,16 +382,13 @@ def case_a_second_member_of_the_group_starts_on_a_site_the_service_has_used(tmp)
            "QVGENERALIO_SIM": os.path.join(tmp, "panel.state")}
     data_log, error_log = os.path.join(base, "log/data.log"), os.path.join(base, "log/error.log")
 
-    def run_as(name, user, groups, umask, check=None):
+    def run_as(name, user, groups, umask, form=("--headless",), extra=None):
         argv = ["setpriv", "--reuid=%d" % user, "--regid=%d" % (gid if user == uid else user),
                 "--groups=" + ",".join(str(g) for g in groups), "--",
-                "/bin/sh", "-c", 'umask %s && exec "$0" --headless' % umask, os.path.join(base, "tankgate")]
-        gateway = Process(name, argv, tmp, env=env)
+                "/bin/sh", "-c", 'umask %s && exec "$0" "$@"' % umask, os.path.join(base, "tankgate")] + list(form)
+        gateway = Process(name, argv, tmp, env=dict(env, **(extra or {})))
         notices.wait_ready(gateway)
-        if check:
-            check()
         assert gateway.stop(timeout=20) == 0, gateway.lines
-        return gateway
 
     run_as("service", uid, [dialout], "0007")
     for name in ("log/data.log", "log/error.log", "bin/data.db"):
@@ -404,6 +401,8 @@ def case_a_second_member_of_the_group_starts_on_a_site_the_service_has_used(tmp)
     run_as("operator", operator, [gid, dialout], "0022")
     lines = open(data_log).read().splitlines()
     assert len(lines) > starts and "first start" in lines[starts], lines
+    # The console too (offscreen): its queries read the database the service wrote.
+    run_as("operator-console", operator, [gid, dialout], "0022", form=[], extra={"QT_QPA_PLATFORM": "offscreen"})
     trouble = [l for l in open(error_log).read().splitlines() if "cannot" in l or "Permission denied" in l]
     assert not trouble, trouble
 
