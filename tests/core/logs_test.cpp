@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "core/error_log.h"
 #include "core/rotating_log.h"
 #include "file_size_limit.h"
+#include "std_regex.h"
 #include "test_support.h"
 
 using namespace tankgate;
