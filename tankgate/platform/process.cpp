@@ -46,21 +46,16 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
-// Spawns `path` as startProgramHidden describes; its standard output and error go to `outFd`
-// when that is not -1. Returns the process id.
+// Spawns `path` as ReportedProgram describes, its standard output and error on `outFd`.
+// Returns the process id.
 pid_t spawnHidden(const std::string& path, int outFd) {
     if (::access(path.c_str(), X_OK) != 0) {
         throw std::runtime_error("cannot start " + path + ": " + std::strerror(errno));
     }
     SpawnFileActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (outFd < 0) {
-        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    } else {
-        posix_spawn_file_actions_adddup2(actions.get(), outFd, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(actions.get(), outFd, STDERR_FILENO);
-    }
+    posix_spawn_file_actions_adddup2(actions.get(), outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), outFd, STDERR_FILENO);
 
     // The gateway blocks SIGINT and SIGTERM for its own sigwait and ignores SIGXFSZ; the
     // program must not inherit either, or SIGTERM would never stop it.
@@ -87,12 +82,6 @@ int waitFor(pid_t pid) {
 }
 
 }  // namespace
-
-void startProgramHidden(const std::string& path) {
-    const pid_t pid = spawnHidden(path, -1);
-    // Nobody waits for the program; its exit is only collected so that it leaves no zombie.
-    std::thread([pid] { waitFor(pid); }).detach();
-}
 
 struct ReportedProgram::State {
     std::mutex m;

@@ -8,13 +8,6 @@
 
 namespace tankgate::platform {
 
-// Starts the program at `path` with no arguments, its standard streams on the null device, an
-// empty signal mask and every signal at its default action (whatever the gateway blocks or
-// ignores, the program can be stopped as usual), and returns at once; the program's exit is
-// collected in the background and never reported.
-// Throws std::runtime_error when the program cannot be started.
-void startProgramHidden(const std::string& path);
-
 // How a program ended: its exit code, or the signal that ended it, and what it wrote on its
 // standard output and error (the first kOutputBytes; the rest is read and dropped).
 struct ProgramEnd {
@@ -24,9 +17,11 @@ struct ProgramEnd {
     std::string output;
 };
 
-// A program started as startProgramHidden does, except that its standard output and error go
-// to a pipe that a thread of its own reads; once the program has ended, that thread hands the
-// end to `ended`, once. The start returns at once, without waiting for the program.
+// A program started with no arguments, its standard input on the null device, an empty signal
+// mask and every signal at its default action (whatever the gateway blocks or ignores, the
+// program can be stopped as usual). Its standard output and error go to a pipe that a thread of
+// its own reads; once the program has ended, that thread hands the end to `ended`, once. The
+// start returns at once, without waiting for the program.
 class ReportedProgram {
 public:
     using Ended = std::function<void(const ProgramEnd&)>;
