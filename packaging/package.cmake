@@ -10,11 +10,15 @@ set(_pkg ${CMAKE_CURRENT_LIST_DIR})
 install(FILES ${TANKGATE_CONFIG} ${TANKGATE_DB} DESTINATION share/defaults COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${_pkg}/tankgate.service DESTINATION /lib/systemd/system COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${_pkg}/tankgate.desktop DESTINATION /usr/share/applications COMPONENT deb EXCLUDE_FROM_ALL)
-install(FILES ${_pkg}/tankgate-autostart.desktop DESTINATION /etc/xdg/autostart RENAME tankgate.desktop
-        COMPONENT deb EXCLUDE_FROM_ALL)
+# The console's autostart entry: postinst places it in /etc/xdg/autostart where absent, prerm takes
+# it away again at a removal (a dpkg conffile would stay behind, naming a program that is gone).
+install(FILES ${_pkg}/tankgate-autostart.desktop DESTINATION share/defaults COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_SOURCE_DIR}/tankgate/static/image-src/icon.svg DESTINATION /usr/share/icons/hicolor/scalable/apps
         RENAME tankgate.svg COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${_pkg}/copyright DESTINATION /usr/share/doc/tankgate COMPONENT deb EXCLUDE_FROM_ALL)
+# The unit's Documentation=file:/usr/share/doc/tankgate/README.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION /usr/share/doc/tankgate RENAME README COMPONENT deb
+        EXCLUDE_FROM_ALL)
 install(FILES ${_pkg}/lintian-overrides DESTINATION /usr/share/lintian/overrides RENAME tankgate
         COMPONENT deb EXCLUDE_FROM_ALL)
 # A native package's changelog, compressed as Debian wants it (-n: no name or time inside, the
@@ -61,6 +65,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /opt/tankgate/KTR-5530/lib/x64)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, passwd, libqt5svg5, libqt5multimedia5-plugins")
 # The console's header is Chinese.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_pkg}/postinst ${_pkg}/prerm ${_pkg}/postrm ${_pkg}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_pkg}/postinst ${_pkg}/prerm ${_pkg}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the unit tests with sanitizers and runs them (after scripts/setup.sh has installed the
-# packages). Warnings stay warnings here: GCC warns falsely inside libstdc++ under the sanitizers.
+# packages), with warnings as errors. GCC 12 warns falsely inside libstdc++ under the sanitizers
+# in two places, each silenced where it arises only: <regex> through tests/support/std_regex.h,
+# and one test file's flag in tests/storage/CMakeLists.txt.
 #   scripts/sanitize.sh asan    AddressSanitizer + UndefinedBehaviorSanitizer: the gtest unit tests
 #                               and the console's QtTest tests (build-asan/)
 #   scripts/sanitize.sh tsan    ThreadSanitizer: the gtest unit tests (build-tsan/); the console's
@@ -16,7 +18,7 @@ esac
 build=$root/build-$kind
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DTANKGATE_SANITIZE="$sanitize" -DTANKGATE_WERROR=OFF >/dev/null
+      -DTANKGATE_SANITIZE="$sanitize" -DTANKGATE_WERROR=ON >/dev/null
 # The build runs its own tools (the picture renderer): their leaks inside Qt are not the tests.
 ASAN_OPTIONS=detect_leaks=0 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen

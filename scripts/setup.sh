@@ -20,6 +20,8 @@ packages=(
 )
 # The console's trend chart.
 packages+=(libqt5charts5-dev)
+# The X connection check of a windowed start; hardening-check for the package test.
+packages+=(libxcb1-dev devscripts)
 
 missing=()
 for p in "${packages[@]}"; do

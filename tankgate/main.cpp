@@ -57,9 +57,11 @@ int main(int argc, char** argv) {
             std::cerr << "tankgate: " << line.error << "\n" << tankgate::usageText();
             return 2;
         case tankgate::CommandLine::Form::windowed:
-            // Checked before anything is written: without a display Qt would abort the process.
-            if (!tankgate::windowPossible([](const char* name) { return std::getenv(name); })) {
-                std::cerr << tankgate::noDisplayText() << "\n";
+            // Checked before anything is written: without a display, or with one where no X
+            // server answers, Qt would abort the process.
+            if (const auto problem = tankgate::windowProblem([](const char* name) { return std::getenv(name); },
+                                                             tankgate::xDisplayReachable)) {
+                std::cerr << *problem << "\n";
                 return 1;
             }
             break;

@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -99,6 +101,34 @@ bool windowPossible(const EnvLookup& env) {
 std::string noDisplayText() {
     return "tankgate: no display for the console window (neither DISPLAY nor WAYLAND_DISPLAY is set); "
            "tankgate --headless is the server form without a window";
+}
+
+}  // namespace tankgate
+
+namespace tankgate {
+
+bool xDisplayReachable(const char* display) {
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(display, &screen);
+    const bool reachable = connection && xcb_connection_has_error(connection) == 0;
+    if (connection) xcb_disconnect(connection);
+    return reachable;
+}
+
+std::optional<std::string> windowProblem(const EnvLookup& env,
+                                         const std::function<bool(const char* display)>& reachable) {
+    if (!windowPossible(env)) return noDisplayText();
+    // The platform Qt tries first: the first entry of QT_QPA_PLATFORM, X where none is asked for.
+    const char* requested = env("QT_QPA_PLATFORM");
+    std::string_view first = requested ? std::string_view(requested) : std::string_view();
+    first = first.substr(0, first.find(';'));
+    first = first.substr(0, first.find(':'));
+    if (!first.empty() && first != "xcb") return std::nullopt;
+    const char* display = env("DISPLAY");
+    if (!display || !*display) return std::nullopt;  // a Wayland display only
+    if (reachable(display)) return std::nullopt;
+    return "tankgate: no X server answers at the display " + std::string(display) +
+           " for the console window; tankgate --headless is the server form without a window";
 }
 
 }  // namespace tankgate

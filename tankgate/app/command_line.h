@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,16 @@ bool windowPossible(const EnvLookup& env);
 
 // The one line a windowed start without a display ends with.
 std::string noDisplayText();
+
+// Whether an X server answers at `display` (a DISPLAY value), as Qt's xcb platform would
+// connect to it (authorisation included).
+bool xDisplayReachable(const char* display);
+
+// Why a windowed start cannot have its window, as the one line it ends with, or none: no display
+// at all (noDisplayText), or the X platform that Qt takes (QT_QPA_PLATFORM unset, or its first
+// entry xcb) with a DISPLAY where `reachable` finds no X server. Qt would abort the process in
+// either case.
+std::optional<std::string> windowProblem(const EnvLookup& env,
+                                         const std::function<bool(const char* display)>& reachable);
 
 }  // namespace tankgate

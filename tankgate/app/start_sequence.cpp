@@ -1,10 +1,16 @@
 #include "app/start_sequence.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "cloud/cloud_link.h"
 #include "core/file_writes.h"
@@ -46,9 +52,35 @@ void makeLogFolder(const std::string& base) {
     std::filesystem::create_directories(folder, ec);
     if (ec) throw std::runtime_error("cannot create the log folder " + folder.string() + ": " + ec.message());
     const std::string errorLogPath = base + std::string(settings::error_log_path);
-    std::FILE* f = std::fopen(errorLogPath.c_str(), "a");
-    if (!f) throw std::runtime_error("cannot open the error log " + errorLogPath + ": " + std::strerror(errno));
-    std::fclose(f);
+    const int fd = ::open(errorLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kSiteFileMode);
+    if (fd < 0) throw std::runtime_error("cannot open the error log " + errorLogPath + ": " + std::strerror(errno));
+    ::close(fd);
+}
+
+// The error log's line on how rs485on ended. The tool prints nothing of its own and always
+// exits with 0: any output (its library's "QvGeneralIoOpen fail" where the port's registers
+// cannot be reached, as without root rights), another exit code or a signal is a failure.
+std::string rs485onOutcome(const platform::ProgramEnd& end) {
+    // Its lines in one, each told once ("QvGeneralIoOpen fail" comes at every call of the library).
+    std::string output, line;
+    std::vector<std::string> seen;
+    auto take = [&] {
+        if (!line.empty() && std::find(seen.begin(), seen.end(), line) == seen.end()) {
+            output += (output.empty() ? "" : "; ") + line;
+            seen.push_back(line);
+        }
+        line.clear();
+    };
+    for (char c : end.output) {
+        if (c == '\n' || c == '\r') take();
+        else line += c;
+    }
+    take();
+    if (end.exitCode == 0 && output.empty()) return "rs485on switched the first serial port to RS-485";
+    std::string why = end.signal != 0 ? "ended by signal " + std::to_string(end.signal)
+                                      : "exit code " + std::to_string(end.exitCode);
+    if (!output.empty()) why += ", output: " + output;
+    return "rs485on failed, the first serial port is not switched to RS-485 (" + why + ")";
 }
 
 // The cloud addresses are needed by every send: a site without them must not start.
@@ -74,10 +106,9 @@ Gateway::Gateway(std::string baseFolder, const Clock& clock)
 }
 
 Gateway::~Gateway() {
-    // The reader and the worker have no stop request of their own in a normal run; when the
-    // gateway object goes, they go with it.
-    if (worker_) worker_->stop(std::chrono::milliseconds(0));
+    // As stop() does, without a drain: the reader first (it feeds the worker), then the worker.
     if (reader_) reader_->stop();
+    if (worker_) worker_->stop(std::chrono::milliseconds(0));
     // Last, as they hand it frames: the cloud link stores what is unanswered and joins its senders.
     if (cloud_) cloud_->stop();
     // SQLite's failure log writes to this gateway's error log, which goes with it.
@@ -89,7 +120,10 @@ void Gateway::start() {
     checkCloudSettings(config_);
 
     if (config_.getInt("DEFAULT", "KTR5530_485") == 1) {
-        platform::startProgramHidden(base_ + std::string(settings::rs485on_path));
+        // Not waited for: its end comes to the error log from a thread of its own, once.
+        rs485on_ = std::make_unique<platform::ReportedProgram>(
+            base_ + std::string(settings::rs485on_path),
+            [log = errorLog_.get()](const platform::ProgramEnd& end) { log->infoLog(rs485onOutcome(end)); });
     }
 
     std::string machex;
@@ -110,7 +144,9 @@ void Gateway::start() {
         base_ + std::string(settings::data_log_path),
         Rotation(config_.get("DEFAULT", "time_unit"), config_.getInt("DEFAULT", "interval"),
                  config_.getIntOr("DEFAULT", "log_keep_days", Rotation::kDefaultKeepDays)),
-        RotatingLog::Style::Data, clock_);
+        RotatingLog::Style::Data, clock_, LogBounds{},
+        // The data log's trouble goes to the error log, which the start has opened already.
+        [this](const std::string& line) { errorLog_->errorLog(line); });
     dataLog_->write("first start and the version is " + config_.get("DEFAULT", "version"));
 
     // Before anything uses data.db: a file that cannot serve ends the start, left as it is.

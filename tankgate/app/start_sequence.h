@@ -41,9 +41,9 @@ public:
     // on the first failure, with the steps before it done (the caller logs and ends the start).
     void start();
 
-    // Orderly shutdown: the worker finishes the records already on data_queue (for at most
-    // `drain`), then the reader and the worker stop, then the cloud link (every forwarded frame
-    // not acknowledged is in rowdata_send after it).
+    // Orderly shutdown: the reader stops first, then the worker finishes the records already on
+    // data_queue (for at most `drain`) and stops, then the cloud link (every forwarded frame not
+    // acknowledged is in rowdata_send after it). The destructor stops in the same order.
     void stop(std::chrono::milliseconds drain);
 
     const std::string& baseFolder() const { return base_; }
@@ -59,6 +59,8 @@ private:
     const Clock& clock_;
     platform::FolderLock lock_;
     std::unique_ptr<ErrorLog> errorLog_;
+    // rs485on while its end is still to be logged; after the error log, so that it goes first.
+    std::unique_ptr<platform::ReportedProgram> rs485on_;
     ConfigStore config_;
     DataQueue dataQueue_;
     AlarmQueue alarmQueue_;

@@ -354,7 +354,9 @@ void ConfigStore::writeLocked(SourceLocation where) const {
     // them: an owner other than itself only as root, a group only of its own).
     if (::fchmod(fd, exists ? (old.st_mode & 07777) : 0644) != 0) fail("cannot set the file mode");
     if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+            // Neither: the new file keeps this process's owner and group.
+        }
     }
     if (::fsync(fd) != 0) fail("fsync");
     if (::close(fd) != 0) {

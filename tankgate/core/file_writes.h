@@ -5,6 +5,12 @@
 
 namespace tankgate {
 
+// The mode every file of the site that the gateway creates (logs, the reading journal) is asked
+// for: read and write for the owner and the group, nothing for others; the process's umask takes
+// its share as usual (the service's UMask=0007 leaves 0660). The group is the one shared by the
+// service and the operators who run the console; the site's folders are 2770, so the files keep it.
+inline constexpr unsigned kSiteFileMode = 0660;
+
 // A write past the process's file-size limit raises SIGXFSZ, which ends the process unless it is
 // ignored; with it ignored the write fails (EFBIG) like one to a full disk. Sets the signal to
 // ignored once, unless someone has installed a handler of their own.

@@ -179,7 +179,7 @@ std::optional<std::uint64_t> ReadingJournal::seqOf(const Record& record) {
 }
 
 ReadingJournal::ReadingJournal(std::string path, ErrorLog& log) : path_(std::move(path)), log_(log) {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);  // kSiteFileMode (core/file_writes.h)
     if (fd_ < 0) throw std::runtime_error("cannot open the reading journal " + path_ + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <algorithm>
@@ -120,8 +122,10 @@ double Rotation::periodEnd(double start) const {
     return end > start ? end : start + kDay;
 }
 
-RotatingLog::RotatingLog(std::string path, Rotation rotation, Style style, const Clock& clock, LogBounds bounds)
-    : path_(std::move(path)), rotation_(rotation), style_(style), clock_(clock), bounds_(bounds) {
+RotatingLog::RotatingLog(std::string path, Rotation rotation, Style style, const Clock& clock, LogBounds bounds,
+                         TroubleNote trouble)
+    : path_(std::move(path)), rotation_(rotation), style_(style), clock_(clock), bounds_(bounds),
+      trouble_(std::move(trouble)) {
     struct stat st {};
     const double now = clock_.now();
     const double mono = clock_.monotonic();
@@ -146,9 +150,22 @@ RotatingLog::~RotatingLog() { closeLocked(); }
 
 void RotatingLog::openLocked() {
     if (fd_ >= 0) return;
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kSiteFileMode);
+    if (fd_ < 0) troubleLocked(errno);
     struct stat st {};
     size_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+void RotatingLog::troubleLocked(int err) noexcept {
+    if (troubled_) return;
+    troubled_ = true;
+    try {
+        const std::string line = "the log " + path_ + " cannot be written (" + std::strerror(err) +
+                                 "): its lines are lost until it can be written again";
+        if (trouble_) trouble_(line);
+        else std::fprintf(stderr, "tankgate: %s\n", line.c_str());
+    } catch (...) {
+    }
 }
 
 void RotatingLog::closeLocked() {
@@ -283,9 +300,13 @@ void RotatingLog::write(std::string_view message) noexcept {
             rotateForSizeLocked(now);
             if (fd_ < 0) return;
         }
-        if (appendWhole(fd_, line)) size_ += static_cast<long long>(line.size());
+        if (appendWhole(fd_, line)) {
+            size_ += static_cast<long long>(line.size());
+            troubled_ = false;
+        } else {
+            troubleLocked(errno);
+        }
     } catch (...) {
-        // A log that cannot be written stays silent.
     }
 }
 

@@ -3,6 +3,7 @@
 // number of days where the log asks for it.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -69,10 +70,15 @@ public:
         Error,  // 2024-03-01 08:15:02 - message
     };
 
-    // Opens (creates or appends to) `path`. Never throws for I/O trouble: a log that cannot be
-    // written stays silent.
+    // Where a log that cannot be written says so: one line naming the file and the reason.
+    using TroubleNote = std::function<void(const std::string& line)>;
+
+    // Opens (creates or appends to) `path`, a new file with kSiteFileMode (core/file_writes.h).
+    // Never throws for I/O trouble: a log that cannot be opened or written says so once through
+    // `trouble` (standard error when none is given), and again only after it has been written
+    // since.
     RotatingLog(std::string path, Rotation rotation, Style style, const Clock& clock = Clock::system(),
-                LogBounds bounds = {});
+                LogBounds bounds = {}, TroubleNote trouble = {});
     ~RotatingLog();
     RotatingLog(const RotatingLog&) = delete;
     RotatingLog& operator=(const RotatingLog&) = delete;
@@ -94,6 +100,8 @@ private:
     // The wall time as far as it is trusted: no further from the open than real time has gone.
     double trustedNowLocked(double now) const;
     std::string formatLine(double now, std::string_view message) const;
+    // The one note of a failure to open or write the file (`err`: errno), once per episode.
+    void troubleLocked(int err) noexcept;
 
     std::string path_;
     Rotation rotation_;
@@ -108,6 +116,8 @@ private:
     long long size_ = 0;        // bytes in the current file
     double openedWall_ = 0;     // wall and monotonic time when the log was opened
     double openedMono_ = 0;
+    TroubleNote trouble_;
+    bool troubled_ = false;     // the trouble was told and the file not written since
 };
 
 }  // namespace tankgate

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <stdexcept>
 
 #include "app/start_sequence.h"
+#include "std_regex.h"
 #include "test_support.h"
 
 using namespace tankgate;

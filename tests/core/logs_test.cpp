@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -12,6 +12,7 @@
 #include "core/error_log.h"
 #include "core/rotating_log.h"
 #include "file_size_limit.h"
+#include "std_regex.h"
 #include "test_support.h"
 
 using namespace tankgate;
@@ -295,20 +296,70 @@ TEST(Logs, ConcurrentWritersWriteWholeLines) {
     }
 }
 
-// A log whose folder is gone neither throws nor prints, and does not make the folder or the file.
-TEST(Logs, UnwritableLogStaysSilent) {
+// A log that cannot be opened or written says so once, naming the file and the reason, on
+// standard error or through its trouble note; once written again, a new failure is told again.
+// It never throws, prints nothing on standard output and does not make its folder.
+TEST(Logs, UnwritableLogSaysSoOncePerEpisode) {
     TempDir dir;
     const auto folder = dir.path() / "gone";
-    testing::internal::CaptureStdout();
+    const std::string path = (folder / "data.log").string();
+    const std::string told = "the log " + path + " cannot be written (No such file or directory)";
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_NO_THROW({
+            RotatingLog log(path, Rotation("D", 7), RotatingLog::Style::Data);
+            log.write("nobody hears this");
+            log.write("nor this");
+        });
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(err.rfind("tankgate: " + told, 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE(fs::exists(folder));
+    }
+    std::vector<std::string> notes;
     testing::internal::CaptureStderr();
-    EXPECT_NO_THROW({
-        RotatingLog log((folder / "data.log").string(), Rotation("D", 7), RotatingLog::Style::Data);
-        log.write("nobody hears this");
-        log.write("nor this");
-    });
+    {
+        RotatingLog log(path, Rotation("D", 7), RotatingLog::Style::Data, Clock::system(), {},
+                        [&](const std::string& line) { notes.push_back(line); });
+        log.write("lost");
+        log.write("lost too");
+        fs::create_directory(folder);
+        log.write("heard");
+        fs::remove_all(folder);
+        log.write("lost again");  // the open file is still written
+        {
+            FileSizeLimit limit(0);  // no byte more: the next line fails
+            log.write("lost at the limit");
+            log.write("lost at the limit too");
+        }
+    }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_FALSE(std::filesystem::exists(folder));
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].rfind(told, 0), 0u) << notes[0];
+    EXPECT_EQ(notes[1].rfind("the log " + path + " cannot be written (", 0), 0u) << notes[1];
+}
+
+// New logs are asked for read and write by owner and group only; the umask takes its share.
+TEST(Logs, NewLogFilesAreSharedWithTheGroup) {
+    TempDir dir;
+    for (const mode_t mask : {mode_t{0}, mode_t{007}, mode_t{027}}) {
+        const mode_t before = ::umask(mask);
+        const std::string path = dir.str() + "/data-" + std::to_string(mask) + ".log";
+        {
+            RotatingLog log(path, Rotation("D", 7), RotatingLog::Style::Data);
+            log.write("one line");
+        }
+        ErrorLog errors(dir.str() + "/error-" + std::to_string(mask) + ".log");
+        errors.infoLog("one line");
+        ::umask(before);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u & ~mask) << "umask " << mask;
+        ASSERT_EQ(::stat(errors.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u & ~mask) << "umask " << mask;
+    }
 }
 
 }  // namespace

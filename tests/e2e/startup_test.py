@@ -46,19 +46,33 @@ def case_first_start_creates_the_log_folder(tmp):
     os.close(master), os.close(slave)
 
 
-def case_interface_tool_follows_the_setting(tmp):
-    for setting, expected in (("0", "0x0C"), ("1", "0x05")):
-        site = new_site(os.path.join(tmp, "ktr" + setting))
+def case_interface_tool_follows_the_setting_and_its_end_is_logged_once(tmp):
+    # setting, hardware the tool cannot open, mode byte after the run (None: not looked at; the
+    # simulated hardware still takes the accesses after a failed open), the error log's line on the tool
+    cases = (("0", False, "0x0C", None),
+             ("1", False, "0x05", "rs485on switched the first serial port to RS-485"),
+             ("1", True, None, "rs485on failed, the first serial port is not switched to RS-485 "
+                                 "(exit code 0, output: QvGeneralIoOpen fail)"))
+    for n, (setting, open_fails, expected, line) in enumerate(cases):
+        site = new_site(os.path.join(tmp, "ktr%d" % n))
+        if open_fails:
+            with open(site.panel_state, "a") as f:
+                f.write("open_fails = 1\n")
         master, path, slave = open_pty()
         site.set_config("SERVER", "serial_port", path)
         site.set_config("DEFAULT", "KTR5530_485", setting)
         gw = site.gateway(site.root)
         assert wait_for(lambda: site.log_lines("data.log")), "no data log"
-        time.sleep(1.0)  # the tool, when started, has had its time
+
+        def tool_lines():
+            return [l for l in site.log_lines("error.log") if "rs485on" in l]
+        if line:
+            assert wait_for(tool_lines), "the tool's end was not logged"
+        assert gw.stop() == 0
+        assert [l.split(" - ", 1)[1] for l in tool_lines()] == ([line] if line else []), (setting, tool_lines())
         with open(site.panel_state) as f:
             state = f.read()
-        assert "port.0x304 = %s" % expected in state, (setting, state)
-        assert gw.stop() == 0
+        assert expected is None or "port.0x304 = %s" % expected in state, (setting, state)
         os.close(master), os.close(slave)
 
 

@@ -77,4 +77,46 @@ TEST(CommandLine, WindowPossibleOnlyWithADisplayOrADisplaylessPlatform) {
     }
 }
 
+// With a DISPLAY, the X platform asks whether a server answers there; other platforms do not.
+TEST(CommandLine, WindowProblemNamesTheHeadlessFormWhenNoXServerAnswers) {
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        Env env;
+        bool serverAnswers;
+        const char* problem;  // a part of the line, or nullptr for none
+    };
+    const Case cases[] = {
+        {{}, true, "no display for the console window"},
+        {{{"DISPLAY", ":0"}}, true, nullptr},
+        {{{"DISPLAY", ":7"}}, false, "no X server answers at the display :7 for the console window; tankgate --headless"},
+        {{{"DISPLAY", ":7"}, {"QT_QPA_PLATFORM", "xcb"}}, false, "no X server answers at the display :7"},
+        {{{"DISPLAY", ":7"}, {"QT_QPA_PLATFORM", "xcb:nograb;offscreen"}}, false, "no X server answers"},
+        {{{"DISPLAY", ":7"}, {"QT_QPA_PLATFORM", "offscreen"}}, false, nullptr},
+        {{{"DISPLAY", ":7"}, {"QT_QPA_PLATFORM", "wayland;xcb"}}, false, nullptr},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> asked;
+        const auto problem = tankgate::windowProblem(
+            [&](const char* name) -> const char* {
+                const auto it = c.env.find(name);
+                return it == c.env.end() ? nullptr : it->second.c_str();
+            },
+            [&](const char* display) {
+                asked.push_back(display);
+                return c.serverAnswers;
+            });
+        std::string shown;
+        for (const auto& [k, v] : c.env) shown += k + "=" + v + " ";
+        if (c.problem) {
+            ASSERT_TRUE(problem) << shown;
+            EXPECT_NE(problem->find(c.problem), std::string::npos) << shown << *problem;
+            EXPECT_EQ(problem->find('\n'), std::string::npos) << shown;
+        } else {
+            EXPECT_FALSE(problem) << shown << *problem;
+        }
+    }
+    EXPECT_FALSE(tankgate::xDisplayReachable(":-1"));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -100,9 +101,12 @@ def case_package_contents_depends_and_lintian(tmp):
                  "/opt/tankgate/static/qss", "/opt/tankgate/KTR-5530/lib/x64/rs485on",
                  "/opt/tankgate/share/defaults/config.ini", "/opt/tankgate/share/defaults/data.db",
                  "/lib/systemd/system/tankgate.service", "/usr/share/applications/tankgate.desktop",
-                 "/etc/xdg/autostart/tankgate.desktop", "/usr/share/icons/hicolor/scalable/apps/tankgate.svg",
-                 "/usr/share/doc/tankgate/copyright"):
+                 "/opt/tankgate/share/defaults/tankgate-autostart.desktop",
+                 "/usr/share/icons/hicolor/scalable/apps/tankgate.svg", "/usr/share/doc/tankgate/copyright",
+                 "/usr/share/doc/tankgate/README"):
         assert path in entries, (path, sorted(entries))
+    # Nothing in /etc: dpkg would keep it at a removal (the autostart entry is placed by postinst).
+    assert not [p for p in entries if p.startswith("/etc/")], [p for p in entries if p.startswith("/etc/")]
     # The site's state is never a package file: dpkg would replace it at an upgrade.
     for path in ("/opt/tankgate/conf/config.ini", "/opt/tankgate/bin/data.db"):
         assert path not in entries, path
@@ -122,12 +126,49 @@ def case_package_contents_depends_and_lintian(tmp):
     assert "config.ini" not in conffiles and "data.db" not in conffiles, conffiles
 
     need("lintian")
-    done = subprocess.run(["lintian", "--pedantic", deb], capture_output=True, text=True)
+    done = subprocess.run(["lintian", "-I", "--pedantic", deb], capture_output=True, text=True)
     tags = [l for l in done.stdout.splitlines() if re.match(r"^[EWIPX]: ", l)]
     for tag in tags:
         print("  lintian: " + tag)
-    assert not [t for t in tags if t.startswith("E: ")], tags
+    assert not [t for t in tags if t.startswith(("E: ", "W: "))], tags
+    assert not [t for t in tags if "hardening" in t], tags
     assert done.returncode == 0, (done.stdout, done.stderr)
+
+
+def case_programs_are_hardened_and_the_unit_names_a_shipped_document(tmp):
+    deb = package()
+    tree = os.path.join(tmp, "tree")
+    subprocess.run(["dpkg-deb", "-x", deb, tree], check=True)
+    unit = open(os.path.join(tree, "lib/systemd/system/tankgate.service")).read()
+    docs = re.findall(r"^Documentation=(.*)$", unit, re.M)
+    assert docs, "the unit names no documentation"
+    for doc in " ".join(docs).split():
+        assert doc.startswith("file:"), doc
+        assert os.path.isfile(os.path.join(tree, doc[len("file:"):].lstrip("/"))), doc + " is not in the package"
+    elves = ["opt/tankgate/tankgate", "opt/tankgate/KTR-5530/lib/x64/rs485on",
+             "opt/tankgate/KTR-5530/lib/x64/libqvuart.so", "opt/tankgate/KTR-5530/lib/x64/libQvGeneralIo.so"]
+    for elf in elves:
+        path = os.path.join(tree, elf)
+        # Full relro with immediate binding: GNU_RELRO and BIND_NOW (or FLAGS NOW) in the dynamic section.
+        headers = subprocess.run(["readelf", "-lW", path], capture_output=True, text=True, check=True).stdout
+        dynamic = subprocess.run(["readelf", "-dW", path], capture_output=True, text=True, check=True).stdout
+        assert "GNU_RELRO" in headers, elf + ": no relro"
+        assert re.search(r"\(BIND_NOW\)|\(FLAGS\).*\bNOW\b|\(FLAGS_1\).*\bNOW\b", dynamic), elf + ": no -z now"
+    # The program uses libc functions that _FORTIFY_SOURCE guards: their checked forms only.
+    symbols = subprocess.run(["readelf", "--dyn-syms", "-W", os.path.join(tree, elves[0])], capture_output=True,
+                             text=True, check=True).stdout
+    assert re.search(r"__\w+_chk\b", symbols), "the program calls no fortified function"
+    # hardening-check on each: every check but control-flow enforcement, which Debian 12's
+    # hardening flags do not include; rs485on's one function has no buffer for the stack
+    # protector to guard.
+    need("hardening-check")
+    for elf in elves:
+        skips = ["--nocfprotection"] + (["--nostackprotector"] if elf.endswith("rs485on") else [])
+        done = subprocess.run(["hardening-check"] + skips + [os.path.join(tree, elf)], capture_output=True, text=True)
+        print("\n".join("  " + l for l in done.stdout.splitlines()))
+        assert done.returncode == 0, (done.stdout, done.stderr)
+        for check in ("Fortify Source functions", "Read-only relocations", "Immediate binding"):
+            assert re.search(r"%s: (yes|unknown, no protectable)" % check, done.stdout), (elf, check, done.stdout)
 
 
 def case_install_upgrade_remove_and_purge_keep_the_site_state_until_purge(tmp):
@@ -169,20 +210,77 @@ def case_install_upgrade_remove_and_purge_keep_the_site_state_until_purge(tmp):
         for path, data in kept.items():
             assert read(path) == data, "%s changed by the %s" % (path, when)
 
+    # What the gateway makes while it runs, as an earlier version (0644 under the service's
+    # umask) or an operator's umask left it: without group write. A link among them is not
+    # followed by the upgrade's mode fixes.
+    outside = os.path.join(tmp, "outside")
+    with open(outside, "w") as f:
+        f.write("not the site's\n")
+    os.chmod(outside, 0o600)
+    made = {"log/data.log": 0o640, "log/data.log.20240101": 0o600, "log/error.log": 0o640,
+            "bin/readings.journal": 0o640, "bin/readings.journal.000001": 0o640, "bin/journal/000001.seg": 0o600,
+            "bin/data.db-journal": 0o644}
+    for name, mode in made.items():
+        path = os.path.join(base, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("made by the gateway\n")
+        os.chmod(path, mode)
+    os.chmod(os.path.join(base, "bin/journal"), 0o750)
+    os.symlink(outside, os.path.join(base, "log/elsewhere.log"))
+    autostart = os.path.join(root, "etc/xdg/autostart/tankgate.desktop")
+    shipped_autostart = read(os.path.join(base, "share/defaults/tankgate-autostart.desktop"))
+    assert read(autostart) == shipped_autostart
+    assert b"\nTryExec=/opt/tankgate/tankgate\n" in shipped_autostart
+    # The entry as the packages that shipped it as a conffile left it: the upgrade renews it.
+    with open(autostart, "w") as f:
+        f.write(EARLIER_AUTOSTART)
+
     dpkg(root, "-i", deb)  # the upgrade over itself
     unchanged("upgrade")
     assert len([l for l in open(os.path.join(root, "etc/passwd")) if l.startswith("tankgate:")]) == 1
+    for name in list(made) + ["bin/journal"]:
+        st = os.stat(os.path.join(base, name))
+        assert st.st_mode & 0o060 == 0o060 and st.st_gid == gid, (name, oct(st.st_mode), st.st_gid)
+    assert os.stat(outside).st_mode & 0o777 == 0o600, "the upgrade followed a link out of the site"
+    assert read(autostart) == shipped_autostart, "the earlier autostart entry was not renewed"
 
     dpkg(root, "--remove", "tankgate")
     unchanged("removal")
     assert not os.path.exists(os.path.join(base, "tankgate")), "the program stayed after the removal"
+    assert not os.path.lexists(autostart), "the autostart entry stayed after the removal, naming a program that is gone"
 
     dpkg(root, "-i", deb)  # a reinstall finds the kept state
     unchanged("reinstall")
+    assert read(autostart) == shipped_autostart
+    # A site that turned the console's autostart off keeps its choice across an upgrade and a removal.
+    with open(autostart, "ab") as f:
+        f.write(b"Hidden=true\n")
+    edited = read(autostart)
+    dpkg(root, "-i", deb)
+    assert read(autostart) == edited, "the upgrade replaced the site's autostart entry"
+    dpkg(root, "--remove", "tankgate")
+    assert read(autostart) == edited, "the removal deleted the site's autostart entry"
+    dpkg(root, "-i", deb)
 
     dpkg(root, "--purge", "tankgate")
-    for path in (config, db, os.path.join(base, "log"), link):
+    for path in (config, db, os.path.join(base, "log"), link, autostart, os.path.join(base, "bin/readings.journal")):
         assert not os.path.lexists(path), path + " stayed after the purge"
+    assert not os.path.lexists(base), "the purge left %s: %s" % (base, sorted(os.listdir(base)))
+    assert read(outside) == b"not the site's\n"
+
+
+# /etc/xdg/autostart/tankgate.desktop as the packages that shipped it as a dpkg conffile had it.
+EARLIER_AUTOSTART = """[Desktop Entry]
+Type=Application
+Name=Varno-Cloud
+Comment=Operator console of the tankgate gateway station, started at login
+Exec=/opt/tankgate/tankgate
+Icon=tankgate
+Terminal=false
+NoDisplay=true
+X-GNOME-Autostart-enabled=true
+"""
 
 
 def case_installed_gateway_answers_and_stores_a_report(tmp):
@@ -233,6 +331,96 @@ def case_installed_gateway_answers_and_stores_a_report(tmp):
     assert os.path.exists(os.path.join(base, "log/data.log"))
 
 
+class ReadyNotices:
+    """The service manager's end of NOTIFY_SOCKET: READY=1 comes once the start is done (the
+    database, the reading journal and the serial port open)."""
+
+    def __init__(self, path):
+        self.path = path
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(path)
+        os.chmod(path, 0o666)  # the gateway runs as another user
+
+    def wait_ready(self, gateway, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            assert gateway.proc.poll() is None, "the gateway ended: %s" % gateway.lines
+            self.sock.settimeout(0.5)
+            try:
+                if "READY=1" in self.sock.recv(4096).decode().split("\n"):
+                    return
+            except socket.timeout:
+                pass
+        raise AssertionError("no READY within %s s: %s" % (timeout, gateway.lines))
+
+
+def case_a_second_member_of_the_group_starts_on_a_site_the_service_has_used(tmp):
+    """The service (the tankgate user, umask 0007) runs on the installed site; then an operator,
+    another user whose groups include tankgate and dialout and whose umask is 0022, starts the
+    gateway on the same site, and the service starts again after the operator."""
+    need("setpriv")
+    deb = package()
+    os.chmod(tmp, 0o755)  # the users below reach the installed root through it
+    root = make_root(tmp)
+    dpkg(root, "-i", deb)
+    base = os.path.join(root, BASE)
+    uid, gid = int(entry(root, "passwd", "tankgate")[2]), int(entry(root, "group", "tankgate")[2])
+    dialout = int(entry(root, "group", "dialout")[2])
+    operator = 4711
+    master, slave = os.openpty()
+    port = os.ttyname(slave)
+    os.chown(port, 0, dialout)
+    os.chmod(port, 0o660)
+    config = os.path.join(base, "conf/config.ini")
+    text = open(config, encoding="utf-8").read()
+    text, n = re.subn(r"(?m)^serial_port\s*=.*$", "serial_port = " + port, text, count=1)
+    assert n == 1
+    with open(config, "w", encoding="utf-8") as f:
+        f.write(text)
+    notices = ReadyNotices(os.path.join(tmp, "notify.sock"))
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/nonexistent", "NOTIFY_SOCKET": notices.path,
+           "QVGENERALIO_SIM": os.path.join(tmp, "panel.state")}
+    data_log, error_log = os.path.join(base, "log/data.log"), os.path.join(base, "log/error.log")
+
+    def run_as(name, user, groups, umask, form=("--headless",), extra=None):
+        argv = ["setpriv", "--reuid=%d" % user, "--regid=%d" % (gid if user == uid else user),
+                "--groups=" + ",".join(str(g) for g in groups), "--",
+                "/bin/sh", "-c", 'umask %s && exec "$0" "$@"' % umask, os.path.join(base, "tankgate")] + list(form)
+        gateway = Process(name, argv, tmp, env=dict(env, **(extra or {})))
+        notices.wait_ready(gateway)
+        assert gateway.stop(timeout=20) == 0, gateway.lines
+
+    run_as("service", uid, [dialout], "0007")
+    for name in ("log/data.log", "log/error.log", "bin/data.db"):
+        mode = os.stat(os.path.join(base, name)).st_mode & 0o777
+        assert mode == 0o660, (name, oct(mode))
+    journals = [n for n in os.listdir(os.path.join(base, "bin")) if n.startswith("readings.journal") or n == "journal"]
+    assert journals, os.listdir(os.path.join(base, "bin"))
+    starts = len(open(data_log).read().splitlines())
+
+    run_as("operator", operator, [gid, dialout], "0022")
+    lines = open(data_log).read().splitlines()
+    assert len(lines) > starts and "first start" in lines[starts], lines
+    # The console too (offscreen): its queries read the database the service wrote.
+    run_as("operator-console", operator, [gid, dialout], "0022", form=[], extra={"QT_QPA_PLATFORM": "offscreen"})
+    trouble = [l for l in open(error_log).read().splitlines() if "cannot" in l or "Permission denied" in l]
+    assert not trouble, trouble
+
+    # A data log the operator may not write (an earlier version's 0640): the gateway runs on and
+    # the error log says so once.
+    os.chmod(data_log, 0o640)
+    before = len(open(error_log).read().splitlines())
+    run_as("operator-unheard", operator, [gid, dialout], "0022")
+    told = [l for l in open(error_log).read().splitlines()[before:] if "data.log" in l]
+    assert len(told) == 1 and "cannot be written (Permission denied)" in told[0], told
+    # An upgrade gives the group its write again.
+    dpkg(root, "-i", deb)
+    assert os.stat(data_log).st_mode & 0o060 == 0o060
+
+    run_as("service-again", uid, [dialout], "0007")
+    os.close(master), os.close(slave)
+
+
 def case_service_unit_verifies_and_is_hardened(tmp):
     need("systemd-analyze", "dpkg-deb")
     deb = package()
@@ -262,6 +450,8 @@ def case_service_unit_verifies_and_is_hardened(tmp):
 if __name__ == "__main__":
     try:
         rc = run_cases([case_package_contents_depends_and_lintian,
+                        case_programs_are_hardened_and_the_unit_names_a_shipped_document,
+                        case_a_second_member_of_the_group_starts_on_a_site_the_service_has_used,
                         case_install_upgrade_remove_and_purge_keep_the_site_state_until_purge,
                         case_installed_gateway_answers_and_stores_a_report,
                         case_service_unit_verifies_and_is_hardened], prefix="tankgate-package-")

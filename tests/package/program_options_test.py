@@ -1,5 +1,5 @@
 """The installed program's command line: --version, --help, an unknown option, and a windowed
-start without a display. None of them may write anything into the base folder."""
+start without a display or without an X server at its display. None of them may write anything into the base folder."""
 
 import os
 import re
@@ -21,6 +21,24 @@ CASES = [
     (["--headless", "now"], NO_DISPLAY, 2, "", r"(?s)\Atankgate: unexpected argument: now\nUsage:"),
     ([], NO_DISPLAY, 1, "", r"\Atankgate: no display[^\n]*--headless is the server form[^\n]*\n\Z"),
     ([], dict(NO_DISPLAY, QT_QPA_PLATFORM="xcb"), 1, "", r"\Atankgate: no display[^\n]*\n\Z"),
+]
+
+
+def silent_display():
+    """A DISPLAY where no X server listens on this machine."""
+    unix = open("/proc/net/unix").read()
+    for n in range(187, 400):
+        path = "/tmp/.X11-unix/X%d" % n
+        if not os.path.exists(path) and path not in unix:
+            return ":%d" % n
+    raise AssertionError("no free display number")
+
+
+# A DISPLAY without an X server behind it ends like no display at all: no abort inside Qt.
+CASES += [
+    ([], dict(NO_DISPLAY, DISPLAY=silent_display()), 1, "",
+     r"\Atankgate: no X server answers at the display :\d+[^\n]*--headless is the server form[^\n]*\n\Z"),
+    ([], dict(NO_DISPLAY, DISPLAY=silent_display(), QT_QPA_PLATFORM="xcb"), 1, "", r"\Atankgate: no X server[^\n]*\n\Z"),
 ]
 
 

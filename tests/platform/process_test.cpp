@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -45,40 +46,79 @@ public:
         if (pid_ > 0 && !processGone(pid_)) ::kill(pid_, SIGKILL);
     }
     pid_t start() {
-        platform::startProgramHidden(script_);
+        program_ = std::make_unique<platform::ReportedProgram>(
+            script_, [this](const platform::ProgramEnd& end) { ended_.set_value(end); });
         const auto pidFile = dir_.path() / "pid";
         EXPECT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); })) << "the program never ran";
         pid_ = std::stoi(readFile(pidFile));
         return pid_;
+    }
+    // How the program ended, once it has.
+    platform::ProgramEnd end() {
+        auto report = ended_.get_future();
+        if (report.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "no end reported";
+            return {};
+        }
+        return report.get();
     }
 
 private:
     TempDir dir_;
     std::string script_ = dir_.str() + "/tool";
     pid_t pid_ = 0;
+    std::promise<platform::ProgramEnd> ended_;
+    std::unique_ptr<platform::ReportedProgram> program_;  // last: it goes first
 };
 
 // The program waits for a file that the test makes only after the start has returned: a start
-// that waited for the program would leave it to give up after 30 s.
-TEST(Process, StartsAProgramWithoutWaitingForIt) {
+// that waited for the program would leave it to give up after 30 s. Its exit code and output
+// are reported once.
+TEST(Process, StartsAProgramWithoutWaitingForItAndReportsItsEnd) {
     TempDir dir;
     const std::string script = dir.str() + "/tool";
     writeFile(script, "#!/bin/sh\ncd \"$(dirname \"$0\")\"\n"
-                      "for i in $(seq 300); do [ -e go ] && { echo done > ran; exit 0; }; sleep 0.1; done\n"
-                      "echo gave up > ran\n");
+                      "for i in $(seq 300); do [ -e go ] && { echo out; echo err >&2; exit 3; }; sleep 0.1; done\n"
+                      "echo gave up; exit 9\n");
     ::chmod(script.c_str(), 0755);
-    platform::startProgramHidden(script);
-    writeFile(dir.path() / "go", "");
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path() / "ran"); }, std::chrono::seconds(40)));
-    EXPECT_TRUE(eventually([&] { return readFile(dir.path() / "ran") == "done\n"; }));
+    std::promise<platform::ProgramEnd> ended;
+    int reports = 0;
+    {
+        platform::ReportedProgram program(script, [&](const platform::ProgramEnd& end) {
+            if (++reports == 1) ended.set_value(end);
+        });
+        writeFile(dir.path() / "go", "");
+        auto report = ended.get_future();
+        ASSERT_EQ(report.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+        const platform::ProgramEnd end = report.get();
+        EXPECT_EQ(end.exitCode, 3);
+        EXPECT_EQ(end.signal, 0);
+        EXPECT_EQ(end.output, "out\nerr\n");
+    }
+    EXPECT_EQ(reports, 1);
+}
+
+TEST(Process, ReportKeepsTheFirstOutputBytes) {
+    TempDir dir;
+    const std::string script = dir.str() + "/tool";
+    writeFile(script, "#!/bin/sh\nhead -c 10000 /dev/zero | tr '\\0' x\n");
+    ::chmod(script.c_str(), 0755);
+    std::promise<platform::ProgramEnd> ended;
+    platform::ReportedProgram program(script, [&](const platform::ProgramEnd& end) { ended.set_value(end); });
+    auto report = ended.get_future();
+    ASSERT_EQ(report.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+    const platform::ProgramEnd end = report.get();
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.output, std::string(platform::ProgramEnd::kOutputBytes, 'x'));
 }
 
 TEST(Process, MissingOrNonExecutableProgramFails) {
     TempDir dir;
-    EXPECT_THROW(platform::startProgramHidden(dir.str() + "/absent"), std::runtime_error);
+    const auto nothing = [](const platform::ProgramEnd&) {};
+    EXPECT_THROW(platform::ReportedProgram(dir.str() + "/absent", nothing), std::runtime_error);
     writeFile(dir.str() + "/plain", "not a program");
     ::chmod((dir.str() + "/plain").c_str(), 0644);
-    EXPECT_THROW(platform::startProgramHidden(dir.str() + "/plain"), std::runtime_error);
+    EXPECT_THROW(platform::ReportedProgram(dir.str() + "/plain", nothing), std::runtime_error);
 }
 
 // The headless gateway blocks SIGINT and SIGTERM for its sigwait and ignores SIGXFSZ; a program
@@ -95,7 +135,9 @@ TEST(Process, StartedProgramStopsOnSignalsTheGatewayBlocksOrIgnores) {
         SleepingProgram program;
         const pid_t pid = program.start();
         ASSERT_EQ(::kill(pid, sig), 0);
-        EXPECT_TRUE(eventually([&] { return processGone(pid); })) << "signal " << sig << " did not stop the program";
+        const platform::ProgramEnd end = program.end();
+        EXPECT_EQ(end.signal, sig) << "signal " << sig << " did not stop the program";
+        EXPECT_EQ(end.exitCode, -1);
     }
 
     std::signal(SIGXFSZ, oldXfsz);
