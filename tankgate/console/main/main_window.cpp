@@ -321,7 +321,7 @@ void Main::startAnnunciator() {
 }
 
 bool Main::onlyShelvedWaiting(const std::string& productId) const {
-    AlarmTrail trail(dbPathOf(base_dir_), error_log_);
+    AlarmTrail trail(dbPathOf(base_dir_), error_log_, clock_);
     const long long now = wholeSeconds(clock_);
     if (trail.shelvedQuantities(productId, now).empty()) return false;
     const auto waiting = trail.waitingUnshelved(now);
