@@ -152,6 +152,33 @@ TEST_F(StartSequenceTest, MissingOrUnusableCloudSettingEndsTheStartBeforeAnythin
     }
 }
 
+// A numeric setting out of its range ends the start with its one line, before anything is
+// written (the table of values is tests/core/settings_test).
+TEST_F(StartSequenceTest, SettingOutOfRangeEndsTheStartBeforeAnythingIsWritten) {
+    const std::string delivered = readFile(base.configPath());
+    const std::pair<const char*, const char*> cases[] = {
+        {"popup_repeat_s = 60", "popup_repeat_s = abc"},
+        {"popup_repeat_s = 60", "popup_repeat_s = 1e9"},
+        {"holding_min_readings = 24", "holding_min_readings = 99999999999"},
+        {"holding_window_hours = 72", "holding_window_hours = 1e308"},
+    };
+    for (const auto& [line, with] : cases) {
+        BaseFolder site;
+        const std::string config = configWith(delivered, line, with);
+        writeFile(site.configPath(), config);
+        Gateway gateway(site.str(), clock);
+        try {
+            gateway.start();
+            ADD_FAILURE() << with << ": the start went on";
+        } catch (const ConfigError& e) {
+            const std::string key = std::string(with).substr(0, std::string(with).find(' '));
+            EXPECT_NE(std::string(e.what()).find("[DEFAULT] " + key + " must be"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(readFile(site.configPath()), config) << with;
+        EXPECT_FALSE(fs::exists(site.dataLogPath())) << with;
+    }
+}
+
 // Under a file-size limit the start-up values cannot be written: a failed write that ends the
 // start, not a signal that kills the process.
 [[noreturn]] void startUnderAFileSizeLimit(const std::string& base, const Clock& clock) {

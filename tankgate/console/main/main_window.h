@@ -145,7 +145,7 @@ private:
     struct Notice {
         Record alarm;
         QString text;
-        double now;
+        double now;  // monotonic seconds
     };
     Notice alarmRecord(const std::string& pid);
     bool heldBack(const std::string& pid, const Record& alarm, const QString& text, double now);
@@ -178,7 +178,7 @@ private:
     std::map<std::string, Record> popupAlarms_;  // what each pop-up on screen shows, by product
     std::set<std::string> showing_;  // products whose pop-up is open or opening
     struct Dismissed {
-        double at;
+        double at;  // monotonic seconds
         QString text;
     };
     std::map<std::string, Dismissed> dismissed_;  // products whose pop-up is held back
