@@ -184,6 +184,28 @@ private slots:
         QCOMPARE(rows[1].get("time").asInt(), f->now + 3600);
     }
 
+    // The wall clock stepped back an hour while a shelf holds: the tone is back when the hour has
+    // passed in real time, not an hour later.
+    void shelfEndsOnTimeAfterTheClockStepsBack() {
+        gauge(PID, "0010101", {{"pressure", 2.5}, {"pressure_status", 2}, {"pressure_confirm", 1}});
+        buildPage();
+        buildAnnunciator();
+        page->shelve(PID, "pressure", 1, "");
+        annunciator->check();
+        QVERIFY(!Speaker::on);
+        clock->advance(600);
+        clock->jump(-3600);
+        clock->advance(2999);
+        annunciator->check();
+        QVERIFY(!Speaker::on);
+        clock->advance(1);
+        annunciator->check();
+        QVERIFY(Speaker::on);
+        const Rows rows = trail();
+        QCOMPARE(rows.back().get("action").toText(), std::string("shelf_end"));
+        QCOMPARE(rows.back().get("time").asInt(), f->now);  // the wall time it ended at
+    }
+
     // The row's button opens the dialog with the quantities in alarm; shelving for 24 hours and
     // unshelving through it write their trail rows. Every control has an accessible name.
     void shelveDialogOfTheRow() {
