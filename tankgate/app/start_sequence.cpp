@@ -1,5 +1,7 @@
 #include "app/start_sequence.h"
 
+#include <arpa/inet.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,7 +55,11 @@ void makeLogFolder(const std::string& base) {
 
 // The cloud addresses are needed by every send: a site without them must not start.
 void checkCloudSettings(const ConfigStore& config) {
-    config.get("CLOUD", "coap_host");
+    // Every send needs the host as an IPv4 address; a name would fail each one.
+    const std::string host = config.get("CLOUD", "coap_host");
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) != 1)
+        throw ConfigError("[CLOUD] coap_host is not an IPv4 address: '" + host + "'");
     const long long port = config.getInt("CLOUD", "coap_port");
     if (port < 1 || port > 65535)
         throw ConfigError("[CLOUD] coap_port is not a UDP port: " + std::to_string(port));

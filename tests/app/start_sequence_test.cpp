@@ -134,6 +134,8 @@ TEST_F(StartSequenceTest, MissingOrUnusableCloudSettingEndsTheStartBeforeAnythin
     const Case cases[] = {
         {"no [CLOUD] section", withoutCloudSection(delivered)},
         {"no coap_host", configWith(delivered, "coap_host = 127.0.0.1", "")},
+        {"coap_host a name", configWith(delivered, "coap_host = 127.0.0.1", "coap_host = cloud.example")},
+        {"coap_host empty", configWith(delivered, "coap_host = 127.0.0.1", "coap_host = ")},
         {"no coap_port", configWith(delivered, "coap_port = 5683", "")},
         {"no https_base", configWith(delivered, "https_base = https://127.0.0.1:8443", "")},
         {"no ca_file", configWith(delivered, "ca_file = \"\"", "")},
