@@ -15,6 +15,7 @@
 #include "link/serial_port.h"
 #include "platform/hardware_address.h"
 #include "platform/process.h"
+#include "platform/serial_line.h"
 #include "platform/service_notify.h"
 #include "processing/handle_data_thread.h"
 #include "storage/db_check.h"
@@ -94,6 +95,8 @@ void Gateway::start() {
     config_.load(base_ + std::string(settings::config_file_path));
     checkCloudSettings(config_);
     settings::checkRangedSettings(config_);
+    if (const long long baudrate = config_.getInt("SERVER", "baudrate"); !platform::supportedBaudrate(baudrate))
+        throw ConfigError("[SERVER] baudrate is no speed the serial port offers: " + std::to_string(baudrate));
 
     if (config_.getInt("DEFAULT", "KTR5530_485") == 1) {
         platform::startProgramHidden(base_ + std::string(settings::rs485on_path));
