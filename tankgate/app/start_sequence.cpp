@@ -1,5 +1,6 @@
 #include "app/start_sequence.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "link/serial_port.h"
 #include "platform/hardware_address.h"
 #include "platform/process.h"
+#include "platform/serial_line.h"
 #include "platform/service_notify.h"
 #include "processing/handle_data_thread.h"
 #include "storage/db_check.h"
@@ -85,7 +87,11 @@ std::string rs485onOutcome(const platform::ProgramEnd& end) {
 
 // The cloud addresses are needed by every send: a site without them must not start.
 void checkCloudSettings(const ConfigStore& config) {
-    config.get("CLOUD", "coap_host");
+    // Every send needs the host as an IPv4 address; a name would fail each one.
+    const std::string host = config.get("CLOUD", "coap_host");
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) != 1)
+        throw ConfigError("[CLOUD] coap_host is not an IPv4 address: '" + host + "'");
     const long long port = config.getInt("CLOUD", "coap_port");
     if (port < 1 || port > 65535)
         throw ConfigError("[CLOUD] coap_port is not a UDP port: " + std::to_string(port));
@@ -118,6 +124,9 @@ Gateway::~Gateway() {
 void Gateway::start() {
     config_.load(base_ + std::string(settings::config_file_path));
     checkCloudSettings(config_);
+    settings::checkRangedSettings(config_);
+    if (const long long baudrate = config_.getInt("SERVER", "baudrate"); !platform::supportedBaudrate(baudrate))
+        throw ConfigError("[SERVER] baudrate is no speed the serial port offers: " + std::to_string(baudrate));
 
     if (config_.getInt("DEFAULT", "KTR5530_485") == 1) {
         // Not waited for: its end comes to the error log from a thread of its own, once.

@@ -1,5 +1,9 @@
 #include "core/settings.h"
 
+#include <cmath>
+
+#include "core/number_text.h"
+
 namespace tankgate::settings {
 
 std::optional<double> MEDIA_DENSITY(long long mediumCode) {
@@ -74,6 +78,39 @@ const UriEntry* findUri(std::string_view uri) {
     for (const auto& e : uriTocolnameDict)
         if (e.uri == uri) return &e;
     return nullptr;
+}
+
+std::optional<double> rangedValue(const ConfigStore& config, const RangedSetting& setting) {
+    if (!config.has(setting.section, setting.key)) return setting.fallback;
+    const std::string text = config.get(setting.section, setting.key);
+    std::optional<double> v;
+    if (setting.whole) {
+        if (const auto n = parseInt(text)) v = static_cast<double>(*n);
+    } else {
+        v = parseDouble(text);
+    }
+    // NaN fails both comparisons.
+    if (!v || !(*v >= setting.least && *v <= setting.most)) return std::nullopt;
+    return *v;
+}
+
+double rangedValueOr(const ConfigStore& config, const RangedSetting& setting) {
+    return rangedValue(config, setting).value_or(setting.fallback);
+}
+
+std::string rangeError(const RangedSetting& setting, const std::string& text) {
+    const auto bound = [](double v) {
+        return v == std::floor(v) ? intText(static_cast<long long>(v)) : numberText(v);
+    };
+    return "[" + std::string(setting.section) + "] " + std::string(setting.key) + " must be " +
+           (setting.whole ? "a whole number" : "a number") +
+           (setting.unit.empty() ? std::string() : " of " + std::string(setting.unit)) + " from " +
+           bound(setting.least) + " to " + bound(setting.most) + ": '" + text + "'";
+}
+
+void checkRangedSettings(const ConfigStore& config) {
+    for (const RangedSetting* s : rangedSettings)
+        if (!rangedValue(config, *s)) throw ConfigError(rangeError(*s, config.get(s->section, s->key)));
 }
 
 }  // namespace tankgate::settings

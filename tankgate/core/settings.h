@@ -1,5 +1,6 @@
 // The constants table: fixed values built into the program. Deployment addresses are settings of
-// section [CLOUD] in config.ini, not constants.
+// section [CLOUD] in config.ini, not constants. Also the ranges of the numeric site settings that
+// are checked at start.
 #pragma once
 
 #include <array>
@@ -7,7 +8,44 @@
 #include <string>
 #include <string_view>
 
+#include "core/config_store.h"
+
 namespace tankgate::settings {
+
+// A numeric site setting of config.ini with its range: the start ends with one line naming the
+// key, its value and the range when the value is outside it, so that nothing later reads a value
+// it cannot use.
+struct RangedSetting {
+    std::string_view section;
+    std::string_view key;
+    double least;
+    double most;
+    double fallback;  // when the key is missing
+    bool whole;       // a whole number (no fraction, no exponent)
+    std::string_view unit;
+};
+
+inline constexpr RangedSetting popup_repeat_s{"DEFAULT", "popup_repeat_s", 0, 86400, 60, true, "seconds"};
+inline constexpr RangedSetting holding_window_hours{"DEFAULT", "holding_window_hours", 1, 8760, 72, false, "hours"};
+inline constexpr RangedSetting holding_min_readings{"DEFAULT", "holding_min_readings", 3, 100000, 24, true,
+                                                    "readings"};
+inline constexpr RangedSetting holding_warn_days{"DEFAULT", "holding_warn_days", 0, 3650, 7, false, "days"};
+inline constexpr RangedSetting holding_warn_light{"DEFAULT", "holding_warn_light", 0, 1, 0, true, ""};
+
+// Every setting checked by checkRangedSettings.
+inline constexpr std::array<const RangedSetting*, 5> rangedSettings{
+    &popup_repeat_s, &holding_window_hours, &holding_min_readings, &holding_warn_days, &holding_warn_light};
+
+// The setting's value: its fallback when the key is missing; none when the value is not a number
+// in its range (never throws).
+std::optional<double> rangedValue(const ConfigStore& config, const RangedSetting& setting);
+// The value, or the fallback when the value is unusable (what start lets through never is).
+double rangedValueOr(const ConfigStore& config, const RangedSetting& setting);
+// The line that refuses the setting's value `text`.
+std::string rangeError(const RangedSetting& setting, const std::string& text);
+// Throws ConfigError (rangeError's line) for the first setting of rangedSettings whose value is
+// unusable.
+void checkRangedSettings(const ConfigStore& config);
 
 // Appended to the base folder.
 inline constexpr std::string_view db_file_path = "/bin/data.db";

@@ -45,7 +45,7 @@ Bytes DownlinkChannel::commandFrame(std::uint16_t messageId, const char* resourc
     return b;
 }
 
-long long DownlinkChannel::nowSeconds() const { return static_cast<long long>(std::floor(clock_.now())); }
+long long DownlinkChannel::nowSeconds() const { return static_cast<long long>(std::floor(clock_.monotonic())); }
 
 Record DownlinkChannel::timedOrder(int alarm, double now, double seconds) {
     return Record{{"alarm", alarm}, {EXPIRES, now + seconds}};
@@ -53,7 +53,7 @@ Record DownlinkChannel::timedOrder(int alarm, double now, double seconds) {
 
 bool DownlinkChannel::expired(const Record& command) const {
     const Value* expires = command.find(EXPIRES);
-    return expires && expires->isNumber() && !isLightOrder(command) && clock_.now() > expires->asDouble();
+    return expires && expires->isNumber() && !isLightOrder(command) && clock_.monotonic() > expires->asDouble();
 }
 
 std::optional<Record> DownlinkChannel::nextCommand() {

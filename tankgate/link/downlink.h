@@ -38,9 +38,11 @@ public:
     // An order of the console (2 self-check, 3 work mode, 4 test mode) that must reach the line
     // within `seconds` of `now` or not at all: the dialog that gave it waits only so long for the
     // answer, and an order sent after it gave up (the link was down, say) would change the
-    // concentrator behind the operator's back. Light orders never expire.
+    // concentrator behind the operator's back. Light orders never expire. `now` is the monotonic
+    // time of the clock the channel is given (Clock::system() in the program), so that a step of
+    // the wall clock neither drops an order in time nor sends one late.
     static Record timedOrder(int alarm, double now, double seconds);
-    static constexpr const char* EXPIRES = "expires";  // Unix seconds
+    static constexpr const char* EXPIRES = "expires";  // monotonic seconds
 
     // The message id the next command will carry.
     std::uint16_t nextMessageId() const { return counter_; }
@@ -50,6 +52,7 @@ public:
                               std::optional<std::uint8_t> value);
 
 private:
+    // Whole seconds of the monotonic clock: the repeat and the self-check's time-out.
     long long nowSeconds() const;
     std::optional<Record> nextCommand();
     bool expired(const Record& command) const;

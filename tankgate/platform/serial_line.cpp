@@ -195,4 +195,13 @@ std::unique_ptr<SerialLine> openSerialLine(const std::string& device, long long 
     return std::make_unique<PosixSerialLine>(device, baudrate);
 }
 
+bool supportedBaudrate(long long baudrate) {
+    try {
+        speedOf(baudrate);
+        return true;
+    } catch (const SerialError&) {
+        return false;
+    }
+}
+
 }  // namespace tankgate::platform

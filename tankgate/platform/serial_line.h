@@ -47,4 +47,7 @@ public:
 // does not offer.
 std::unique_ptr<SerialLine> openSerialLine(const std::string& device, long long baudrate);
 
+// Whether openSerialLine knows `baudrate` (the start refuses a setting it would never open with).
+bool supportedBaudrate(long long baudrate);
+
 }  // namespace tankgate::platform

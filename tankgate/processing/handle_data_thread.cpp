@@ -80,10 +80,10 @@ handleDataThread::handleDataThread(ConfigStore& config, DataQueue& dataQueue, Al
       name_(std::move(threadName)),
       db_(db),
       sql_(db),
-      backlog_(sql_, log),
       cloud_(std::move(cloud)),
-      clock_(clock) {
-    lastHeartbeat_ = clock_.now();
+      clock_(clock),
+      backlog_(sql_, log) {
+    lastHeartbeat_ = clock_.monotonic();
 }
 
 handleDataThread::~handleDataThread() {
@@ -275,7 +275,7 @@ void handleDataThread::flushBacklog(std::chrono::milliseconds budget, bool ignor
 }
 
 void handleDataThread::begin() {
-    lastHeartbeat_ = clock_.now();
+    lastHeartbeat_ = clock_.monotonic();
     closeUpgradeOffer();
 }
 
@@ -338,7 +338,8 @@ void handleDataThread::pass(std::chrono::milliseconds wait) {
         log_.errorLog(e);
     }
     try {
-        const double now = clock_.now();
+        // On the monotonic clock: a step of the wall clock neither delays nor hurries it.
+        const double now = clock_.monotonic();
         if (now - lastHeartbeat_ >= heartbeatPeriod) {
             lastHeartbeat_ = now;
             heartbeat();

@@ -38,7 +38,7 @@ inline constexpr std::uint32_t kHeartbeatNumber = 1234;
 class handleDataThread {
 public:
     static constexpr std::chrono::milliseconds passTime{500};
-    static constexpr double heartbeatPeriod = 600;  // seconds
+    static constexpr double heartbeatPeriod = 600;  // seconds of the monotonic clock
     // While real-time reports wait for the database: a pass waits at most this long for a record
     // and then writes waiting reports for at most flushBudget.
     static constexpr std::chrono::milliseconds backlogPassTime{20};
@@ -158,12 +158,12 @@ private:
     std::string name_;
     const DBUtil& db_;
     DBSqlHandle sql_;
-    HisDataRetention retention_{db_, config_};
-    ReportBacklog backlog_;
     CloudSeams cloud_;
     const Clock& clock_;
+    HisDataRetention retention_{db_, config_, clock_};
+    ReportBacklog backlog_;
 
-    double lastHeartbeat_ = 0;
+    double lastHeartbeat_ = 0;  // monotonic seconds
 
     ReadingJournal* journal_ = nullptr;
     StoredBatch batch_{db_};

@@ -230,7 +230,7 @@ handleDataThread::AlarmChange handleDataThread::confirmationStates(Record& recor
     AlarmChange change;
     // A shelved quantity still waits, but orders no light and raises no pop-up.
     const std::set<std::string> shelved =
-        AlarmTrail(db_.path(), log_).shelvedQuantities(productId, wholeSeconds(clock_));
+        AlarmTrail(db_.path(), log_, clock_).shelvedQuantities(productId, wholeSeconds(clock_));
     std::vector<std::pair<DBSqlHandle::Quantity, long long>> alarmed;
     std::vector<const char*> alarmedColumns;
     for (const Quantity& q : quantities) {
@@ -269,9 +269,11 @@ void handleDataThread::announce(const std::string& productId, const std::string&
         alarmQueue_.put(Record{{"alarm", 1}});
         noticeLater(number, true);
     }
-    if (!change.waiting && change.cleared) {
-        // Unknown (failed count): the light stays as it is.
-        if (auto n = waitingAlarmCount(db_); n && *n == 0) alarmQueue_.put(Record{{"alarm", 0}});
+    if (!change.announced && change.cleared) {
+        // Off once no alarm that orders light waits: shelved ones do not hold it on. Unknown (a
+        // failed query): the light stays as it is.
+        const auto waiting = AlarmTrail(db_.path(), log_, clock_).waitingUnshelved(wholeSeconds(clock_));
+        if (waiting && waiting->empty()) alarmQueue_.put(Record{{"alarm", 0}});
     }
 }
 

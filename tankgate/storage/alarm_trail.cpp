@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 #include "storage/db_util.h"
 #include "storage/sqlite_handles.h"
@@ -87,20 +90,78 @@ private:
     bool done_ = false;
 };
 
+// The monotonic ends of the shelves, for the whole process. A shelf is known by its database, its
+// gauge and quantity and its stored end (shelving again stores a new end: a new shelf), and by the
+// clock that judges it, whose monotonic origin is its own.
+class ShelfEnds {
+public:
+    static ShelfEnds& global() {
+        static ShelfEnds ends;
+        return ends;
+    }
+    void made(const Clock* clock, const std::string& path, const std::string& productId, const std::string& quantity,
+              long long until, double monoEnd) {
+        std::lock_guard<std::mutex> lock(m_);
+        ends_[Key{clock, path, productId, quantity}] = End{until, monoEnd};
+    }
+    // A shelf holds while its stored end is ahead of `now` and its monotonic end ahead of `mono`.
+    bool holds(const Clock* clock, const std::string& path, const std::string& productId, const std::string& quantity,
+               long long until, long long now, double mono) {
+        std::lock_guard<std::mutex> lock(m_);
+        const Key key{clock, path, productId, quantity};
+        if (now >= until) {
+            ends_.erase(key);
+            return false;
+        }
+        auto it = ends_.find(key);
+        if (it == ends_.end() || it->second.until != until)
+            it = ends_.insert_or_assign(key, End{until, mono + static_cast<double>(until - now)}).first;
+        return mono < it->second.monoEnd;
+    }
+    void forget(const Clock* clock, const std::string& path, const std::string& productId, const std::string& quantity) {
+        std::lock_guard<std::mutex> lock(m_);
+        ends_.erase(Key{clock, path, productId, quantity});
+    }
+
+private:
+    using Key = std::tuple<const Clock*, std::string, std::string, std::string>;
+    struct End {
+        long long until;
+        double monoEnd;
+    };
+    std::mutex m_;
+    std::map<Key, End> ends_;
+};
+
 }  // namespace
 
-AlarmTrail::AlarmTrail(std::string dbPath, ErrorLog& log) : path_(std::move(dbPath)), log_(log) {}
+AlarmTrail::AlarmTrail(std::string dbPath, ErrorLog& log, const Clock& clock)
+    : path_(std::move(dbPath)), log_(log), clock_(&clock) {}
 
-bool AlarmTrail::recordConfirm(const std::string& productId, const std::string& quantity, const TrailActor& actor,
-                               long long now) const {
+bool AlarmTrail::holds(const std::string& productId, const std::string& quantity, long long until,
+                       long long now) const {
+    return ShelfEnds::global().holds(clock_, path_, productId, quantity, until, now, clock_->monotonic());
+}
+
+bool AlarmTrail::confirm(const std::string& productId, const std::string& quantity, const TrailActor& actor,
+                         long long now) const {
     if (!isAlarmQuantity(quantity)) {
-        log_.errorLog("trail: no alarm quantity '" + quantity + "'");
+        log_.errorLog("confirm: no alarm quantity '" + quantity + "'");
         return false;
     }
-    DBUtil db(path_, log_);
-    auto written = db.write(trailInsert(quantity, "r.product_id = ?4 AND r." + quantity + "_confirm = 1"),
-                            {now, textOrNull(actor.user), textOrNull(actor.comment), productId});
-    return written && written->changes > 0;
+    try {
+        Transaction t(path_);
+        // The trail row first, while the stored state still says the alarm waits.
+        t.run(trailInsert(quantity, "r.product_id = ?4 AND r." + quantity + "_confirm = 1"),
+              {now, textOrNull(actor.user), textOrNull(actor.comment), productId});
+        const long long rows =
+            t.run("UPDATE realtime_data SET " + quantity + "_confirm = 2 WHERE product_id = ?1", {productId});
+        t.commit();
+        return rows > 0;
+    } catch (const std::exception& e) {
+        log_.failureLines("confirm " + productId + " " + quantity + ": " + e.what());
+        return false;
+    }
 }
 
 std::optional<long long> AlarmTrail::confirmAll(const TrailActor& actor, long long now) const {
@@ -141,6 +202,7 @@ bool AlarmTrail::shelve(const std::string& productId, const std::string& quantit
                   " FROM (SELECT 1) LEFT JOIN realtime_data r ON r.product_id = ?2",
               {now, productId, quantity, textOrNull(actor.user), textOrNull(actor.comment), until});
         t.commit();
+        ShelfEnds::global().made(clock_, path_, productId, quantity, until, clock_->monotonic() + hours * 3600.0);
         return true;
     } catch (const std::exception& e) {
         log_.failureLines("shelve " + productId + " " + quantity + ": " + e.what());
@@ -154,6 +216,14 @@ bool AlarmTrail::unshelve(const std::string& productId, const std::string& quant
         log_.errorLog("unshelve: no alarm quantity '" + quantity + "'");
         return false;
     }
+    // A shelf whose time has run out is ended by endExpiredShelves, not by the operator.
+    DBUtil db(path_, log_);
+    const auto found = db.executeQuery("SELECT until FROM alarm_shelf WHERE product_id = ? AND quantity = ?",
+                                       {productId, quantity});
+    if (!found) return false;
+    if (found->empty() || !found->front().get("until").isInt() ||
+        !holds(productId, quantity, found->front().get("until").asInt(), now))
+        return false;
     try {
         Transaction t(path_);
         // The trail row first, while the shelf still names its end.
@@ -163,10 +233,11 @@ bool AlarmTrail::unshelve(const std::string& productId, const std::string& quant
             " SELECT ?1, s.product_id, " + std::string(kPositionOf) + ", s.quantity, 'unshelve', r." + quantity +
                 "_status, r." + quantity + ", ?4, ?5, s.until"
                 " FROM alarm_shelf s LEFT JOIN realtime_data r ON r.product_id = s.product_id"
-                " WHERE s.product_id = ?2 AND s.quantity = ?3 AND s.until > ?1",
+                " WHERE s.product_id = ?2 AND s.quantity = ?3",
             {now, productId, quantity, textOrNull(actor.user), textOrNull(actor.comment)});
         t.run("DELETE FROM alarm_shelf WHERE product_id = ?1 AND quantity = ?2", {productId, quantity});
         t.commit();
+        ShelfEnds::global().forget(clock_, path_, productId, quantity);
         return rows > 0;
     } catch (const std::exception& e) {
         log_.failureLines("unshelve " + productId + " " + quantity + ": " + e.what());
@@ -177,29 +248,42 @@ bool AlarmTrail::unshelve(const std::string& productId, const std::string& quant
 std::optional<long long> AlarmTrail::endExpiredShelves(long long now) const {
     // Asked several times a second: the write transaction only when a shelf has run out, so the
     // console does not take the writers' lock for nothing.
+    struct Ended {
+        std::string productId, quantity;
+        long long until;
+    };
+    std::vector<Ended> ended;
     {
         DBUtil db(path_, log_);
-        auto due = db.executeQuery("SELECT 1 FROM alarm_shelf WHERE until <= ? LIMIT 1", {now});
-        if (!due) return std::nullopt;
-        if (due->empty()) return 0;
+        auto rows = db.executeQuery("SELECT product_id, quantity, until FROM alarm_shelf ORDER BY until, product_id");
+        if (!rows) return std::nullopt;
+        for (const Record& r : *rows) {
+            Ended e{r.get("product_id").toText(), r.get("quantity").toText(), 0};
+            if (!isAlarmQuantity(e.quantity) || !r.get("until").isInt()) continue;  // none of ours
+            e.until = r.get("until").asInt();
+            if (!holds(e.productId, e.quantity, e.until, now)) ended.push_back(std::move(e));
+        }
     }
+    if (ended.empty()) return 0;
     try {
         Transaction t(path_);
-        long long ended = 0;
-        for (std::string_view q : kAlarmQuantities) {
-            const std::string quantity(q);
-            ended += t.run(
+        long long count = 0;
+        for (const Ended& e : ended) {
+            // The end's time: the stored one, or now when the monotonic period ran out first.
+            count += t.run(
                 "INSERT INTO alarm_trail (time, product_id, boat_positio_no, quantity, action, alarm_code,"
                 " alarm_value, shelved_until)"
-                " SELECT s.until, s.product_id, " + std::string(kPositionOf) + ", s.quantity, 'shelf_end', r." +
-                    quantity + "_status, r." + quantity + ", s.until"
+                " SELECT ?1, s.product_id, " + std::string(kPositionOf) + ", s.quantity, 'shelf_end', r." +
+                    e.quantity + "_status, r." + e.quantity + ", s.until"
                     " FROM alarm_shelf s LEFT JOIN realtime_data r ON r.product_id = s.product_id"
-                    " WHERE s.quantity = ?2 AND s.until <= ?1 ORDER BY s.until, s.product_id",
-                {now, quantity});
+                    " WHERE s.product_id = ?2 AND s.quantity = ?3 AND s.until = ?4",
+                {std::min(now, e.until), e.productId, e.quantity, e.until});
+            t.run("DELETE FROM alarm_shelf WHERE product_id = ?1 AND quantity = ?2 AND until = ?3",
+                  {e.productId, e.quantity, e.until});
         }
-        t.run("DELETE FROM alarm_shelf WHERE until <= ?1", {now});
         t.commit();
-        return ended;
+        for (const Ended& e : ended) ShelfEnds::global().forget(clock_, path_, e.productId, e.quantity);
+        return count;
     } catch (const std::exception& e) {
         log_.failureLines(std::string("shelf ends: ") + e.what());
         return std::nullopt;
@@ -214,18 +298,22 @@ std::vector<Shelf> AlarmTrail::shelves(long long now) const {
     std::vector<Shelf> out;
     if (!rows) return out;
     for (const Record& r : *rows) {
-        out.push_back({r.get("product_id").toText(), r.get("quantity").toText(), r.get("since").asInt(),
-                       r.get("until").asInt()});
+        Shelf s{r.get("product_id").toText(), r.get("quantity").toText(), r.get("since").asInt(), r.get("until").asInt()};
+        if (holds(s.productId, s.quantity, s.until, now)) out.push_back(std::move(s));
     }
     return out;
 }
 
 std::set<std::string> AlarmTrail::shelvedQuantities(const std::string& productId, long long now) const {
     DBUtil db(path_, log_);
-    auto rows = db.executeQuery("SELECT quantity FROM alarm_shelf WHERE product_id = ? AND until > ?", {productId, now});
+    auto rows = db.executeQuery("SELECT quantity, until FROM alarm_shelf WHERE product_id = ? AND until > ?",
+                                {productId, now});
     std::set<std::string> out;
     if (rows) {
-        for (const Record& r : *rows) out.insert(r.get("quantity").toText());
+        for (const Record& r : *rows) {
+            const std::string quantity = r.get("quantity").toText();
+            if (r.get("until").isInt() && holds(productId, quantity, r.get("until").asInt(), now)) out.insert(quantity);
+        }
     }
     return out;
 }
@@ -235,16 +323,20 @@ std::optional<std::set<std::pair<std::string, std::string>>> AlarmTrail::waiting
     for (std::string_view q : kAlarmQuantities) {
         const std::string quantity(q);
         if (!sql.empty()) sql += " UNION ALL ";
-        sql += "SELECT r.product_id AS product_id, '" + quantity + "' AS quantity FROM realtime_data r WHERE r." +
-               quantity + "_confirm = 1 AND" + kPositioned +
-               " AND NOT EXISTS (SELECT 1 FROM alarm_shelf s WHERE s.product_id = r.product_id AND s.quantity = '" +
-               quantity + "' AND s.until > ?1)";
+        sql += "SELECT r.product_id AS product_id, '" + quantity + "' AS quantity, s.until AS shelf_until"
+               " FROM realtime_data r LEFT JOIN alarm_shelf s ON s.product_id = r.product_id AND s.quantity = '" +
+               quantity + "' AND s.until > ?1 WHERE r." + quantity + "_confirm = 1 AND" + kPositioned;
     }
     DBUtil db(path_, log_);
     auto rows = db.executeQuery(sql, {now});
     if (!rows) return std::nullopt;
     std::set<std::pair<std::string, std::string>> out;
-    for (const Record& r : *rows) out.emplace(r.get("product_id").toText(), r.get("quantity").toText());
+    for (const Record& r : *rows) {
+        std::string productId = r.get("product_id").toText(), quantity = r.get("quantity").toText();
+        const Value& until = r.get("shelf_until");
+        if (until.isInt() && holds(productId, quantity, until.asInt(), now)) continue;
+        out.emplace(std::move(productId), std::move(quantity));
+    }
     return out;
 }
 

@@ -6,6 +6,13 @@
 // the shelf's time runs out. Every operation opens its own connection; a failure is logged and
 // gives a neutral result (none, false, an empty list), and a failed write leaves the database as
 // it was.
+//
+// A shelf ends when its period has passed on the monotonic clock: a step of the wall clock back
+// never lengthens it (a step ahead may end it early, at its stored wall-clock end). The store
+// keeps the wall-clock times; the monotonic ends are the process's own, shared by every
+// AlarmTrail of the process (the console and the worker judge a shelf alike). A shelf made before
+// this run gets its monotonic end when first judged, from the time left to its stored end, so it
+// never holds later than that end.
 #pragma once
 
 #include <map>
@@ -15,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/error_log.h"
 #include "core/record.h"
 
@@ -31,7 +39,7 @@ struct Shelf {
     std::string productId;
     std::string quantity;
     long long since = 0;  // Unix seconds
-    long long until = 0;  // Unix seconds; the shelf holds while until > now
+    long long until = 0;  // Unix seconds; the shelf holds at most while until > now
 };
 
 // Who acts and why: the operating-system user of the console and the operator's comment (may be
@@ -59,14 +67,17 @@ private:
 
 class AlarmTrail {
 public:
-    AlarmTrail(std::string dbPath, ErrorLog& log);
+    // `clock` gives the monotonic time that bounds the shelves; the `now` of every operation is
+    // the wall time (Unix seconds) that is stored.
+    AlarmTrail(std::string dbPath, ErrorLog& log, const Clock& clock = Clock::system());
+    void useClock(const Clock& clock) { clock_ = &clock; }
 
-    // One trail row for the confirmation of `quantity` at the gauge, with the alarm's code and
-    // value as stored; written only when the quantity waits for its confirmation (state 1), so a
-    // button pressed twice leaves one row. Call before the confirmation's own write. True when
-    // a row was written.
-    bool recordConfirm(const std::string& productId, const std::string& quantity, const TrailActor& actor,
-                       long long now) const;
+    // Confirms `quantity` of the gauge (state 2) with its trail row, in one transaction: the row
+    // carries the alarm's code and value as stored and is written only when the quantity waits
+    // (state 1), so a button pressed twice leaves one row. True when committed and the gauge has a
+    // row; false for an unknown quantity or a failed write (logged; nothing changed).
+    bool confirm(const std::string& productId, const std::string& quantity, const TrailActor& actor,
+                 long long now) const;
     // Confirms every quantity that waits (state 1) at a positioned gauge, one trail row each, in
     // one transaction. The number confirmed; none when it failed (nothing changed).
     std::optional<long long> confirmAll(const TrailActor& actor, long long now) const;
@@ -76,11 +87,13 @@ public:
     // or a failed write.
     bool shelve(const std::string& productId, const std::string& quantity, int hours, const TrailActor& actor,
                 long long now) const;
-    // Ends a shelf before its time; one trail row. False when there was no shelf or it failed.
+    // Ends a shelf before its time; one trail row. False when no shelf holds (one whose time has
+    // run out is left to endExpiredShelves) or it failed.
     bool unshelve(const std::string& productId, const std::string& quantity, const TrailActor& actor,
                   long long now) const;
-    // Removes the shelves whose time has run out at `now`, each with a trail row at its end time.
-    // The number ended; none when it failed.
+    // Removes the shelves whose time has run out at `now`, each with a trail row at its end time
+    // (the stored end, or `now` when the monotonic period ran out before it). The number ended;
+    // none when it failed.
     std::optional<long long> endExpiredShelves(long long now) const;
 
     // The shelves that hold at `now`, by product id then quantity.
@@ -101,8 +114,12 @@ public:
     std::optional<Rows> rows() const;
 
 private:
+    // Whether the stored shelf holds now (see above).
+    bool holds(const std::string& productId, const std::string& quantity, long long until, long long now) const;
+
     std::string path_;
     ErrorLog& log_;
+    const Clock* clock_;
 };
 
 }  // namespace tankgate

@@ -1,5 +1,5 @@
-// The console's writes and counts beyond the page queries: one quantity's confirmation, and the
-// frames still waiting for the cloud.
+// The console's counts beyond the page queries: the frames still waiting for the cloud. (A
+// confirmation is written with its trail row: AlarmTrail::confirm.)
 #pragma once
 
 #include <optional>
@@ -8,11 +8,6 @@
 #include "storage/sql_conn.h"
 
 namespace tankgate {
-
-// Marks the waiting alarm of one quantity ("percent", "pressure" or "temperature") of one gauge as
-// confirmed (state 2). True only when the write was committed and the gauge's row exists; false on
-// a locked or failed database (logged), and for an unknown quantity (nothing written).
-bool confirm_alarm(const SQLConn& db, const std::string& quantity, const std::string& productId);
 
 // The number of frames in rowdata_send; none when it cannot be read (logged).
 std::optional<long long> rowdata_send_count(const SQLConn& db);

@@ -54,32 +54,39 @@ std::optional<long long> HisDataRetention::newestTime() const {
 
 double HisDataRetention::trustedNow(double now) {
     const double mono = clock_.monotonic();
-    double trusted = now;
+    auto whole = [](double t) { return std::to_string(static_cast<long long>(std::floor(t))); };
     if (!anchored_) {
+        double trusted = now;
         if (const auto newest = newestTime()) trusted = std::min(now, static_cast<double>(*newest) + kStartSlack);
-    } else {
-        trusted = std::min(now, anchorWall_ + (mono - anchorMono_) + kStepTolerance);
+        anchorWall_ = trusted;
+        anchorReading_ = now;
+        anchorMono_ = mono;
+        anchored_ = true;
+        // A gateway that was stopped for a while and a clock that starts ahead look alike here:
+        // nothing says the clock is wrong, so this is a notice, not a fault.
+        if (trusted < now)
+            db_.log().infoLog("his_data: the newest stored reading is " + whole(now - trusted + kStartSlack) +
+                              " s older than the clock (" + whole(now) + "); his_data is cut as of " + whole(trusted) +
+                              " and from there only as time really passes");
+        return trusted;
     }
+    const double passed = mono - anchorMono_;
+    const double trusted = std::min(now, anchorWall_ + passed + kStepTolerance);
     if (trusted < now) {
-        if (!jumpLogged_) {
-            db_.logFailure("the clock reads " + std::to_string(static_cast<long long>(std::floor(now))) + ", " +
-                           std::to_string(static_cast<long long>(std::floor(now - trusted))) +
-                           " s ahead of the time that has passed; his_data is cut as of " +
-                           std::to_string(static_cast<long long>(std::floor(trusted))) +
+        // Only a step of the clock since the anchor, beyond a correction, is a jump.
+        const double step = now - (anchorReading_ + passed);
+        if (step > kStepTolerance && !jumpLogged_) {
+            db_.logFailure("the clock reads " + whole(now) + ", " + whole(step) +
+                           " s ahead of the time that has passed; his_data is cut as of " + whole(trusted) +
                            " and from there only as time really passes");
             jumpLogged_ = true;
-        }
-        if (!anchored_) {
-            anchorWall_ = trusted;
-            anchorMono_ = mono;
-            anchored_ = true;
         }
         return trusted;
     }
     // The clock agrees with the time that has passed, or went back: it is followed.
     anchorWall_ = now;
+    anchorReading_ = now;
     anchorMono_ = mono;
-    anchored_ = true;
     jumpLogged_ = false;
     return now;
 }

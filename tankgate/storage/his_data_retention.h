@@ -8,7 +8,8 @@
 // most that much more of the oldest history, not a year). After that, the time used is the
 // last trusted one plus the monotonic time since, with a step of up to kStepTolerance taken as
 // a correction of the clock; a larger step ahead is a jump: the cut-off then moves on only
-// with the time that really passes, and the jump is logged once. A clock that goes back is
+// with the time that really passes, and the jump is logged once (a start with the newest reading
+// older than kStartSlack is only noted: a long stop looks the same). A clock that goes back is
 // followed (it only keeps more). A gateway that was off longer than kStartSlack keeps that much
 // more history than asked until it restarts with newer rows.
 #pragma once
@@ -67,7 +68,8 @@ private:
     const ConfigStore& config_;
     const Clock& clock_;
     bool anchored_ = false;  // a trusted (wall, monotonic) pair is known
-    double anchorWall_ = 0;
+    double anchorWall_ = 0;     // the trusted wall time at the anchor
+    double anchorReading_ = 0;  // what the clock read then
     double anchorMono_ = 0;
     bool jumpLogged_ = false;
     bool inRound_ = false;

@@ -15,16 +15,4 @@ QueryResult deviceSettings(const DBUtil& db, const Value& productId) {
     return db.executeQuery(sql, {productId});
 }
 
-std::optional<long long> waitingAlarmCount(const DBUtil& db) {
-    auto rows = db.executeQuery(
-        "SELECT COUNT(*) AS n FROM realtime_data r"
-        " WHERE (r.pressure_confirm = 1 OR r.temperature_confirm = 1 OR r.percent_confirm = 1)"
-        " AND EXISTS (SELECT 1 FROM device_position p"
-        " WHERE p.device_name = r.device_name AND p.boat_positio_no IS NOT NULL)");
-    if (!rows || rows->empty()) return std::nullopt;
-    const Value& n = rows->front().get("n");
-    if (!n.isInt()) return std::nullopt;
-    return n.asInt();
-}
-
 }  // namespace tankgate

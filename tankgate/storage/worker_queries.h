@@ -14,8 +14,4 @@ namespace tankgate {
 // position). None on failure (logged by DBUtil).
 QueryResult deviceSettings(const DBUtil& db, const Value& productId);
 
-// The number of gauges at a position (a device_position row with a boat_positio_no) with an alarm
-// that waits for the operator (a confirmation state of 1). None on failure (logged by DBUtil).
-std::optional<long long> waitingAlarmCount(const DBUtil& db);
-
 }  // namespace tankgate

@@ -134,6 +134,8 @@ TEST_F(StartSequenceTest, MissingOrUnusableCloudSettingEndsTheStartBeforeAnythin
     const Case cases[] = {
         {"no [CLOUD] section", withoutCloudSection(delivered)},
         {"no coap_host", configWith(delivered, "coap_host = 127.0.0.1", "")},
+        {"coap_host a name", configWith(delivered, "coap_host = 127.0.0.1", "coap_host = cloud.example")},
+        {"coap_host empty", configWith(delivered, "coap_host = 127.0.0.1", "coap_host = ")},
         {"no coap_port", configWith(delivered, "coap_port = 5683", "")},
         {"no https_base", configWith(delivered, "https_base = https://127.0.0.1:8443", "")},
         {"no ca_file", configWith(delivered, "ca_file = \"\"", "")},
@@ -149,6 +151,35 @@ TEST_F(StartSequenceTest, MissingOrUnusableCloudSettingEndsTheStartBeforeAnythin
         EXPECT_THROW(gateway.start(), ConfigError) << c.name;
         EXPECT_EQ(readFile(site.configPath()), c.config) << c.name;
         EXPECT_FALSE(fs::exists(site.dataLogPath())) << c.name;
+    }
+}
+
+// A numeric setting out of its range ends the start with its one line, before anything is
+// written (the table of values is tests/core/settings_test).
+TEST_F(StartSequenceTest, SettingOutOfRangeEndsTheStartBeforeAnythingIsWritten) {
+    const std::string delivered = readFile(base.configPath());
+    const std::pair<const char*, const char*> cases[] = {
+        {"baudrate = 115200", "baudrate = 12345"},
+        {"baudrate = 115200", "baudrate = fast"},
+        {"popup_repeat_s = 60", "popup_repeat_s = abc"},
+        {"popup_repeat_s = 60", "popup_repeat_s = 1e9"},
+        {"holding_min_readings = 24", "holding_min_readings = 99999999999"},
+        {"holding_window_hours = 72", "holding_window_hours = 1e308"},
+    };
+    for (const auto& [line, with] : cases) {
+        BaseFolder site;
+        const std::string config = configWith(delivered, line, with);
+        writeFile(site.configPath(), config);
+        Gateway gateway(site.str(), clock);
+        try {
+            gateway.start();
+            ADD_FAILURE() << with << ": the start went on";
+        } catch (const ConfigError& e) {
+            const std::string key = std::string(with).substr(0, std::string(with).find(' '));
+            EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(readFile(site.configPath()), config) << with;
+        EXPECT_FALSE(fs::exists(site.dataLogPath())) << with;
     }
 }
 

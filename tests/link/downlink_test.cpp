@@ -245,7 +245,7 @@ TEST_F(TimedOrderTest, OrdersTakenAfterTheirDeadlineNeverReachTheLine) {
         SCOPED_TRACE(c.name);
         const std::string modeBefore = storedConfig("DATA", "mode");
         const std::size_t before = outLines().size();
-        alarms.put(DownlinkChannel::timedOrder(c.alarm, clock.now(), c.life));
+        alarms.put(DownlinkChannel::timedOrder(c.alarm, clock.monotonic(), c.life));
         clock.advance(c.waited);
         idlePass();
         EXPECT_EQ(outLines().size(), before + (c.sent ? 1u : 0u));
@@ -262,11 +262,45 @@ TEST_F(TimedOrderTest, OrdersTakenAfterTheirDeadlineNeverReachTheLine) {
     }
 }
 
+// The repeat, the self-check's time-out and the orders' deadlines are real time: a step of the
+// wall clock either way neither hurries nor delays them.
+TEST_F(TimedOrderTest, WallClockStepsMoveNoDeadlineOfTheLine) {
+    for (const double step : {-3600.0, 3600.0}) {
+        SCOPED_TRACE(step);
+        const std::size_t before = outLines().size();
+        config.setAndWrite("DATA", "lora_check_result", "-1");
+        alarms.put(DownlinkChannel::timedOrder(3, clock.monotonic(), 4.0));
+        clock.jump(step);
+        idlePass();
+        EXPECT_EQ(outLines().size(), before + 1);  // in time, whichever way the clock went
+        command(1);
+        idlePass();
+        clock.jump(step);
+        clock.advance(2.0);
+        idlePass();
+        EXPECT_EQ(outLines().size(), before + 2);  // no repeat yet
+        clock.advance(1.0);
+        idlePass();
+        EXPECT_EQ(outLines().size(), before + 3);  // the light order's one repeat
+        command(2);
+        idlePass();
+        clock.jump(step);
+        clock.advance(6.0);
+        idlePass();
+        EXPECT_EQ(config.get("DATA", "lora_check_result"), "-1");
+        clock.advance(1.0);
+        idlePass();
+        EXPECT_EQ(config.get("DATA", "lora_check_result"), "4");
+        clock.advance(30.0);
+        idlePass();
+    }
+}
+
 // A dropped order leaves the queue's other orders in their turn.
 TEST_F(TimedOrderTest, AnExpiredOrderDoesNotHoldBackTheOnesBehindIt) {
-    alarms.put(DownlinkChannel::timedOrder(4, clock.now(), 4.0));
+    alarms.put(DownlinkChannel::timedOrder(4, clock.monotonic(), 4.0));
     clock.advance(10.0);
-    alarms.put(DownlinkChannel::timedOrder(2, clock.now(), 5.0));
+    alarms.put(DownlinkChannel::timedOrder(2, clock.monotonic(), 5.0));
     idlePass();
     EXPECT_THAT(outLines(), ElementsAre("40030001b26f34ff"));
 }

@@ -22,7 +22,7 @@ Record settings() {
 class ShelvedAlarmTest : public WorkerTest {
 protected:
     FakeMainWindow window_;
-    AlarmTrail trail_{base_.dbPath(), log_};
+    AlarmTrail trail_{base_.dbPath(), log_, clock_};
 
     bool alarmNoticeSent() {
         const auto ids = window_.ids();
@@ -63,6 +63,32 @@ TEST_F(ShelvedAlarmTest, ShelvedQuantityOrdersNoLightAndNoPopUp) {
         EXPECT_EQ(rowOf(kPid).get("pressure_confirm"), Value(1));
         EXPECT_EQ(alarmCommands(), c.light ? std::vector<long long>{1} : std::vector<long long>{});
         EXPECT_EQ(alarmNoticeSent(), c.light);
+    }
+}
+
+// The light goes off when an alarm clears and only shelved ones still wait: they order no light,
+// so they do not hold it on either.
+TEST_F(ShelvedAlarmTest, LightGoesOffWhenOnlyShelvedAlarmsStillWait) {
+    struct Case {
+        const char* name;
+        bool shelved;  // the pressure alarm that keeps waiting
+        std::vector<long long> light;
+    };
+    for (const Case& c : {Case{"pressure shelved", true, {0}}, Case{"pressure not shelved", false, {1}}}) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM realtime_data");
+        exec("DELETE FROM device_position");
+        exec("DELETE FROM alarm_shelf");
+        addDevice(kPid, settings());
+        if (c.shelved) {
+            ASSERT_TRUE(trail_.shelve(kPid, "pressure", 1, {"op", ""}, wholeSeconds(clock_)));
+        }
+        process(o2(kPid, 50.0, 2.0, -50.0));  // pressure and temperature alarms
+        EXPECT_EQ(alarmCommands(), std::vector<long long>{1});
+
+        process(o2(kPid, 50.0, 2.0, -150.0));  // the temperature alarm clears unconfirmed
+        EXPECT_EQ(rowOf(kPid).get("pressure_confirm"), Value(1));
+        EXPECT_EQ(alarmCommands(), c.light);
     }
 }
 

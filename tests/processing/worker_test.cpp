@@ -179,6 +179,25 @@ TEST_F(PeriodsTest, FirstHeartbeatComesAfter600SecondsOnTheWorkersThread) {
     EXPECT_EQ(window.messages().size(), 2u);
 }
 
+// The heartbeat's period is real time: a step of the wall clock either way neither delays nor
+// hurries it.
+TEST_F(PeriodsTest, HeartbeatKeepsItsPeriodWhenTheWallClockSteps) {
+    for (const double step : {-3600.0, 3600.0}) {
+        SCOPED_TRACE(step);
+        FakeMainWindow window;
+        worker_.begin();
+        clock_.advance(300);
+        clock_.jump(step);
+        worker_.pass(std::chrono::milliseconds(0));
+        clock_.advance(299);
+        worker_.pass(std::chrono::milliseconds(0));
+        EXPECT_TRUE(window.messages().empty());
+        clock_.advance(1);
+        worker_.pass(std::chrono::milliseconds(0));
+        EXPECT_EQ(window.messages().size(), 1u);
+    }
+}
+
 TEST_F(PeriodsTest, HeartbeatWithoutWindowDoesNothing) {
     worker_.begin();
     clock_.advance(600);

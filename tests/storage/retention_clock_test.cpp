@@ -39,11 +39,13 @@ protected:
             clock.advance(HisDataRetention::batchPause);
         } while (retention.inRound());
     }
-    int jumpNotes() {
+    int notes(const std::string& text) {
         int n = 0;
-        for (const auto& m : logMessages()) n += m.find("ahead of the time that has passed") != std::string::npos;
+        for (const auto& m : logMessages()) n += m.find(text) != std::string::npos;
         return n;
     }
+    int jumpNotes() { return notes("ahead of the time that has passed"); }
+    int startNotes() { return notes("his_data: the newest stored reading is"); }
 };
 
 TEST_F(RetentionClockTest, StartWithTheClockAYearAheadDeletesOnlyWhatTheStoredHistoryAllows) {
@@ -54,7 +56,25 @@ TEST_F(RetentionClockTest, StartWithTheClockAYearAheadDeletesOnlyWhatTheStoredHi
     wholeRound();
     EXPECT_EQ(olderThan(cut), 0);
     EXPECT_EQ(rows(), kept);  // everything 365 to 728 days old by the real clock is still there
-    EXPECT_EQ(jumpNotes(), 1);
+    // A long stop looks the same: noted, not called a wrong clock.
+    EXPECT_EQ(startNotes(), 1);
+    EXPECT_EQ(jumpNotes(), 0);
+}
+
+// The clock is right and the newest reading is 10 days old (the gateway was stopped): no line
+// calls the clock ahead, at start or in the rounds after it.
+TEST_F(RetentionClockTest, StartAfterATenDayStopDoesNotCallTheClockAhead) {
+    ASSERT_TRUE(db.insertOrUpdateOne("DELETE FROM his_data WHERE time > ?", {kReal - 10 * 86400LL}));
+    for (int hour = 0; hour < 3; ++hour) {
+        wholeRound();
+        clock.advance(HisDataRetention::roundPeriod);
+    }
+    EXPECT_EQ(notes("the clock reads"), 0);
+    EXPECT_EQ(startNotes(), 1);
+    // Cut as of two days after the newest reading, then as time passes: some of the 8 days beyond
+    // the kept ones stay for now (a stop and a clock ahead cannot be told apart).
+    EXPECT_EQ(olderThan(kReal - kKeep * kDay - 8 * kDay), 0);
+    EXPECT_GT(olderThan(kReal - kKeep * kDay), 0);
 }
 
 TEST_F(RetentionClockTest, JumpWhileRunningMovesTheCutOffOnlyWithTheTimeThatPasses) {

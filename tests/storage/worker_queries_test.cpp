@@ -55,24 +55,6 @@ TEST_F(WorkerQueriesTest, DeviceSettingsGiveTheOldStatusesUnderTheirOwnNamesAndT
     EXPECT_TRUE(unknown->empty());
 }
 
-TEST_F(WorkerQueriesTest, WaitingAlarmsCountOnlyGaugesAtANumberedPosition) {
-    EXPECT_EQ(waitingAlarmCount(db), 0);
-    gauge("2000000001", "TANK-1", Value("010203"), 2, 2, 2);  // confirmed
-    gauge("2000000002", "TANK-2", std::nullopt, 1, 0, 0);  // waits, no position
-    gauge("2000000003", "TANK-3", Value(), 0, 1, 0);       // waits, a position without a number
-    EXPECT_EQ(waitingAlarmCount(db), 0);
-    for (const char* column : {"pressure_confirm", "temperature_confirm", "percent_confirm"}) {
-        SCOPED_TRACE(column);
-        ASSERT_TRUE(db.insertOrUpdateOne(std::string("UPDATE realtime_data SET ") + column +
-                                         " = 1 WHERE product_id = '2000000001'"));
-        EXPECT_EQ(waitingAlarmCount(db), 1);
-        ASSERT_TRUE(db.insertOrUpdateOne(std::string("UPDATE realtime_data SET ") + column +
-                                         " = 2 WHERE product_id = '2000000001'"));
-    }
-    ASSERT_TRUE(db.insertOrUpdateOne("DROP TABLE device_position"));
-    EXPECT_EQ(waitingAlarmCount(db), std::nullopt);  // unknown, not "none waits"
-}
-
 TEST_F(WorkerQueriesTest, StoredFramesComeNewestFirstBelowTheCursorInBatches) {
     for (int i = 1; i <= 5; ++i)
         ASSERT_TRUE(db.insertOrUpdateOne("INSERT INTO rowdata_send (id, content, is_send) VALUES (?, ?, 'N')",

@@ -8,7 +8,7 @@ namespace tankgate::console {
 
 AlarmAnnunciator::AlarmAnnunciator(const std::string& dbPath, const QString& soundFile, ErrorLog& log,
                                    const Clock& clock, QObject* parent)
-    : QObject(parent), trail_(dbPath, log), sound_(soundFile, log, this), log_(log), clock_(clock) {
+    : QObject(parent), trail_(dbPath, log, clock), sound_(soundFile, log, this), log_(log), clock_(clock) {
     timer_.setInterval(CHECK_MS);
     connect(&timer_, &QTimer::timeout, this, &AlarmAnnunciator::check);
     timer_.start();

@@ -9,27 +9,23 @@
 #include "console/dialogs/message_box.h"
 #include "console/main/slot_guard.h"
 #include "core/number_text.h"
+#include "core/settings.h"
 #include "storage/sql_conn.h"
 
 namespace tankgate::console {
 
 HoldingSettings HoldingSettings::from(const ConfigStore& config, ErrorLog& log) {
     HoldingSettings s;
-    auto number = [&](const char* key, double fallback, double least) {
-        if (!config.has("DEFAULT", key)) return fallback;
-        const std::string text = config.get("DEFAULT", key);
-        const auto v = parseDouble(text);
-        if (!v || !std::isfinite(*v) || *v < least) {
-            log.errorLog("[DEFAULT] " + std::string(key) + " '" + text + "' is not usable; keeping " +
-                      numberText(fallback));
-            return fallback;
-        }
-        return *v;
+    // The start refuses values out of range; a value changed in the file since is not taken.
+    auto value = [&](const settings::RangedSetting& r) {
+        if (const auto v = settings::rangedValue(config, r)) return *v;
+        log.errorLog(settings::rangeError(r, config.get(r.section, r.key)) + "; keeping " + numberText(r.fallback));
+        return r.fallback;
     };
-    s.windowHours = number("holding_window_hours", s.windowHours, 1);
-    s.minReadings = static_cast<int>(number("holding_min_readings", s.minReadings, 3));
-    s.warnDays = number("holding_warn_days", s.warnDays, 0);
-    s.warnLight = number("holding_warn_light", 0, 0) == 1;
+    s.windowHours = value(settings::holding_window_hours);
+    s.minReadings = static_cast<int>(value(settings::holding_min_readings));  // a whole number of at most 100000
+    s.warnDays = value(settings::holding_warn_days);
+    s.warnLight = value(settings::holding_warn_light) == 1;
     return s;
 }
 

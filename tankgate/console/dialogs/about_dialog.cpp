@@ -240,7 +240,7 @@ void AboutDialog::check_system() {
         } catch (const ConfigError& e) {
             logFailure("clearing the self-check result", e);
         }
-        host_.que().put(DownlinkChannel::timedOrder(2, Clock::system().now(), kCheckOrderLife));
+        host_.que().put(DownlinkChannel::timedOrder(2, Clock::system().monotonic(), kCheckOrderLife));
         after(kCheckPollMs, [this] { readCheckResult(1); });
     } catch (const std::exception& e) {
         logFailure("starting the self-check", e);
@@ -279,7 +279,7 @@ void AboutDialog::work_system(int index) {
         if (host_.config().getInt("DATA", "mode") == index) return;
         const unsigned generation = ++switchGeneration_;
         modeResult_->setText(QStringLiteral("正在打开"));
-        host_.que().put(DownlinkChannel::timedOrder(index == 0 ? 3 : 4, Clock::system().now(), kModeOrderLife));
+        host_.que().put(DownlinkChannel::timedOrder(index == 0 ? 3 : 4, Clock::system().monotonic(), kModeOrderLife));
         after(kModePollMs, [this, generation] { readMode(generation, 1); });
     } catch (const std::exception& e) {
         logFailure("switching the concentrator mode", e);

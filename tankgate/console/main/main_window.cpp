@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -121,10 +122,22 @@ void Main::refreshShownPage() {
     else if (stack->currentIndex() == 2 && alarm_ui) alarm_ui->refresh();
 }
 
+double Main::QuietSince::quietFor(const std::optional<double>& latest, const Clock& clock) {
+    const double mono = clock.monotonic();
+    if (!latest) {
+        stamp.reset();
+        return std::numeric_limits<double>::infinity();
+    }
+    if (stamp != latest) {
+        stamp = latest;
+        seenMono = mono - std::max(0.0, clock.now() - *latest);
+    }
+    return mono - seenMono;
+}
+
 void Main::updateLinkStatus() {
     if (!port_status_label || !cloud_status_label || !problem_label) return;
     const LinkStatus::Snapshot link = LinkStatus::global().snapshot();
-    const double now = clock_.now();
     auto timeOf = [](const std::optional<double>& t) {
         return t ? QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*t)).toString("MM-dd HH:mm:ss")
                  : QStringLiteral("--");
@@ -136,7 +149,7 @@ void Main::updateLinkStatus() {
         label->setStyleSheet(down ? "color:#ffb020;font-weight:bold;font-size:10px;padding:0 6px;"
                                   : "color:#9fe0a0;font-size:10px;padding:0 6px;");
     };
-    const bool portDown = !link.portOpen || !link.lastFrame || now - *link.lastFrame > LINK_QUIET_S;
+    const bool portDown = !link.portOpen || frameQuiet_.quietFor(link.lastFrame, clock_) > LINK_QUIET_S;
     mark(port_status_label,
          QString::fromUtf8("集中器: %1  最后数据 %2")
              .arg(link.portOpen ? QString::fromUtf8("已连接") : QString::fromUtf8("未连接"), timeOf(link.lastFrame)),
@@ -144,7 +157,7 @@ void Main::updateLinkStatus() {
     SQLConn sql(dbPathOf(base_dir_), error_log_, clock_);
     const auto waiting = rowdata_send_count(sql);
     const bool cloudDown =
-        !waiting || (*waiting > 0 && (!link.lastCloudAck || now - *link.lastCloudAck > LINK_QUIET_S));
+        !waiting || (*waiting > 0 && ackQuiet_.quietFor(link.lastCloudAck, clock_) > LINK_QUIET_S);
     mark(cloud_status_label,
          QString::fromUtf8("云端: 最后应答 %1  待发 %2")
              .arg(timeOf(link.lastCloudAck), waiting ? QString::number(*waiting) : QStringLiteral("?")),
@@ -321,7 +334,7 @@ void Main::startAnnunciator() {
 }
 
 bool Main::onlyShelvedWaiting(const std::string& productId) const {
-    AlarmTrail trail(dbPathOf(base_dir_), error_log_);
+    AlarmTrail trail(dbPathOf(base_dir_), error_log_, clock_);
     const long long now = wholeSeconds(clock_);
     if (trail.shelvedQuantities(productId, now).empty()) return false;
     const auto waiting = trail.waitingUnshelved(now);

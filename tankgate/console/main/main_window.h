@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -145,7 +146,7 @@ private:
     struct Notice {
         Record alarm;
         QString text;
-        double now;
+        double now;  // monotonic seconds
     };
     Notice alarmRecord(const std::string& pid);
     bool heldBack(const std::string& pid, const Record& alarm, const QString& text, double now);
@@ -178,12 +179,22 @@ private:
     std::map<std::string, Record> popupAlarms_;  // what each pop-up on screen shows, by product
     std::set<std::string> showing_;  // products whose pop-up is open or opening
     struct Dismissed {
-        double at;
+        double at;  // monotonic seconds
         QString text;
     };
     std::map<std::string, Dismissed> dismissed_;  // products whose pop-up is held back
     std::deque<std::pair<double, Record>> newAlarms_;  // the pop-ups wanted in the flood window
     QPointer<AlarmSummaryDialog> summary_;
+
+    // How long a link has been quiet, on the monotonic clock: a time stamp's age is read from the
+    // wall clock once, when the stamp is first seen (never below 0), and from then on only real
+    // time counts, so a step of the wall clock neither hides a quiet link nor makes one of a live one.
+    struct QuietSince {
+        std::optional<double> stamp;  // the last stamp seen, Unix seconds
+        double seenMono = 0;          // the monotonic time the stamp stands for
+        double quietFor(const std::optional<double>& latest, const Clock& clock);
+    };
+    QuietSince frameQuiet_, ackQuiet_;
 
     struct Inbox;
     std::shared_ptr<Inbox> inbox_;

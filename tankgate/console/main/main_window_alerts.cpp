@@ -11,6 +11,7 @@
 
 #include "console/alerts/alert_dialog.h"
 #include "console/look/display_rules.h"
+#include "core/settings.h"
 #include "storage/sql_conn.h"
 
 namespace tankgate::console {
@@ -65,7 +66,8 @@ Main::Notice Main::alarmRecord(const std::string& pid) {
     const Record& row = rows->front();
     const QString text = alarmText(row.get("pressure_status"), row.get("percent_status"), row.get("temperature_status"));
 
-    const double now = clock_.now();
+    // The hold-back and the flood window are periods: on the monotonic clock.
+    const double now = clock_.monotonic();
     const long long waiting = sql.is_alarm().value_or(1);
     Record alarm{{"pid", pid},
                  {"boat_position_no", textOrDash(row.get("boat_positio_no"))},
@@ -85,8 +87,8 @@ bool Main::heldBack(const std::string& pid, const Record& alarm, const QString& 
     }
     // A dismissed product stays quiet for popup_repeat_s seconds while its alarm is the same.
     if (auto d = dismissed_.find(pid); d != dismissed_.end()) {
-        const long long repeat = config_.getIntOr("DEFAULT", "popup_repeat_s", 60);
-        if (repeat > 0 && now - d->second.at < static_cast<double>(repeat) && d->second.text == text) return true;
+        const double repeat = settings::rangedValueOr(config_, settings::popup_repeat_s);
+        if (repeat > 0 && now - d->second.at < repeat && d->second.text == text) return true;
         dismissed_.erase(d);
     }
     if (summary_) {
@@ -139,7 +141,7 @@ void Main::runPopup(const std::string& pid, const Record& alarm, const QString& 
     emit alertOpened(&dialog);
     dialog.exec();
     // Folded into the flood's summary, the product is listed there; otherwise it was dismissed.
-    if (!(summary_ && summary_->has(pid))) dismissed_[pid] = Dismissed{clock_.now(), text};
+    if (!(summary_ && summary_->has(pid))) dismissed_[pid] = Dismissed{clock_.monotonic(), text};
 }
 
 QRect Main::popupArea() const {
@@ -157,7 +159,7 @@ void Main::openSummary() {
     connect(summary, &AlarmSummaryDialog::alarmListWanted, this, [this] { display(2); });
     connect(summary, &QDialog::finished, this, [this, summary] {
         // Closed by the operator: every product it listed counts as dismissed now.
-        const double now = clock_.now();
+        const double now = clock_.monotonic();
         for (const auto& [pid, text] : summary->listed()) dismissed_[pid] = Dismissed{now, text};
         // It goes later (deleted on close); a notice meanwhile must not land in a hidden window.
         if (summary_ == summary) summary_ = nullptr;

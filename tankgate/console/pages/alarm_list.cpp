@@ -162,18 +162,17 @@ void AlarmList::confirm(const QString& field, const QString& productId) {
         } else {
             throw std::invalid_argument("no confirmation for '" + field.toStdString() + "'");
         }
-        // The trail row first, while the stored state still says the alarm waits.
-        trail_.recordConfirm(productId.toStdString(), field.toStdString(),
-                             actor(comment_input ? comment_input->text() : QString()), wholeSeconds(*clock_));
-        if (comment_input) comment_input->clear();
-        // The button changes only once the confirmation is stored: a locked or failed database
-        // leaves "待确认" on screen and tells the operator.
-        if (!confirm_alarm(db_, field.toStdString(), productId.toStdString())) {
+        // The confirmation and its trail row are stored together. The button and the comment
+        // change only once they are: a locked or failed database leaves "待确认" and the comment
+        // on screen and tells the operator.
+        if (!trail_.confirm(productId.toStdString(), field.toStdString(),
+                            actor(comment_input ? comment_input->text() : QString()), wholeSeconds(*clock_))) {
             host_.error_log().errorLog("confirmation of " + field.toStdString() + " for " + productId.toStdString() +
                                        " was not stored");
             MessageBox::warning(container, QStringLiteral("提示"), QStringLiteral("确认失败, 请稍后重试"));
             return;
         }
+        if (comment_input) comment_input->clear();
         if (auto it = buttons->find(productId); it != buttons->end()) {
             it->second->setText(QStringLiteral("已确认"));
             it->second->setAccessibleName(it->second->text());

@@ -43,7 +43,10 @@ public:
     // Opens the shelving dialog of one row.
     void open_shelve(const QString& productId);
     // The console's now (shelves and the trail); the system clock unless set.
-    void setClock(const Clock& clock) { clock_ = &clock; }
+    void setClock(const Clock& clock) {
+        clock_ = &clock;
+        trail_.useClock(clock);
+    }
 
     QPushButton* confirm_all_btn = nullptr;
     QLineEdit* comment_input = nullptr;  // the comment of the next confirmation

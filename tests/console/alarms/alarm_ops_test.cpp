@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QtTest>
+#include <sqlite3.h>
 
 #include "console/alerts/alarm_annunciator.h"
 #include "console/pages/alarm_history_list.h"
@@ -183,6 +184,28 @@ private slots:
         QCOMPARE(rows[1].get("time").asInt(), f->now + 3600);
     }
 
+    // The wall clock stepped back an hour while a shelf holds: the tone is back when the hour has
+    // passed in real time, not an hour later.
+    void shelfEndsOnTimeAfterTheClockStepsBack() {
+        gauge(PID, "0010101", {{"pressure", 2.5}, {"pressure_status", 2}, {"pressure_confirm", 1}});
+        buildPage();
+        buildAnnunciator();
+        page->shelve(PID, "pressure", 1, "");
+        annunciator->check();
+        QVERIFY(!Speaker::on);
+        clock->advance(600);
+        clock->jump(-3600);
+        clock->advance(2999);
+        annunciator->check();
+        QVERIFY(!Speaker::on);
+        clock->advance(1);
+        annunciator->check();
+        QVERIFY(Speaker::on);
+        const Rows rows = trail();
+        QCOMPARE(rows.back().get("action").toText(), std::string("shelf_end"));
+        QCOMPARE(rows.back().get("time").asInt(), f->now);  // the wall time it ended at
+    }
+
     // The row's button opens the dialog with the quantities in alarm; shelving for 24 hours and
     // unshelving through it write their trail rows. Every control has an accessible name.
     void shelveDialogOfTheRow() {
@@ -267,6 +290,55 @@ private slots:
         QCOMPARE(f->conn.is_alarm(), std::optional<long long>(0));
     }
 
+    // A confirmation that cannot be stored leaves the alarm waiting, no trail row and the comment
+    // typed, and tells the operator; the retry stores the confirmation with one row. Faults: the
+    // write lock held by another program, and the state write refused after the row's.
+    void failedConfirmationKeepsTheCommentAndLeavesNoTrailRow() {
+        struct Fault {
+            const char* name;
+            const char* trigger;  // none: the write lock
+        };
+        for (const Fault& c : {Fault{"write lock held by another connection", nullptr},
+                               Fault{"state write refused",
+                                     "CREATE TRIGGER refuse BEFORE UPDATE OF pressure_confirm ON realtime_data"
+                                     " BEGIN SELECT RAISE(ABORT, 'refused'); END"}}) {
+            qInfo("%s", c.name);
+            f->base.exec("DELETE FROM alarm_trail");
+            f->base.exec("DELETE FROM realtime_data");
+            f->base.exec("DELETE FROM device_position");
+            gauge(PID, "0010101", {{"pressure", 2.5}, {"pressure_status", 2}, {"pressure_confirm", 1}});
+            buildPage();
+            page->comment_input->setText("valve closed");
+            sqlite3* holder = nullptr;
+            if (c.trigger) {
+                f->base.exec(c.trigger);
+            } else {
+                QCOMPARE(sqlite3_open(db().c_str(), &holder), SQLITE_OK);
+                QCOMPARE(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            }
+            MessageBox::setNextAnswer(QMessageBox::Ok);
+            page->pressure_btns.at(PID)->click();
+            if (holder) {
+                sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+                sqlite3_close(holder);
+            } else {
+                f->base.exec("DROP TRIGGER refuse");
+            }
+            QCOMPARE(MessageBox::shown().size(), 1);
+            QCOMPARE(page->comment_input->text(), QStringLiteral("valve closed"));
+            QCOMPARE(page->pressure_btns.at(PID)->text(), waitingText());
+            QCOMPARE(trail().size(), size_t(0));
+
+            page->pressure_btns.at(PID)->click();
+            QCOMPARE(page->comment_input->text(), QString());
+            QCOMPARE(page->pressure_btns.at(PID)->text(), QStringLiteral("已确认"));
+            const Rows rows = trail();
+            QCOMPARE(rows.size(), size_t(1));
+            QCOMPARE(rows[0].get("comment").toText(), std::string("valve closed"));
+            MessageBox::clear();
+        }
+    }
+
     // "确认时间": the first confirmation at the reading's position of one of its quantities in
     // alarm, at or after the reading; in the table and as the export's last column.
     void confirmationTimeInHistoryAndExport() {
@@ -274,7 +346,7 @@ private slots:
         gauge(PID, "0010101", {{"pressure", 2.5}, {"pressure_status", 2}, {"pressure_confirm", 1}});
         f->history(PID, later, {{"percent_status", 1}});  // level alarm: never confirmed
         f->history(PID, reading, {{"pressure_status", 2}});
-        QVERIFY(AlarmTrail(db(), *f->base.errorLog).recordConfirm(PID, "pressure", {"op", ""}, confirmed));
+        QVERIFY(AlarmTrail(db(), *f->base.errorLog).confirm(PID, "pressure", {"op", ""}, confirmed));
 
         AlarmHistoryList history(f->host, &f->container);
         history.initUI();

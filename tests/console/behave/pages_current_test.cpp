@@ -189,6 +189,27 @@ private slots:
         QVERIFY(w.problem_label->text().contains("数据库故障: disk full"));
     }
 
+    // The header's quiet time is real time: a step of the wall clock ahead does not show a live
+    // link as down, a step back does not hide a quiet one.
+    void theLinkStatusIgnoresStepsOfTheWallClock() {
+        LinkStatus::global().setPortOpen(true);
+        LinkStatus::global().frameRead(double(f->now));
+        ManualClock clock(double(f->now));
+        Main w(*f->base.errorLog, f->base.config, f->base.alarmQueue, clock);
+        QCOMPARE(w.port_status_label->property("down").toBool(), false);
+        clock.advance(10);
+        clock.jump(3600);
+        w.updateLinkStatus();
+        QCOMPARE(w.port_status_label->property("down").toBool(), false);
+        clock.jump(-7200);
+        clock.advance(Main::LINK_QUIET_S - 10);
+        w.updateLinkStatus();
+        QCOMPARE(w.port_status_label->property("down").toBool(), false);
+        clock.advance(1);
+        w.updateLinkStatus();
+        QCOMPARE(w.port_status_label->property("down").toBool(), true);
+    }
+
     // The export's blocks hand over exactly the list's rows in its order: readings sharing a time
     // across a block's end, a container standing at two positions (two rows per reading), and a
     // reading without a time at the end of the list.

@@ -146,20 +146,23 @@ private slots:
         };
         struct Case {
             const char* name;
-            long long repeat;
+            const char* repeat;
             std::vector<Step> steps;
         };
         const Case cases[] = {
-            {"default hold-back", 60, {{0, nullptr, true}, {1, nullptr, false}, {58, nullptr, false}, {2, nullptr, true}}},
-            {"a new alarm code shows at once", 60,
+            {"default hold-back", "60", {{0, nullptr, true}, {1, nullptr, false}, {58, nullptr, false}, {2, nullptr, true}}},
+            {"a new alarm code shows at once", "60",
              {{0, nullptr, true}, {5, "UPDATE realtime_data SET percent_status = 1 WHERE product_id = '20100'", true},
               {5, nullptr, false}}},
-            {"0: every notice", 0, {{0, nullptr, true}, {1, nullptr, true}, {1, nullptr, true}}},
+            {"0: every notice", "0", {{0, nullptr, true}, {1, nullptr, true}, {1, nullptr, true}}},
+            // Refused at start; a file changed since is read as the default, and never throws.
+            {"a text value: the default", "abc",
+             {{0, nullptr, true}, {1, nullptr, false}, {58, nullptr, false}, {2, nullptr, true}}},
         };
         for (const Case& c : cases) {
             init();
             alarmingGauges(*base, 1);
-            base->config.setAndWrite("DEFAULT", "popup_repeat_s", c.repeat);
+            base->config.setAndWrite("DEFAULT", "popup_repeat_s", std::string(c.repeat));
             build();
             confirmEach();
             int expected = 0;
