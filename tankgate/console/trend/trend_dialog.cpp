@@ -1,6 +1,9 @@
 #include "console/trend/trend_dialog.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
+#include <QSizeGrip>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <limits>
@@ -43,7 +46,8 @@ TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const 
     barRow->addWidget(holding_label);
     barRow->addSpacing(20);
     close_button = new QPushButton(staticIcon(host.base_dir(), "close.png"), QString(), bar);
-    close_button->setStyleSheet(QStringLiteral("border:none;width:20px;height:20px;"));
+    close_button->setStyleSheet(QStringLiteral("border:none;width:20px;height:20px;color:#e6eef5;font-size:18px;"));
+    if (close_button->icon().isNull()) close_button->setText(QStringLiteral("×"));  // a site without the picture
     close_button->setAccessibleName(QStringLiteral("关闭"));
     close_button->setCursor(Qt::PointingHandCursor);
     connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
@@ -52,8 +56,15 @@ TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const 
 
     chart = new TrendChart(this);
     column->addWidget(chart, 1);
+    // Resizable from its lower right corner, as a frameless window has no edges to drag.
+    size_grip = new QSizeGrip(this);
+    size_grip->setAccessibleName(QStringLiteral("调整大小"));
+    size_grip->setStyleSheet(QStringLiteral("background:transparent;"));
+    column->addWidget(size_grip, 0, Qt::AlignRight | Qt::AlignBottom);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    resize(1100, 720);
+    const QWidget* anchor = parent ? parent->window() : nullptr;
+    const QScreen* screen = anchor && anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
+    fitTo(screen ? screen->availableGeometry() : QRect(0, 0, 1100, 720));
 
     guarded(host.error_log(), [&] {
         std::string position = position_;
@@ -73,7 +84,7 @@ TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const 
         const auto shown = query.readings(gauge->product_id, now - *TrendChart::periodSpan(chart->period()),
                                           std::numeric_limits<double>::infinity());
         if (!shown) return;
-        chart->setData(*shown, *gauge, now);
+        chart->setData(*shown, *gauge, now, false, now - *TrendChart::periodSpan(chart->period()));
         QTimer::singleShot(0, this, [this, &host, gauge = *gauge, now] {
             guarded(host.error_log(), [&] {
                 const TrendQuery all(host.base_dir() + "/bin/data.db", host.error_log());
@@ -82,6 +93,9 @@ TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const 
                     chart->setData(*series, gauge, now, true);
                     complete_ = true;
                 }
+                // The hourly extremes for the wide views (from a file not yet summarised, what
+                // is there; the rest comes from the readings).
+                if (auto summary = all.summary(gauge.product_id, -inf, inf)) chart->setSummary(std::move(*summary));
             });
         });
         const HoldingSettings s = HoldingSettings::from(host.config(), host.error_log());
@@ -89,6 +103,14 @@ TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const 
                                QString::fromStdString(holdingText(predictFor(query, *gauge, now, s))));
         loaded_ = true;
     });
+}
+
+void TrendDialog::fitTo(const QRect& available) {
+    const QSize size(std::min(1100, available.width()), std::min(720, available.height()));
+    setMinimumSize(std::min(640, size.width()), std::min(420, size.height()));
+    setMaximumSize(available.size());
+    resize(size);
+    move(available.topLeft() + QPoint((available.width() - size.width()) / 2, (available.height() - size.height()) / 2));
 }
 
 }  // namespace tankgate::console

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <functional>
 #include <string>
 
@@ -22,6 +23,10 @@ public:
     TrendDialog(ConsoleHost& host, const std::string& position, const Clock& clock = Clock::system(),
                 QWidget* parent = nullptr);
 
+    // Sizes the dialog to the screen area `available` (at most 1100 × 720, centred) and keeps it
+    // within it; the constructor does so for the screen of the parent's window.
+    void fitTo(const QRect& available);
+
     // Opens the dialog modally; tests replace it to look at the dialog without a person.
     static std::function<void(ConsoleHost& host, const std::string& position, QWidget* parent)> open;
 
@@ -29,6 +34,7 @@ public:
     QLabel* title = nullptr;
     QLabel* holding_label = nullptr;
     QPushButton* close_button = nullptr;
+    QSizeGrip* size_grip = nullptr;
     // The shown period is loaded (at construction) / the whole history too (just after).
     bool loaded() const { return loaded_; }
     bool complete() const { return complete_; }
