@@ -41,8 +41,8 @@ bool bringSchemaUpToDate(const std::string& dbPath, ErrorLog& log, std::chrono::
         sqlite::Connection db(DBUtil::open(dbPath));
         const long long left = HisSummaryBackfill(db.get()).run(backfillBudget);
         if (left > 0)
-            log.infoLog("the hourly summary of his_data covers the hours from " + std::to_string(left) +
-                        " on; the older ones follow at the next starts");
+            log.infoLog("the hourly summary of his_data lacks the older readings of " + std::to_string(left) +
+                        " gauges; they follow at the next starts");
     } catch (const std::exception& e) {
         log.failureLines(std::string("hourly summary of ") + dbPath + ": " + e.what());
     }

@@ -163,10 +163,11 @@ CREATE TABLE IF NOT EXISTS journal_mark (id INTEGER PRIMARY KEY CHECK (id = 1), 
 -- Kept by the insert trigger below, in the transaction of the row's insert, through the view
 -- his_summary_feed: a row inserted there is merged into its hour. The merge keeps the extremes, so
 -- feeding a reading twice changes nothing; the start's backfill (storage/his_summary.cpp) feeds
--- the readings of a file from before this table through the same view, newest hours first, for a
+-- the readings of a file from before this table through the same view, gauge by gauge, for a
 -- bounded time per start. his_summary_from holds the first hour from which on the table holds
--- every reading (0: all of them); retention drops the hours wholly before its cut-off, the
--- position import empties the table with his_data.
+-- every reading (0: all of them) and the last gauge (by product_id) whose older readings are fed
+-- too; retention drops the hours wholly before its cut-off, the position import empties the table
+-- with his_data.
 CREATE TABLE IF NOT EXISTS his_summary (
     product_id             varchar NOT NULL,
     hour                   int8 NOT NULL,
@@ -181,9 +182,9 @@ CREATE TABLE IF NOT EXISTS his_summary (
     temperature_bad_t      int8, temperature_bad_v        real, temperature_bad_s int2,
     PRIMARY KEY (product_id, hour)
 ) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS his_summary_from (id INTEGER PRIMARY KEY CHECK (id = 1), hour int8 NOT NULL);
+CREATE TABLE IF NOT EXISTS his_summary_from (id INTEGER PRIMARY KEY CHECK (id = 1), hour int8 NOT NULL, gauge varchar);
 -- A file made now has every reading in the table from the start; one with a history gets it from
--- the hour after its newest reading, and the backfill moves the hour back.
+-- the hour after its newest reading, and the backfill completes it gauge by gauge.
 INSERT OR IGNORE INTO his_summary_from (id, hour)
 SELECT 1, coalesce((SELECT CAST(max(time) AS INTEGER) / 3600 + 1 FROM his_data WHERE time BETWEEN 0 AND 9e999), 0);
 

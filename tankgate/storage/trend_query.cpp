@@ -113,7 +113,11 @@ std::optional<TrendSummary> TrendQuery::summary(const std::string& productId, do
         Connection db(DBUtil::open(path_));
         TrendSummary out;
         {
-            Statement stmt = prepare(db.get(), "SELECT hour FROM his_summary_from WHERE id = 1");
+            // Complete from the first hour on, or all of it once the backfill has done the gauge.
+            Statement stmt = prepare(db.get(),
+                                     "SELECT CASE WHEN gauge IS NOT NULL AND ? <= gauge THEN 0 ELSE hour END"
+                                     " FROM his_summary_from WHERE id = 1");
+            DBUtil::bind(stmt.get(), {Value(productId)});
             step(db.get(), stmt.get(), [&](sqlite3_stmt* s) { out.complete_from = 3600.0 * sqlite3_column_double(s, 0); });
         }
         const double firstHour = std::isfinite(from) ? std::floor(std::max(from, 0.0) / 3600) : 0.0;

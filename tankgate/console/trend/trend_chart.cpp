@@ -457,7 +457,9 @@ void TrendChart::paintPane(int p, QPainter& out) {
                 g.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
             }
         }
-        QPen line(kLook[p].line, 1.3);
+        // A cosmetic pen of one pixel: drawn straight, without the stroker of wider pens.
+        QPen line(kLook[p].line, 1);
+        line.setCosmetic(true);
         g.setPen(line);
         QPolygonF poly;
         for (const SeriesRun& run : d.drawn.runs) {
