@@ -1,7 +1,8 @@
 // The hourly extremes of his_data (table his_summary, schema_steps.sql) for a file from before the
-// table: its history fed through the summary's merge gauge by gauge (in product_id order, each
-// gauge's readings in time order and in one transaction, so that the summary's rows of a gauge
-// are written one after the other), until every gauge is done or a time budget is spent. What is
+// table: gauge by gauge (in product_id order, each in one transaction), the gauge's readings are
+// read in time order, each hour's extremes worked out by the merge trigger's rules and written as
+// one row (an hour that has a row already goes through the trigger's merge), until every gauge is
+// done or a time budget is spent. What is
 // left follows at the next start; until then the console reads the hours not covered from
 // his_data itself.
 #pragma once
@@ -11,7 +12,10 @@
 #include <chrono>
 #include <optional>
 
+#include <string>
+
 #include "core/error_log.h"
+#include "storage/sqlite_handles.h"
 
 namespace tankgate {
 
@@ -26,7 +30,11 @@ public:
     long long run(std::chrono::milliseconds budget) const;
 
 private:
+    // The summary rows of `gauge`'s readings before the hour `before`.
+    void feedGauge(const std::string& gauge, long long before) const;
+
     sqlite3* db_;
+    mutable sqlite::Statement read_, insert_, merge_;
 };
 
 }  // namespace tankgate

@@ -163,12 +163,12 @@ TEST_F(TrendQueryTest, SummaryGivesTheEnvelopeOfTheFullRead) {
 
 // A file from before the summary gets the table at its first start and its history fed into it:
 // not at all within no time (the hours before the newest reading count as not summarised), then
-// completely, giving exactly what the insert trigger gives. A later start changes nothing.
+// completely, giving exactly what the insert trigger gives, also for an hour that got a row in
+// between from a reading stored with an older time. A later start changes nothing.
 TEST_F(TrendQueryTest, AnOlderFileGetsTheSummaryAndItsBackfill) {
     tenDays(db);
     const auto built = trend.summary("201", -INFINITY, INFINITY);
-    const auto rows = query("SELECT * FROM his_summary ORDER BY product_id, hour");
-    ASSERT_GT(rows.size(), 400u);  // 2 gauges, 9 days of hours
+    ASSERT_GT(query("SELECT count(*) AS n FROM his_summary")[0].get("n").asInt(), 400);  // 2 gauges, 9 days of hours
     for (const char* drop : {"DROP TRIGGER his_summary_add", "DROP VIEW his_summary_feed", "DROP TABLE his_summary",
                              "DROP TABLE his_summary_from"})
         exec(drop);
@@ -178,14 +178,31 @@ TEST_F(TrendQueryTest, AnOlderFileGetsTheSummaryAndItsBackfill) {
     ASSERT_TRUE(partial);
     EXPECT_TRUE(partial->pressure.t.empty());
     EXPECT_EQ(partial->complete_from, 3600.0 * (std::floor((1'700'000'000 + 300.0 * 2879) / 3600) + 1));
+    // A late reading in an old hour, stored before the backfill gets there.
+    exec("INSERT INTO his_data (product_id, percent, percent_status, pressure, pressure_status, temperature,"
+         " temperature_status, time) VALUES ('201', 55.5, 0, 0.001, 0, -151, 0, 1700001507)");
+
     ASSERT_TRUE(bringSchemaUpToDate(base.dbPath(), log));
     const auto filled = trend.summary("201", -INFINITY, INFINITY);
     ASSERT_TRUE(filled);
     EXPECT_EQ(filled->complete_from, 0);
-    EXPECT_EQ(query("SELECT * FROM his_summary ORDER BY product_id, hour"), rows);
+    const Rows backfilled = query("SELECT * FROM his_summary ORDER BY product_id, hour");
+    EXPECT_EQ(query("SELECT pressure_lo, pressure_lo_t FROM his_summary WHERE product_id = '201' AND hour = 472222"),
+              (Rows{{{"pressure_lo", 0.001}, {"pressure_lo_t", 1700001507}}}));
     ASSERT_TRUE(bringSchemaUpToDate(base.dbPath(), log));
-    EXPECT_EQ(query("SELECT * FROM his_summary ORDER BY product_id, hour"), rows);
-    EXPECT_EQ(filled->pressure.t, built->pressure.t);
+    EXPECT_EQ(query("SELECT * FROM his_summary ORDER BY product_id, hour"), backfilled);
+    // The same history fed through the trigger's merge alone.
+    exec("DELETE FROM his_summary");
+    exec("INSERT INTO his_summary_feed (product_id, time, percent, percent_status, pressure, pressure_status,"
+         " temperature, temperature_status) SELECT product_id, time, percent, percent_status, pressure,"
+         " pressure_status, temperature, temperature_status FROM his_data");
+    EXPECT_EQ(query("SELECT * FROM his_summary ORDER BY product_id, hour"), backfilled);
+    // The later hours as the trigger built them before the tables were dropped.
+    auto later = [](const std::vector<double>& t) {
+        return std::vector<double>(std::upper_bound(t.begin(), t.end(), 472223 * 3600.0 - 1), t.end());
+    };
+    EXPECT_EQ(later(filled->percent.t), later(built->percent.t));
+    EXPECT_EQ(later(filled->percent.t).size() + 2, filled->percent.t.size());
 }
 
 TEST_F(TrendQueryTest, AFailedReadIsLoggedAndGivesNoValue) {
