@@ -77,6 +77,13 @@ QString valueText(int pane, double v) {
                             : QStringLiteral("-");
 }
 
+// The index of the time in `ts` (ascending, not empty) nearest to t.
+std::size_t nearest(const std::vector<double>& ts, double t) {
+    std::size_t i = static_cast<std::size_t>(std::lower_bound(ts.begin(), ts.end(), t) - ts.begin());
+    if (i == ts.size() || (i > 0 && t - ts[i - 1] < ts[i] - t)) --i;
+    return i;
+}
+
 QFont pixelFont(int px, bool bold = false) {
     QFont f;
     f.setPixelSize(px);
@@ -399,7 +406,6 @@ void TrendChart::layoutTimeLabels() {
         labels_.emplace_back(text, QRect(left, static_cast<int>(area.bottom()) + 4, w, fm.height()));
         lastRight = left + w;
     }
-    panes_[Temperature]->pictureValid = false;
     for (auto& d : panes_) {
         d->pictureValid = false;
         d->view->update();
@@ -511,15 +517,11 @@ QString TrendChart::hoverText(int p, double t) const {
         // The nearest hourly extreme drawn.
         const auto& ts = d.wide.line.times();
         if (!d.wideUsed || ts.empty()) return QString();
-        auto it = std::lower_bound(ts.begin(), ts.end(), t);
-        std::size_t i = static_cast<std::size_t>(it - ts.begin());
-        if (i == ts.size() || (i > 0 && t - ts[i - 1] < ts[i] - t)) --i;
+        const std::size_t i = nearest(ts, t);
         if (std::fabs(ts[i] - t) > 2 * kSummaryColumn) return QString();
         return timeText(ts[i]) + QStringLiteral("  ") + valueText(p, d.wide.line.values()[i]);
     }
-    auto it = std::lower_bound(series_.t.begin(), series_.t.end(), t);
-    std::size_t i = static_cast<std::size_t>(it - series_.t.begin());
-    if (i == series_.t.size() || (i > 0 && t - series_.t[i - 1] < series_.t[i] - t)) --i;
+    const std::size_t i = nearest(series_.t, t);
     // Beyond a gap from the pointer there is no reading to show.
     if (gap_ > 0 && std::fabs(series_.t[i] - t) > gap_) return QString();
     QString text = timeText(series_.t[i]) + QStringLiteral("  ") + valueText(p, d.v[i]);
@@ -540,16 +542,11 @@ void TrendChart::hoverAt(int p, QPointF pos) {
                 // The marked reading: the one the text names.
                 double rt = t, rv = kNaN;
                 if (d.wideUsed) {
-                    const auto& ts = d.wide.line.times();
-                    auto it = std::lower_bound(ts.begin(), ts.end(), t);
-                    std::size_t i = static_cast<std::size_t>(it - ts.begin());
-                    if (i == ts.size() || (i > 0 && t - ts[i - 1] < ts[i] - t)) --i;
-                    rt = ts[i];
+                    const std::size_t i = nearest(d.wide.line.times(), t);
+                    rt = d.wide.line.times()[i];
                     rv = d.wide.line.values()[i];
                 } else {
-                    auto it = std::lower_bound(series_.t.begin(), series_.t.end(), t);
-                    std::size_t i = static_cast<std::size_t>(it - series_.t.begin());
-                    if (i == series_.t.size() || (i > 0 && t - series_.t[i - 1] < series_.t[i] - t)) --i;
+                    const std::size_t i = nearest(series_.t, t);
                     rt = series_.t[i];
                     rv = d.v[i];
                 }
