@@ -160,14 +160,14 @@ CREATE TABLE IF NOT EXISTS journal_mark (id INTEGER PRIMARY KEY CHECK (id = 1), 
 -- for the temperature). One row per gauge and hour: a two-year history of one gauge is 17,520 rows
 -- where his_data holds 210,000.
 --
--- Kept by the insert trigger below, in the transaction of the row's insert, through the view
--- his_summary_feed: a row inserted there is merged into its hour. The merge keeps the extremes, so
--- feeding a reading twice changes nothing; the start's backfill (storage/his_summary.cpp) feeds
--- the readings of a file from before this table through the same view, gauge by gauge, for a
--- bounded time per start. his_summary_from holds the first hour from which on the table holds
--- every reading (0: all of them) and the last gauge (by product_id) whose older readings are fed
--- too; retention drops the hours wholly before its cut-off, the position import empties the table
--- with his_data.
+-- Kept by the insert triggers below (his_data rows are never changed), in the transaction of the
+-- row's insert, through the view his_summary_feed: a row inserted there is merged into its hour.
+-- The merge keeps the extremes, so feeding a reading twice changes nothing. The start's backfill
+-- (storage/his_summary.cpp) summarises a file from before this table gauge by gauge by the same
+-- rules, for a bounded time per start. his_summary_from holds the first hour from which on the
+-- table holds every reading (0: all of them) and the last gauge (by product_id) whose older
+-- readings are in it too; retention drops the hours wholly before its cut-off, the position import
+-- empties the table with his_data.
 CREATE TABLE IF NOT EXISTS his_summary (
     product_id             varchar NOT NULL,
     hour                   int8 NOT NULL,

@@ -242,6 +242,51 @@ private slots:
         QVERIFY(!c.hoverMarker(TrendChart::Pressure));
     }
 
+    // A view whose pixel columns span an hour or more draws the hourly extremes, with the value
+    // axis and marks the readings give; a narrower one draws the readings. A gauge whose older
+    // history is not yet summarised draws its wide views from the readings.
+    void wideViewsDrawTheHourlyExtremes() {
+        for (const bool summarised : {true, false}) {
+            test::PageFixture f;
+            f.position("TANK0001", "0100282");
+            f.gauge("201", "TANK0001", {{"pressure_alarm", "0.1,0.9"}});
+            // 120 days every 5 minutes, one reading in 5,000 abnormal (stored so: the summary is kept
+            // as readings are inserted).
+            f.base.exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < 34560)"
+                        " INSERT INTO his_data (product_id, percent, percent_status, pressure, pressure_status, temperature,"
+                        " temperature_status, cnt, time, create_time) SELECT '201', 50 + i % 13, 0,"
+                        " CASE WHEN i % 5000 = 17 THEN 0.95 ELSE round(0.2 + i * 0.00002, 3) END,"
+                        " CASE WHEN i % 5000 = 17 THEN 2 ELSE 0 END, -150 + i % 7, 0, i, " +
+                        std::to_string(f.now) + " - (34559 - i) * 300, 0 FROM k");
+            if (!summarised) f.base.exec("UPDATE his_summary_from SET hour = 9e9, gauge = NULL");
+            ManualClock clock(static_cast<double>(f.now));
+            TrendDialog dialog(f.host, "0100282", clock);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QTRY_VERIFY(dialog.complete());
+            TrendChart& c = *dialog.chart;
+            QTest::mouseClick(c.period_buttons[3], Qt::LeftButton);
+            for (int p = 0; p < TrendChart::kPanes; ++p) QCOMPARE(c.fromSummary(p), summarised);
+            const auto wide = c.valueRange(TrendChart::Pressure);
+            const int wideMarks = c.markCount(TrendChart::Pressure);
+            QCOMPARE(wideMarks, 7);  // 34,560 readings, one abnormal in 5,000
+            QVERIFY(!c.hoverText(TrendChart::Pressure, f.now - 50 * 86400).isEmpty());
+            // The same range from the readings alone gives the same value axis.
+            TrendChart plain;
+            plain.resize(c.size());
+            plain.show();
+            const TrendQuery q(f.base.dbPath(), *f.base.errorLog);
+            const double inf = std::numeric_limits<double>::infinity();
+            plain.setData(*q.readings("201", -inf, inf), *q.gaugeAt("0100282"), static_cast<double>(f.now));
+            plain.setRange(c.range().first, c.range().second);
+            QVERIFY(!plain.fromSummary(TrendChart::Pressure));
+            QCOMPARE(plain.valueRange(TrendChart::Pressure), wide);
+            QCOMPARE(c.period_buttons[0]->isChecked(), false);
+            QTest::mouseClick(c.period_buttons[0], Qt::LeftButton);
+            QVERIFY(!c.fromSummary(TrendChart::Pressure));
+        }
+    }
+
     // The wheel zooms around the pointer, dragging pans, a double click returns to the period;
     // the periods set their ranges; what is drawn stays near two points per pixel column.
     void zoomPanAndPeriods() {
