@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     PlainChart plain;
     QCoreApplication::processEvents();
 
-    Stats qOnly, open, fullLoad, openAll, plainOpen, redraw, plainRedraw, redrawNoPaint, reduceOnly, sumOnly, openWide;
+    Stats qOnly, open, fullLoad, openAll, plainOpen, redraw, plainRedraw, redrawNoPaint, reduceOnly, sumOnly, openWide, loadStep;
     const TrendSeries none;
     for (int r = 0; r < runs; ++r) {
         auto a = Steady::now();
@@ -228,6 +228,33 @@ int main(int argc, char** argv) {
         paint(views);
         b = Steady::now();
         fullLoad.add(ms(a, b));
+        // The dialog's way instead: the older readings in windows of about 20,000, newest first,
+        // each step reading its window, extending the series, rebuilding the chart and painting.
+        {
+            TrendSeries acc = *query.readings(GAUGE, T_END - 86400, inf);
+            double loadedFrom = T_END - 86400, window = 7 * 86400.0;
+            const double first = *query.firstTime(GAUGE);
+            while (loadedFrom > first) {
+                a = Steady::now();
+                const double from = std::max(loadedFrom - window, first);
+                auto older = query.readingsBefore(GAUGE, from, loadedFrom);
+                window = std::clamp(window * 20000 / std::max<double>(1, static_cast<double>(older->size())), 3600.0,
+                                    400 * 86400.0);
+                const auto prepend = [](auto& to, auto& head) { to.insert(to.begin(), head.begin(), head.end()); };
+                prepend(acc.t, older->t);
+                prepend(acc.percent, older->percent);
+                prepend(acc.pressure, older->pressure);
+                prepend(acc.temperature, older->temperature);
+                prepend(acc.percent_status, older->percent_status);
+                prepend(acc.pressure_status, older->pressure_status);
+                prepend(acc.temperature_status, older->temperature_status);
+                loadedFrom = from;
+                chart->setData(acc, gauge, T_END, true, loadedFrom);
+                paint(views);
+                b = Steady::now();
+                loadStep.add(ms(a, b));
+            }
+        }
         // The whole two years on screen at once from the hourly extremes: their query, the
         // pyramid, the reduction and the first paint, on a chart that had nothing.
         chart->setData(none, gauge, T_END, false, inf);
@@ -319,6 +346,7 @@ int main(int argc, char** argv) {
     sumOnly.print("hourly extremes query alone (two years)");
     openWide.print("2 years shown from the hourly extremes: query + paint");
     fullLoad.print("then: whole history read and drawn, range kept");
+    loadStep.print("or in steps of ~20,000 readings: each step");
     openAll.print("2 years shown: full query + reduction + paint");
     plainOpen.print("plain line series fed every reading: open");
     redraw.print("zoom/pan redraw (reduction + paint)");

@@ -83,13 +83,21 @@ std::optional<std::vector<TrendGauge>> TrendQuery::positionedGauges() const {
 }
 
 std::optional<TrendSeries> TrendQuery::readings(const std::string& productId, double from, double to) const {
+    return series(productId, from, to, true);
+}
+
+std::optional<TrendSeries> TrendQuery::readingsBefore(const std::string& productId, double from, double before) const {
+    return series(productId, from, before, false);
+}
+
+std::optional<TrendSeries> TrendQuery::series(const std::string& productId, double from, double to, bool withEnd) const {
     try {
         Connection db(DBUtil::open(path_));
-        // Read through the covering index of the chart (schema_steps.sql): no table rows.
         Statement stmt = prepare(db.get(),
-                                 "SELECT time, percent, pressure, temperature, percent_status, pressure_status,"
-                                 " temperature_status FROM his_data"
-                                 " WHERE product_id = ? AND time BETWEEN ? AND ? ORDER BY time");
+                                 std::string("SELECT time, percent, pressure, temperature, percent_status, pressure_status,"
+                                             " temperature_status FROM his_data"
+                                             " WHERE product_id = ? AND time >= ? AND time ") +
+                                     (withEnd ? "<=" : "<") + " ? ORDER BY time");
         DBUtil::bind(stmt.get(), {Value(productId), Value(from), Value(to)});
         TrendSeries out;
         step(db.get(), stmt.get(), [&](sqlite3_stmt* s) {
@@ -104,6 +112,23 @@ std::optional<TrendSeries> TrendQuery::readings(const std::string& productId, do
         return out;
     } catch (const std::exception& e) {
         DBUtil(path_, log_).logFailure(std::string("trend readings: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<double> TrendQuery::firstTime(const std::string& productId) const {
+    try {
+        Connection db(DBUtil::open(path_));
+        Statement stmt = prepare(db.get(), "SELECT min(time) FROM his_data WHERE product_id = ?");
+        DBUtil::bind(stmt.get(), {Value(productId)});
+        std::optional<double> out;
+        step(db.get(), stmt.get(), [&](sqlite3_stmt* s) {
+            if (sqlite3_column_type(s, 0) == SQLITE_INTEGER || sqlite3_column_type(s, 0) == SQLITE_FLOAT)
+                out = sqlite3_column_double(s, 0);
+        });
+        return out;
+    } catch (const std::exception& e) {
+        DBUtil(path_, log_).logFailure(std::string("trend first reading: ") + e.what());
         return std::nullopt;
     }
 }

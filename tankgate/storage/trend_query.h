@@ -60,12 +60,17 @@ public:
 
     // The readings of `productId` with from <= time <= to.
     std::optional<TrendSeries> readings(const std::string& productId, double from, double to) const;
+    // The readings of `productId` with from <= time < before.
+    std::optional<TrendSeries> readingsBefore(const std::string& productId, double from, double before) const;
+    // The time of the oldest reading of `productId`; none without readings or on a failure.
+    std::optional<double> firstTime(const std::string& productId) const;
     // The hourly extremes of `productId` in the hours that overlap [from, to].
     std::optional<TrendSummary> summary(const std::string& productId, double from, double to) const;
     // The pressure readings of `productId` since `from`, for the holding prediction.
     std::optional<std::vector<PressureReading>> pressures(const std::string& productId, double from) const;
 
 private:
+    std::optional<TrendSeries> series(const std::string& productId, double from, double to, bool withEnd) const;
     std::optional<std::vector<TrendGauge>> gauges(const std::string& where, const std::string& value) const;
 
     std::string path_;

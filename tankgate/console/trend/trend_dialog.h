@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSizeGrip>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "console/main/console_host.h"
@@ -35,11 +36,23 @@ public:
     QLabel* holding_label = nullptr;
     QPushButton* close_button = nullptr;
     QSizeGrip* size_grip = nullptr;
-    // The shown period is loaded (at construction) / the whole history too (just after).
+    // The readings read per step of the background load (about; a step reads a time window).
+    static constexpr double kStepReadings = 20000;
+
+    // The shown period is loaded (at construction) / the whole history too (in steps after).
     bool loaded() const { return loaded_; }
     bool complete() const { return complete_; }
 
 private:
+    // One step of the background load: the next older window of readings, then the next step.
+    void loadOlder(ConsoleHost& host);
+
+    TrendSeries series_;  // the readings read so far, from loadedFrom_ on
+    TrendGauge gauge_;
+    double now_ = 0;
+    double loadedFrom_ = 0;
+    double window_ = 7 * 86400.0;
+    std::optional<double> first_;
     bool loaded_ = false;
     bool complete_ = false;
 };
