@@ -370,7 +370,7 @@ void TrendChart::redrawPane(int p) {
         hi += 0.5;
     }
     const double pad = (hi - lo) * 0.04;
-    d.scale = niceScale(lo - pad, hi + pad, std::clamp(static_cast<int>(area.height() / 28), 3, 7));
+    d.scale = niceScale(lo - pad, hi + pad, std::clamp(static_cast<int>(area.height() / 22), 3, 8));
 
     // Abnormal readings: at most one mark per pixel column.
     d.marks.clear();
