@@ -102,15 +102,15 @@ struct Stats {
     }
 };
 
-void paint(const std::vector<QtCharts::QChartView*>& views) {
+void paint(const std::vector<QWidget*>& views) {
     QCoreApplication::sendPostedEvents();
-    for (auto* v : views) v->viewport()->repaint();
+    for (auto* v : views) v->repaint();
 }
 
 // The plain way: three chart views, each with one line series holding every reading.
 struct PlainChart {
     QWidget window;
-    std::vector<QtCharts::QChartView*> views;
+    std::vector<QWidget*> views;
     std::vector<QtCharts::QLineSeries*> series;
     std::vector<QtCharts::QDateTimeAxis*> x;
     std::vector<QtCharts::QValueAxis*> y;
@@ -177,7 +177,13 @@ int main(int argc, char** argv) {
     const fs::path logDir = fs::path(CHART_BENCH_CACHE) / "log";
     fs::create_directories(logDir);
     ErrorLog log((logDir / "error.log").string());
-    if (!bringSchemaUpToDate(db, log)) throw std::runtime_error("schema additions failed");
+    {
+        // A file made before the hourly summary gets it here once, all of it (the gateway's start
+        // spends at most 5 s on it and goes on at the next start).
+        const auto a = Steady::now();
+        if (!bringSchemaUpToDate(db, log, std::chrono::hours(1))) throw std::runtime_error("schema additions failed");
+        std::printf("schema steps and summary backfill: %.0f ms\n", ms(a, Steady::now()));
+    }
     const TrendQuery query(db, log);
     TrendGauge gauge{GAUGE, "BENCH0001", "0010101", "0.1,0.65", "-200,-100", "10,90"};
     const double inf = std::numeric_limits<double>::infinity();
@@ -194,13 +200,14 @@ int main(int argc, char** argv) {
     window.resize(1200, 760);
     window.show();
     QCoreApplication::processEvents();
-    std::vector<QtCharts::QChartView*> views;
+    std::vector<QWidget*> views;
     for (int p = 0; p < 3; ++p) views.push_back(chart->view(p));
 
     PlainChart plain;
     QCoreApplication::processEvents();
 
-    Stats qOnly, open, fullLoad, openAll, plainOpen, redraw, plainRedraw, redrawNoPaint, reduceOnly;
+    Stats qOnly, open, fullLoad, openAll, plainOpen, redraw, plainRedraw, redrawNoPaint, reduceOnly, sumOnly, openWide, loadStep;
+    const TrendSeries none;
     for (int r = 0; r < runs; ++r) {
         auto a = Steady::now();
         auto s = query.readings(GAUGE, -inf, inf);
@@ -221,7 +228,47 @@ int main(int argc, char** argv) {
         paint(views);
         b = Steady::now();
         fullLoad.add(ms(a, b));
-        // The whole two years on screen at once, everything read first.
+        // The dialog's way instead: the older readings in windows of about 20,000, newest first,
+        // each step reading its window, extending the series, rebuilding the chart and painting.
+        {
+            TrendSeries acc = *query.readings(GAUGE, T_END - 86400, inf);
+            double loadedFrom = T_END - 86400, window = 7 * 86400.0;
+            const double first = *query.firstTime(GAUGE);
+            while (loadedFrom > first) {
+                a = Steady::now();
+                const double from = std::max(loadedFrom - window, first);
+                auto older = query.readingsBefore(GAUGE, from, loadedFrom);
+                window = std::clamp(window * 20000 / std::max<double>(1, static_cast<double>(older->size())), 3600.0,
+                                    400 * 86400.0);
+                const auto prepend = [](auto& to, auto& head) { to.insert(to.begin(), head.begin(), head.end()); };
+                prepend(acc.t, older->t);
+                prepend(acc.percent, older->percent);
+                prepend(acc.pressure, older->pressure);
+                prepend(acc.temperature, older->temperature);
+                prepend(acc.percent_status, older->percent_status);
+                prepend(acc.pressure_status, older->pressure_status);
+                prepend(acc.temperature_status, older->temperature_status);
+                loadedFrom = from;
+                chart->setData(acc, gauge, T_END, true, loadedFrom);
+                paint(views);
+                b = Steady::now();
+                loadStep.add(ms(a, b));
+            }
+        }
+        // The whole two years on screen at once from the hourly extremes: their query, the
+        // pyramid, the reduction and the first paint, on a chart that had nothing.
+        chart->setData(none, gauge, T_END, false, inf);
+        a = Steady::now();
+        auto sum = query.summary(GAUGE, -inf, inf);
+        b = Steady::now();
+        sumOnly.add(ms(a, b));
+        chart->setSummary(std::move(*sum));
+        chart->setPeriod(console::TrendChart::Period::All);
+        paint(views);
+        b = Steady::now();
+        openWide.add(ms(a, b));
+        if (!chart->fromSummary(1)) throw std::runtime_error("two years not drawn from the summary");
+        // The same from every reading read first.
         chart->setPeriod(console::TrendChart::Period::All);
         a = Steady::now();
         s = query.readings(GAUGE, -inf, inf);
@@ -239,8 +286,9 @@ int main(int argc, char** argv) {
         b = Steady::now();
         plainOpen.add(ms(a, b));
     }
-    // Zoom and pan over the whole history: in from two years to a day and out again, panning
-    // on the way, a paint each step.
+    // Zoom and pan over the whole history as the dialog has it (every reading and the hourly
+    // extremes): in from two years to a day and out again, panning on the way, a paint each step.
+    chart->setSummary(*query.summary(GAUGE, -inf, inf));
     chart->setPeriod(console::TrendChart::Period::All);
     paint(views);
     const double first = warm->t.front(), last = warm->t.back();
@@ -292,10 +340,13 @@ int main(int argc, char** argv) {
     }
 
     std::printf("chart: %d panes, plot width %d px, drawn points (24 h / pane) %d\n", 3,
-                static_cast<int>(views[1]->chart()->plotArea().width()), chart->drawnPoints(1));
+                static_cast<int>(chart->plotArea(1).width()), chart->drawnPoints(1));
     qOnly.print("query alone (210,000 readings, all columns)");
     open.print("open: 24 h query + reduction + first paint");
+    sumOnly.print("hourly extremes query alone (two years)");
+    openWide.print("2 years shown from the hourly extremes: query + paint");
     fullLoad.print("then: whole history read and drawn, range kept");
+    loadStep.print("or in steps of ~20,000 readings: each step");
     openAll.print("2 years shown: full query + reduction + paint");
     plainOpen.print("plain line series fed every reading: open");
     redraw.print("zoom/pan redraw (reduction + paint)");

@@ -34,8 +34,13 @@ std::optional<long long> HisDataRetention::deleteBatch(long long cutoff) const {
 bool HisDataRetention::dropEmptiedDays(long long cutoff) const {
     // A day d holds the times [d * 86400, (d + 1) * 86400); floor division, also before 1970.
     const long long firstKept = cutoff >= 0 ? cutoff / 86400 : -((-cutoff + 86399) / 86400);
+    const long long firstKeptHour = cutoff >= 0 ? cutoff / 3600 : -((-cutoff + 3599) / 3600);
     return db_.insertOrUpdateOne("DELETE FROM his_data_day WHERE day < ?", {firstKept}) &&
            db_.insertOrUpdateOne("DELETE FROM his_data_alarm_day WHERE day < ?", {firstKept}) &&
+           // The hourly extremes of the hours wholly before the cut-off, gauge by gauge along the
+           // table's key (before the gauges without rows leave his_data_gauge).
+           db_.insertOrUpdateOne("DELETE FROM his_summary WHERE product_id IN (SELECT product_id FROM his_data_gauge)"
+                                 " AND hour < ?", {firstKeptHour}) &&
            db_.insertOrUpdateOne("DELETE FROM his_data_gauge WHERE NOT EXISTS"
                                  " (SELECT 1 FROM his_data WHERE his_data.product_id = his_data_gauge.product_id)");
 }

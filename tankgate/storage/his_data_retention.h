@@ -44,7 +44,8 @@ public:
     std::optional<long long> deleteBatch(long long cutoff) const;
 
     // Drops the day totals (schema_steps.sql) of the days wholly before `cutoff`, once every row
-    // before it is gone, and the gauges without rows. False when a statement failed (logged).
+    // before it is gone, the hourly extremes of the hours wholly before it, and the gauges without
+    // rows. False when a statement failed (logged).
     bool dropEmptiedDays(long long cutoff) const;
 
     // One step of the schedule, for the worker's every pass. The first step and the first one an

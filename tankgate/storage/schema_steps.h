@@ -3,6 +3,7 @@
 // update (building an index over a long history takes a while then, once).
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "core/error_log.h"
@@ -10,7 +11,9 @@
 namespace tankgate {
 
 // Applies the schema additions to the database at `dbPath` in one transaction. False when that
-// failed (logged); the database is then as it was.
-bool bringSchemaUpToDate(const std::string& dbPath, ErrorLog& log);
+// failed (logged); the database is then as it was. Then feeds an older history into the hourly
+// summary for at most about `backfillBudget` (storage/his_summary.h); a failure there is logged.
+bool bringSchemaUpToDate(const std::string& dbPath, ErrorLog& log,
+                         std::chrono::milliseconds backfillBudget = std::chrono::milliseconds(5000));
 
 }  // namespace tankgate

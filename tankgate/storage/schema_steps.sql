@@ -151,3 +151,148 @@ CREATE INDEX IF NOT EXISTS alarm_trail_position ON alarm_trail (boat_positio_no,
 -- worker writes it in the same transaction as the record's rows, so a record is replayed from the
 -- journal at a start exactly when its rows are not in the file.
 CREATE TABLE IF NOT EXISTS journal_mark (id INTEGER PRIMARY KEY CHECK (id = 1), seq INTEGER NOT NULL);
+
+-- Hourly extremes of his_data, for the console's wide trend views (storage/trend_query.cpp): per
+-- gauge and hour (whole Unix hours, time / 3600) and per quantity the lowest and the highest value
+-- shown on the chart with their times (the earliest on a tie), and the hour's first abnormal
+-- reading (time, value, status). A value is shown when it is a number other than -32768 and its
+-- status is no sensor fault; a status is abnormal when it is a number other than 0 and 4 (and 132
+-- for the temperature). One row per gauge and hour: a two-year history of one gauge is 17,520 rows
+-- where his_data holds 210,000.
+--
+-- Kept by the insert triggers below (his_data rows are never changed), in the transaction of the
+-- row's insert, through the view his_summary_feed: a row inserted there is merged into its hour.
+-- The merge keeps the extremes, so feeding a reading twice changes nothing. The start's backfill
+-- (storage/his_summary.cpp) summarises a file from before this table gauge by gauge by the same
+-- rules, for a bounded time per start. his_summary_from holds the first hour from which on the
+-- table holds every reading (0: all of them) and the last gauge (by product_id) whose older
+-- readings are in it too; retention drops the hours wholly before its cut-off, the position import
+-- empties the table with his_data.
+CREATE TABLE IF NOT EXISTS his_summary (
+    product_id             varchar NOT NULL,
+    hour                   int8 NOT NULL,
+    percent_lo             real, percent_lo_t             int8,
+    percent_hi             real, percent_hi_t             int8,
+    percent_bad_t          int8, percent_bad_v            real, percent_bad_s     int2,
+    pressure_lo            real, pressure_lo_t            int8,
+    pressure_hi            real, pressure_hi_t            int8,
+    pressure_bad_t         int8, pressure_bad_v           real, pressure_bad_s    int2,
+    temperature_lo         real, temperature_lo_t         int8,
+    temperature_hi         real, temperature_hi_t         int8,
+    temperature_bad_t      int8, temperature_bad_v        real, temperature_bad_s int2,
+    PRIMARY KEY (product_id, hour)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS his_summary_from (id INTEGER PRIMARY KEY CHECK (id = 1), hour int8 NOT NULL, gauge varchar);
+-- A file made now has every reading in the table from the start; one with a history gets it from
+-- the hour after its newest reading, and the backfill completes it gauge by gauge.
+INSERT OR IGNORE INTO his_summary_from (id, hour)
+SELECT 1, coalesce((SELECT CAST(max(time) AS INTEGER) / 3600 + 1 FROM his_data WHERE time BETWEEN 0 AND 9e999), 0);
+
+CREATE VIEW IF NOT EXISTS his_summary_feed AS
+SELECT product_id, time, percent, percent_status, pressure, pressure_status, temperature, temperature_status
+FROM his_data WHERE 0;
+
+CREATE TRIGGER IF NOT EXISTS his_summary_merge INSTEAD OF INSERT ON his_summary_feed
+WHEN NEW.product_id IS NOT NULL AND NEW.time BETWEEN 0 AND 9e999
+BEGIN
+    INSERT INTO his_summary
+    SELECT pid, hour,
+           p, CASE WHEN p IS NOT NULL THEN t END, p, CASE WHEN p IS NOT NULL THEN t END,
+           CASE WHEN p_bad THEN t END, CASE WHEN p_bad THEN p END, CASE WHEN p_bad THEN ps END,
+           r, CASE WHEN r IS NOT NULL THEN t END, r, CASE WHEN r IS NOT NULL THEN t END,
+           CASE WHEN r_bad THEN t END, CASE WHEN r_bad THEN r END, CASE WHEN r_bad THEN rs END,
+           e, CASE WHEN e IS NOT NULL THEN t END, e, CASE WHEN e IS NOT NULL THEN t END,
+           CASE WHEN e_bad THEN t END, CASE WHEN e_bad THEN e END, CASE WHEN e_bad THEN es END
+    FROM (SELECT NEW.product_id AS pid, CAST(NEW.time AS INTEGER) / 3600 AS hour, NEW.time AS t,
+                 NEW.percent_status AS ps, NEW.pressure_status AS rs, NEW.temperature_status AS es,
+                 CASE WHEN typeof(NEW.percent) IN ('integer', 'real') AND NEW.percent <> -32768
+                       AND NOT (typeof(NEW.percent_status) IN ('integer', 'real')
+                                AND (NEW.percent_status IN (3, 5, 8, 9, 21, 22, 23, 24, 103)
+                                     OR NEW.percent_status BETWEEN 110 AND 116 OR NEW.percent_status BETWEEN 120 AND 122
+                                     OR NEW.percent_status BETWEEN 130 AND 132))
+                      THEN NEW.percent END AS p,
+                 CASE WHEN typeof(NEW.pressure) IN ('integer', 'real') AND NEW.pressure <> -32768
+                       AND NOT (typeof(NEW.pressure_status) IN ('integer', 'real')
+                                AND (NEW.pressure_status IN (3, 5, 8, 9, 21, 22, 23, 24, 103)
+                                     OR NEW.pressure_status BETWEEN 110 AND 116 OR NEW.pressure_status BETWEEN 120 AND 122
+                                     OR NEW.pressure_status BETWEEN 130 AND 132))
+                      THEN NEW.pressure END AS r,
+                 CASE WHEN typeof(NEW.temperature) IN ('integer', 'real') AND NEW.temperature <> -32768
+                       AND NOT (typeof(NEW.temperature_status) IN ('integer', 'real')
+                                AND (NEW.temperature_status IN (3, 5, 8, 9, 21, 22, 23, 24, 103)
+                                     OR NEW.temperature_status BETWEEN 110 AND 116
+                                     OR NEW.temperature_status BETWEEN 120 AND 122
+                                     OR NEW.temperature_status BETWEEN 130 AND 132))
+                      THEN NEW.temperature END AS e,
+                 typeof(NEW.percent_status) IN ('integer', 'real') AND NEW.percent_status >= 0
+                     AND NEW.percent_status NOT IN (0, 4) AS p_bad,
+                 typeof(NEW.pressure_status) IN ('integer', 'real') AND NEW.pressure_status >= 0
+                     AND NEW.pressure_status NOT IN (0, 4) AS r_bad,
+                 typeof(NEW.temperature_status) IN ('integer', 'real') AND NEW.temperature_status >= 0
+                     AND NEW.temperature_status NOT IN (0, 4, 132) AS e_bad)
+    WHERE true
+    ON CONFLICT (product_id, hour) DO UPDATE SET
+        percent_lo_t = CASE WHEN excluded.percent_lo IS NOT NULL AND (percent_lo IS NULL OR excluded.percent_lo < percent_lo
+                                 OR (excluded.percent_lo = percent_lo AND excluded.percent_lo_t < percent_lo_t))
+                            THEN excluded.percent_lo_t ELSE percent_lo_t END,
+        percent_lo = CASE WHEN excluded.percent_lo IS NOT NULL AND (percent_lo IS NULL OR excluded.percent_lo < percent_lo
+                               OR (excluded.percent_lo = percent_lo AND excluded.percent_lo_t < percent_lo_t))
+                          THEN excluded.percent_lo ELSE percent_lo END,
+        percent_hi_t = CASE WHEN excluded.percent_hi IS NOT NULL AND (percent_hi IS NULL OR excluded.percent_hi > percent_hi
+                                 OR (excluded.percent_hi = percent_hi AND excluded.percent_hi_t < percent_hi_t))
+                            THEN excluded.percent_hi_t ELSE percent_hi_t END,
+        percent_hi = CASE WHEN excluded.percent_hi IS NOT NULL AND (percent_hi IS NULL OR excluded.percent_hi > percent_hi
+                               OR (excluded.percent_hi = percent_hi AND excluded.percent_hi_t < percent_hi_t))
+                          THEN excluded.percent_hi ELSE percent_hi END,
+        percent_bad_v = CASE WHEN excluded.percent_bad_t IS NOT NULL AND (percent_bad_t IS NULL OR excluded.percent_bad_t < percent_bad_t)
+                             THEN excluded.percent_bad_v ELSE percent_bad_v END,
+        percent_bad_s = CASE WHEN excluded.percent_bad_t IS NOT NULL AND (percent_bad_t IS NULL OR excluded.percent_bad_t < percent_bad_t)
+                             THEN excluded.percent_bad_s ELSE percent_bad_s END,
+        percent_bad_t = CASE WHEN excluded.percent_bad_t IS NOT NULL AND (percent_bad_t IS NULL OR excluded.percent_bad_t < percent_bad_t)
+                             THEN excluded.percent_bad_t ELSE percent_bad_t END,
+        pressure_lo_t = CASE WHEN excluded.pressure_lo IS NOT NULL AND (pressure_lo IS NULL OR excluded.pressure_lo < pressure_lo
+                                  OR (excluded.pressure_lo = pressure_lo AND excluded.pressure_lo_t < pressure_lo_t))
+                             THEN excluded.pressure_lo_t ELSE pressure_lo_t END,
+        pressure_lo = CASE WHEN excluded.pressure_lo IS NOT NULL AND (pressure_lo IS NULL OR excluded.pressure_lo < pressure_lo
+                                OR (excluded.pressure_lo = pressure_lo AND excluded.pressure_lo_t < pressure_lo_t))
+                           THEN excluded.pressure_lo ELSE pressure_lo END,
+        pressure_hi_t = CASE WHEN excluded.pressure_hi IS NOT NULL AND (pressure_hi IS NULL OR excluded.pressure_hi > pressure_hi
+                                  OR (excluded.pressure_hi = pressure_hi AND excluded.pressure_hi_t < pressure_hi_t))
+                             THEN excluded.pressure_hi_t ELSE pressure_hi_t END,
+        pressure_hi = CASE WHEN excluded.pressure_hi IS NOT NULL AND (pressure_hi IS NULL OR excluded.pressure_hi > pressure_hi
+                                OR (excluded.pressure_hi = pressure_hi AND excluded.pressure_hi_t < pressure_hi_t))
+                           THEN excluded.pressure_hi ELSE pressure_hi END,
+        pressure_bad_v = CASE WHEN excluded.pressure_bad_t IS NOT NULL AND (pressure_bad_t IS NULL OR excluded.pressure_bad_t < pressure_bad_t)
+                              THEN excluded.pressure_bad_v ELSE pressure_bad_v END,
+        pressure_bad_s = CASE WHEN excluded.pressure_bad_t IS NOT NULL AND (pressure_bad_t IS NULL OR excluded.pressure_bad_t < pressure_bad_t)
+                              THEN excluded.pressure_bad_s ELSE pressure_bad_s END,
+        pressure_bad_t = CASE WHEN excluded.pressure_bad_t IS NOT NULL AND (pressure_bad_t IS NULL OR excluded.pressure_bad_t < pressure_bad_t)
+                              THEN excluded.pressure_bad_t ELSE pressure_bad_t END,
+        temperature_lo_t = CASE WHEN excluded.temperature_lo IS NOT NULL AND (temperature_lo IS NULL OR excluded.temperature_lo < temperature_lo
+                                     OR (excluded.temperature_lo = temperature_lo AND excluded.temperature_lo_t < temperature_lo_t))
+                                THEN excluded.temperature_lo_t ELSE temperature_lo_t END,
+        temperature_lo = CASE WHEN excluded.temperature_lo IS NOT NULL AND (temperature_lo IS NULL OR excluded.temperature_lo < temperature_lo
+                                   OR (excluded.temperature_lo = temperature_lo AND excluded.temperature_lo_t < temperature_lo_t))
+                              THEN excluded.temperature_lo ELSE temperature_lo END,
+        temperature_hi_t = CASE WHEN excluded.temperature_hi IS NOT NULL AND (temperature_hi IS NULL OR excluded.temperature_hi > temperature_hi
+                                     OR (excluded.temperature_hi = temperature_hi AND excluded.temperature_hi_t < temperature_hi_t))
+                                THEN excluded.temperature_hi_t ELSE temperature_hi_t END,
+        temperature_hi = CASE WHEN excluded.temperature_hi IS NOT NULL AND (temperature_hi IS NULL OR excluded.temperature_hi > temperature_hi
+                                   OR (excluded.temperature_hi = temperature_hi AND excluded.temperature_hi_t < temperature_hi_t))
+                              THEN excluded.temperature_hi ELSE temperature_hi END,
+        temperature_bad_v = CASE WHEN excluded.temperature_bad_t IS NOT NULL AND (temperature_bad_t IS NULL OR excluded.temperature_bad_t < temperature_bad_t)
+                                 THEN excluded.temperature_bad_v ELSE temperature_bad_v END,
+        temperature_bad_s = CASE WHEN excluded.temperature_bad_t IS NOT NULL AND (temperature_bad_t IS NULL OR excluded.temperature_bad_t < temperature_bad_t)
+                                 THEN excluded.temperature_bad_s ELSE temperature_bad_s END,
+        temperature_bad_t = CASE WHEN excluded.temperature_bad_t IS NOT NULL AND (temperature_bad_t IS NULL OR excluded.temperature_bad_t < temperature_bad_t)
+                                 THEN excluded.temperature_bad_t ELSE temperature_bad_t END;
+END;
+
+CREATE TRIGGER IF NOT EXISTS his_summary_add AFTER INSERT ON his_data
+WHEN NEW.product_id IS NOT NULL AND NEW.time BETWEEN 0 AND 9e999
+BEGIN
+    INSERT INTO his_summary_feed (product_id, time, percent, percent_status, pressure, pressure_status, temperature,
+                                  temperature_status)
+    VALUES (NEW.product_id, NEW.time, NEW.percent, NEW.percent_status, NEW.pressure, NEW.pressure_status,
+            NEW.temperature, NEW.temperature_status);
+END;

@@ -47,7 +47,7 @@ bool SQLConn::add_device_position(const Rows& positions, bool clearReadings) con
             // The day totals go with the history: entries left from the deleted rows would
             // count them again in any period whose first row comes before their day (rows
             // stored while the clock was ahead). A file without the tables has none to empty.
-            for (const char* table : {"his_data_day", "his_data_alarm_day", "his_data_gauge"}) {
+            for (const char* table : {"his_data_day", "his_data_alarm_day", "his_data_gauge", "his_summary"}) {
                 Statement has = prepare(db.get(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
                 DBUtil::bind(has.get(), {Value(std::string(table))});
                 const int rc = sqlite3_step(has.get());

@@ -30,6 +30,22 @@ struct TrendSeries {
     std::size_t size() const { return t.size(); }
 };
 
+// One quantity's hourly extremes (table his_summary): the points a wide view draws, the lowest
+// and the highest shown value of each hour in time order (one point when they are the same
+// reading), and each hour's first abnormal reading (value NaN when it is not shown).
+struct TrendExtremes {
+    std::vector<double> t, v;
+    std::vector<double> bad_t, bad_v;
+    std::vector<int> bad_status;
+};
+
+// The hourly extremes of one gauge's level, pressure and temperature, and the time from which on
+// they hold every reading (before it the history is not yet summarised: 0 when all is).
+struct TrendSummary {
+    double complete_from = 0;
+    TrendExtremes percent, pressure, temperature;
+};
+
 class TrendQuery {
 public:
     TrendQuery(std::string dbPath, ErrorLog& log) : path_(std::move(dbPath)), log_(log) {}
@@ -44,10 +60,17 @@ public:
 
     // The readings of `productId` with from <= time <= to.
     std::optional<TrendSeries> readings(const std::string& productId, double from, double to) const;
+    // The readings of `productId` with from <= time < before.
+    std::optional<TrendSeries> readingsBefore(const std::string& productId, double from, double before) const;
+    // The time of the oldest reading of `productId`; none without readings or on a failure.
+    std::optional<double> firstTime(const std::string& productId) const;
+    // The hourly extremes of `productId` in the hours that overlap [from, to].
+    std::optional<TrendSummary> summary(const std::string& productId, double from, double to) const;
     // The pressure readings of `productId` since `from`, for the holding prediction.
     std::optional<std::vector<PressureReading>> pressures(const std::string& productId, double from) const;
 
 private:
+    std::optional<TrendSeries> series(const std::string& productId, double from, double to, bool withEnd) const;
     std::optional<std::vector<TrendGauge>> gauges(const std::string& where, const std::string& value) const;
 
     std::string path_;

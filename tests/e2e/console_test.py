@@ -6,7 +6,7 @@ pop-up, in the build folder),
 and closing the window ends the process with code 0. Also the alarm list with a shelved alarm and
 the mute button (artifacts/alarm-list-shelved.png). A warming tank's holding notice, its detail
 panel with the prediction and its trend chart: holding-notice.png, panel-prediction.png and
-trend-chart.png.
+trend-dialog-1024x600.png.
 
 A second case shows the console on a small panel screen and a large one, from stored readings:
 artifacts/dashboard-1024x600.png and artifacts/dashboard-1920x1080.png, and on the small one the
@@ -465,7 +465,7 @@ def run_holding(tmp):
     """A tank warming up: three days of rising pressure before the start, and the rise going on.
     The installed console raises the holding notice's pop-up, its detail panel shows the
     prediction, and the trend chart is drawn on the same display; the screenshots go to
-    artifacts/holding-notice.png, panel-prediction.png and trend-chart.png."""
+    artifacts/holding-notice.png, panel-prediction.png and trend-dialog-1024x600.png."""
     site = Site(OPTS["build"], OPTS["cmake"], tmp)
     pid, name = "201000000001", "TK1000000001"
     site.execute("INSERT INTO device_position (device_name, boat_positio_no, boat_model, row, col, layer)"
@@ -518,13 +518,13 @@ def run_holding(tmp):
         assert os.path.getsize(shot) > 10000, "screenshot %s looks empty" % shot
         print("screenshot: %s" % shot)
 
-        # The trend chart, drawn by the console's own widgets on the same display.
+        # The trend dialog at 1024 x 600, drawn by the console's own widgets on the same display.
         chart_test = os.path.join(OPTS["build"], "tests", "console", "trend", "console_trend_tests")
         if os.path.exists(chart_test):
             r = subprocess.run([chart_test, "saveScreenshot"], env=dict(env, TANKGATE_ARTIFACTS=artifacts),
                                capture_output=True, text=True, timeout=60)
             assert r.returncode == 0, r.stdout[-2000:]
-            print("screenshot: %s" % os.path.join(artifacts, "trend-chart.png"))
+            print("screenshot: %s" % os.path.join(artifacts, "trend-dialog-1024x600.png"))
 
         rc = None
         deadline = time.monotonic() + 60

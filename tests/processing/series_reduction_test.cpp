@@ -103,6 +103,38 @@ TEST(SeriesReduction, EmptyInputsAndRanges) {
     EXPECT_EQ(between, (std::vector<SeriesPoint>{{10, 1}, {20, 2}}));
 }
 
+// The pyramid gives the plain reduction's runs, point for point, on series with gaps, missing
+// readings, ties and flat stretches, over ranges from all of it down to a few readings, with
+// column counts that put many, one or no readings in a column.
+TEST(SeriesReduction, PyramidGivesThePlainReduction) {
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int trial = 0; trial < 6; ++trial) {
+        std::vector<double> t, v;
+        double now = 1000;
+        const int n = trial == 0 ? 1 : trial == 1 ? 7 : 20000 + 3000 * trial;
+        for (int i = 0; i < n; ++i) {
+            now += u(gen) < 0.002 ? 5000 + 20000 * u(gen) : 300;  // now and then a gap
+            t.push_back(now);
+            const double x = std::round(std::sin(i / (50.0 + 40 * trial)) * 20 + u(gen) * 4);  // ties
+            v.push_back(u(gen) < 0.01 ? NaN : (i / 700) % 5 == 0 ? 3.0 : x);                   // flat parts
+        }
+        const double gap = 900;
+        const MinMaxPyramid pyramid(t, v, gap);
+        for (int k = 0; k < 40; ++k) {
+            const double span = (t.back() - t.front() + 2000) * std::pow(0.7, k % 20) + 100 * (k % 3);
+            const double t0 = t.front() - 1000 + u(gen) * (t.back() - t.front() - span / 2);
+            const std::size_t buckets = k % 4 == 0 ? 3 : k % 4 == 1 ? 1076 : k % 4 == 2 ? 517 : 20000;
+            const ReducedSeries plain = reduceMinMax(t, v, t0, t0 + span, buckets, gap);
+            const ReducedSeries fast = pyramid.reduce(t0, t0 + span, buckets);
+            ASSERT_EQ(fast.runs, plain.runs) << "trial " << trial << " range " << k;
+            EXPECT_EQ(fast.low, plain.low);
+            EXPECT_EQ(fast.high, plain.high);
+        }
+    }
+    EXPECT_TRUE(MinMaxPyramid({}, {}, 0).reduce(0, 10, 10).runs.empty());
+}
+
 TEST(SeriesReduction, TypicalGapFollowsTheMedianSpacing) {
     std::vector<double> t;
     for (int i = 0; i < 100; ++i) t.push_back(i * 300.0 + (i > 50 ? 86400 : 0));

@@ -82,7 +82,7 @@ TEST_F(HisDataRetentionTest, FailedBatchEndsTheRoundAndIsLogged) {
 
 // After a round the day totals keep exactly the days from the cutoff's own day on: that day
 // still holds rows after the cutoff, the days before it hold none. A day is [d * 86400, (d + 1) *
-// 86400).
+// 86400). Likewise the hourly extremes keep the hours from the cutoff's own hour on.
 TEST_F(HisDataRetentionTest, DayTotalsAreDroppedForTheDaysWhollyBeforeTheCutoff) {
     const struct {
         long long cutoff;
@@ -91,6 +91,7 @@ TEST_F(HisDataRetentionTest, DayTotalsAreDroppedForTheDaysWhollyBeforeTheCutoff)
     for (const auto& c : cases) {
         ASSERT_TRUE(db.insertOrUpdateOne("DELETE FROM his_data"));
         ASSERT_TRUE(db.insertOrUpdateOne("DELETE FROM his_data_day"));
+        ASSERT_TRUE(db.insertOrUpdateOne("DELETE FROM his_summary"));
         // Every 6 hours from three days before the cutoff to two days after it.
         rows(21, c.cutoff - 3 * 86400, 6 * 3600);
         while (retention.deleteBatch(c.cutoff).value_or(0) > 0) {
@@ -99,6 +100,9 @@ TEST_F(HisDataRetentionTest, DayTotalsAreDroppedForTheDaysWhollyBeforeTheCutoff)
         const auto days = query("SELECT min(day) AS first FROM his_data_day WHERE product_id = '201'");
         ASSERT_EQ(days.size(), 1u);
         EXPECT_EQ(days[0].get("first").asInt(), c.firstKeptDay) << "cutoff " << c.cutoff;
+        const auto hours = query("SELECT min(hour) AS first, count(*) AS n FROM his_summary WHERE product_id = '201'");
+        ASSERT_EQ(hours.size(), 1u);
+        EXPECT_EQ(hours[0].get("first").asInt(), c.cutoff / 3600) << "cutoff " << c.cutoff;
         EXPECT_EQ(count("time < " + std::to_string(c.cutoff)), 0);
     }
 }

@@ -1,17 +1,13 @@
 #include "console/trend/trend_chart.h"
 
 #include <QButtonGroup>
-#include <QChart>
 #include <QDateTime>
-#include <QDateTimeAxis>
-#include <QGraphicsSimpleTextItem>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLegendMarker>
-#include <QLineSeries>
 #include <QMouseEvent>
-#include <QScatterSeries>
-#include <QValueAxis>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -23,8 +19,6 @@
 #include "processing/holding_prediction.h"
 #include "processing/series_reduction.h"
 
-using namespace QtCharts;
-
 namespace tankgate::console {
 
 namespace {
@@ -32,11 +26,14 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kDay = 86400;
 // The plot areas of the three panes share these margins, so their time axes line up.
-constexpr int kLeft = 78, kRight = 24, kTop = 30, kBottomLabels = 34, kBottom = 8;
+constexpr int kLeft = 64, kRight = 16, kTop = 28, kBottomLabels = 24, kBottom = 8;
+// A view whose pixel columns span at least this long draws the hourly extremes.
+constexpr double kSummaryColumn = 3600;
 
 const QColor kBackground(0x0c, 0x13, 0x24);
 const QColor kPlot(0x21, 0x2a, 0x3b);
 const QColor kGrid(0x2c, 0x3a, 0x52);
+const QColor kAxis(0x5a, 0x6b, 0x86);
 const QColor kText(0xe6, 0xee, 0xf5);
 const QColor kLowLine(0xf0, 0xb4, 0x29);
 const QColor kHighLine(0xff, 0x6b, 0x6b);
@@ -74,45 +71,71 @@ QString timeText(double t) {
     return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(t)).toString("yyyy-MM-dd HH:mm:ss");
 }
 
+QString valueText(int pane, double v) {
+    return std::isfinite(v) ? QString::number(v, 'f', pane == TrendChart::Pressure ? 2 : 1) + QStringLiteral(" ") +
+                                  QString::fromUtf8(kLook[pane].unit)
+                            : QStringLiteral("-");
+}
+
+// The index of the time in `ts` (ascending, not empty) nearest to t.
+std::size_t nearest(const std::vector<double>& ts, double t) {
+    std::size_t i = static_cast<std::size_t>(std::lower_bound(ts.begin(), ts.end(), t) - ts.begin());
+    if (i == ts.size() || (i > 0 && t - ts[i - 1] < ts[i] - t)) --i;
+    return i;
+}
+
+QFont pixelFont(int px, bool bold = false) {
+    QFont f;
+    f.setPixelSize(px);
+    f.setBold(bold);
+    return f;
+}
+
+// What a pane draws from: a pyramid over the points and the abnormal readings (value NaN when
+// not shown), in time order.
+struct Source {
+    MinMaxPyramid line;
+    std::vector<double> markT, markV;
+    std::vector<int> markStatus;
+};
+
 }  // namespace
 
 struct TrendChart::PaneData {
     View* view = nullptr;
-    QChart* chart = nullptr;
-    QDateTimeAxis* x = nullptr;
-    QValueAxis* y = nullptr;
-    std::vector<QLineSeries*> runs;  // a pool: one series per unbroken run
-    QLineSeries* low = nullptr;
-    QLineSeries* high = nullptr;
-    QScatterSeries* marks = nullptr;
-    QGraphicsSimpleTextItem* callout = nullptr;
-    std::vector<double> v;               // the values drawn: NaN where missing or a fault
-    std::vector<std::size_t> abnormal;   // indices of abnormal readings
+    Source raw, wide;
+    bool hasWide = false, wideUsed = false;
     const std::vector<int>* status = nullptr;
+    std::vector<double> v;  // the readings' values drawn: NaN where missing or a fault
     std::optional<std::pair<double, double>> alarm;
-    double yLow = 0, yHigh = 1;
-    int drawn = 0, runsUsed = 0, marksDrawn = 0;
+    ValueScale scale;
+    ReducedSeries drawn;
+    std::vector<std::pair<double, double>> marks;  // (time, value or NaN)
+    std::optional<std::pair<double, double>> hover;  // the marked reading
+    QString hoverText;
+    QPixmap picture;  // everything but the hover marker, as last painted
+    bool pictureValid = false;
 };
 
-// The chart view of one pane: the mouse zooms, pans and hovers for the whole chart.
-class TrendChart::View : public QChartView {
+// One pane: paints what its owner reduced; the mouse zooms, pans and hovers for the whole chart.
+class TrendChart::View : public QWidget {
 public:
-    View(TrendChart& owner, int pane, QChart* chart) : QChartView(chart), owner_(owner), pane_(pane) {
+    View(TrendChart& owner, int pane) : QWidget(&owner), owner_(owner), pane_(pane) {
         setMouseTracking(true);
-        setRenderHint(QPainter::Antialiasing, true);
-        setFrameShape(QFrame::NoFrame);
-        setBackgroundBrush(kBackground);
-        setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
-        setOptimizationFlags(QGraphicsView::DontSavePainterState | QGraphicsView::DontAdjustForAntialiasing);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setMinimumHeight(pane == Temperature ? 110 : 90);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
 
 protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        owner_.paintPane(pane_, p);
+    }
     void resizeEvent(QResizeEvent* e) override {
-        QChartView::resizeEvent(e);
-        const int bottom = pane_ == Temperature ? kBottomLabels : kBottom;
-        chart()->setPlotArea(QRectF(kLeft, kTop, std::max(10, width() - kLeft - kRight),
-                                    std::max(10, height() - kTop - bottom)));
+        QWidget::resizeEvent(e);
         owner_.redrawPane(pane_);
+        if (pane_ == Temperature) owner_.layoutTimeLabels();
     }
     void wheelEvent(QWheelEvent* e) override {
         const double steps = e->angleDelta().y() / 120.0;
@@ -133,7 +156,7 @@ protected:
             dragFrom_ = e->pos();
             if (dt != 0) owner_.pan(dt);
         }
-        owner_.showHover(pane_, e->pos());
+        owner_.hoverAt(pane_, e->pos());
         e->accept();
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
@@ -146,8 +169,8 @@ protected:
         e->accept();
     }
     void leaveEvent(QEvent* e) override {
-        owner_.showHover(pane_, QPointF(-1, -1));
-        QChartView::leaveEvent(e);
+        owner_.hoverAt(pane_, QPointF(-1, -1));
+        QWidget::leaveEvent(e);
     }
 
 private:
@@ -193,92 +216,16 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent) {
     column->addWidget(bar);
 
     for (int p = 0; p < kPanes; ++p) {
-        buildPane(p);
-        column->addWidget(panes_[p]->view, p == Temperature ? 11 : 10);
+        auto d = std::make_unique<PaneData>();
+        d->view = new View(*this, p);
+        d->view->setAccessibleName(QString::fromUtf8(kLook[p].title) + QStringLiteral(" 趋势"));
+        column->addWidget(d->view, p == Temperature ? 11 : 10);
+        panes_.push_back(std::move(d));
     }
     period_buttons[0]->setChecked(true);
 }
 
 TrendChart::~TrendChart() = default;
-
-void TrendChart::buildPane(int p) {
-    auto d = std::make_unique<PaneData>();
-    const PaneLook& look = kLook[p];
-    d->chart = new QChart;
-    d->chart->setBackgroundBrush(kBackground);
-    d->chart->setBackgroundRoundness(0);
-    d->chart->setPlotAreaBackgroundBrush(kPlot);
-    d->chart->setPlotAreaBackgroundVisible(true);
-    d->chart->setMargins(QMargins(0, 0, 0, 0));
-    d->chart->legend()->setVisible(false);
-    d->chart->setAnimationOptions(QChart::NoAnimation);
-    d->chart->setDropShadowEnabled(false);
-
-    d->x = new QDateTimeAxis;
-    d->y = new QValueAxis;
-    for (QAbstractAxis* a : {static_cast<QAbstractAxis*>(d->x), static_cast<QAbstractAxis*>(d->y)}) {
-        a->setLabelsColor(kText);
-        a->setGridLineColor(kGrid);
-        a->setLinePenColor(kGrid);
-        QFont f = a->labelsFont();
-        f.setPixelSize(11);
-        a->setLabelsFont(f);
-    }
-    d->x->setLabelsVisible(p == Temperature);
-    d->x->setTickCount(7);
-    d->y->setTickCount(5);
-    d->y->setLabelFormat("%.2f");
-    d->chart->addAxis(d->x, Qt::AlignBottom);
-    d->chart->addAxis(d->y, Qt::AlignLeft);
-
-    // The pane's name in its top left corner.
-    auto* title = new QGraphicsSimpleTextItem(QString::fromUtf8(look.title), d->chart);
-    title->setBrush(kText);
-    QFont tf = title->font();
-    tf.setPixelSize(13);
-    tf.setBold(true);
-    title->setFont(tf);
-    title->setPos(kLeft, 7);
-
-    auto attach = [&](QXYSeries* s) {
-        d->chart->addSeries(s);
-        s->attachAxis(d->x);
-        s->attachAxis(d->y);
-        s->setUseOpenGL(false);
-    };
-    auto thresholdSeries = [&](const QColor& c, const char* name) {
-        auto* s = new QLineSeries;
-        s->setName(QString::fromUtf8(name));
-        QPen pen(c);
-        pen.setWidthF(1.2);
-        pen.setStyle(Qt::DashLine);
-        s->setPen(pen);
-        attach(s);
-        return s;
-    };
-    d->low = thresholdSeries(kLowLine, "低报警");
-    d->high = thresholdSeries(kHighLine, "高报警");
-    d->marks = new QScatterSeries;
-    d->marks->setName(QStringLiteral("异常"));
-    d->marks->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-    d->marks->setMarkerSize(6);
-    d->marks->setColor(kMark);
-    d->marks->setBorderColor(kMark);
-    attach(d->marks);
-
-    d->callout = new QGraphicsSimpleTextItem(d->chart);
-    d->callout->setBrush(Qt::white);
-    d->callout->setZValue(10);
-    QFont cf = d->callout->font();
-    cf.setPixelSize(12);
-    d->callout->setFont(cf);
-    d->callout->hide();
-
-    d->view = new View(*this, p, d->chart);
-    d->view->setAccessibleName(QString::fromUtf8(look.title) + QStringLiteral(" 趋势"));
-    d->view->setMinimumHeight(120);
-    panes_.push_back(std::move(d));
-}
 
 std::optional<double> TrendChart::periodSpan(Period p) {
     switch (p) {
@@ -290,9 +237,10 @@ std::optional<double> TrendChart::periodSpan(Period p) {
     return std::nullopt;
 }
 
-void TrendChart::setData(TrendSeries series, const TrendGauge& gauge, double now, bool keepRange) {
+void TrendChart::setData(TrendSeries series, const TrendGauge& gauge, double now, bool keepRange, double coversFrom) {
     series_ = std::move(series);
     now_ = now;
+    coversFrom_ = coversFrom;
     gap_ = typicalGap(series_.t);
     const std::vector<double>* values[kPanes] = {&series_.percent, &series_.pressure, &series_.temperature};
     const std::vector<int>* statuses[kPanes] = {&series_.percent_status, &series_.pressure_status,
@@ -302,18 +250,40 @@ void TrendChart::setData(TrendSeries series, const TrendGauge& gauge, double now
         PaneData& d = *panes_[p];
         d.status = statuses[p];
         d.v.assign(values[p]->begin(), values[p]->end());
-        d.abnormal.clear();
+        Source& s = d.raw;
+        s.markT.clear();
+        s.markV.clear();
+        s.markStatus.clear();
         for (std::size_t i = 0; i < d.v.size(); ++i) {
             const int st = (*statuses[p])[i];
             // A fault status's reading is not shown (display rules): no line through it.
             if (st >= 0 && is_error_code(Value(st))) d.v[i] = kNaN;
-            if (abnormal(p, st)) d.abnormal.push_back(i);
+            if (abnormal(p, st)) {
+                s.markT.push_back(series_.t[i]);
+                s.markV.push_back(d.v[i]);
+                s.markStatus.push_back(st);
+            }
         }
+        s.line = MinMaxPyramid(series_.t, d.v, gap_);
         d.alarm = alarmPair(*alarms[p]);
-        d.y->setLabelFormat(p == Pressure ? "%.2f" : "%.1f");
     }
     if (keepRange && t1_ > t0_) setRange(t0_, t1_);
     else setPeriod(period_);
+}
+
+void TrendChart::setSummary(TrendSummary summary) {
+    summary_ = std::move(summary);
+    const TrendExtremes* q[kPanes] = {&summary_->percent, &summary_->pressure, &summary_->temperature};
+    for (int p = 0; p < kPanes; ++p) {
+        PaneData& d = *panes_[p];
+        // Points of neighbouring hours lie up to two hours apart: an empty hour between breaks.
+        d.wide.line = MinMaxPyramid(q[p]->t, q[p]->v, 2 * kSummaryColumn + gap_);
+        d.wide.markT = q[p]->bad_t;
+        d.wide.markV = q[p]->bad_v;
+        d.wide.markStatus = q[p]->bad_status;
+        d.hasWide = true;
+    }
+    if (t1_ > t0_) setRange(t0_, t1_);
 }
 
 void TrendChart::setPeriod(Period p) {
@@ -324,8 +294,14 @@ void TrendChart::setPeriod(Period p) {
     case Period::Week:
     case Period::Month: setRange(now_ - *periodSpan(p), now_); break;
     case Period::All: {
-        const double first = series_.t.empty() ? now_ - kDay : series_.t.front();
-        const double last = series_.t.empty() ? now_ : std::max(now_, series_.t.back());
+        double first = series_.t.empty() ? now_ - kDay : series_.t.front();
+        double last = series_.t.empty() ? now_ : std::max(now_, series_.t.back());
+        // Before the whole history is read, the hourly extremes know where it starts.
+        for (const auto& d : panes_)
+            if (d->hasWide && !d->wide.line.times().empty()) {
+                first = std::min(first, d->wide.line.times().front());
+                last = std::max(last, d->wide.line.times().back());
+            }
         setRange(first, last > first ? last : first + 3600);
         break;
     }
@@ -353,53 +329,38 @@ void TrendChart::zoom(double factor, double centre) {
 void TrendChart::pan(double seconds) { setRange(t0_ + seconds, t1_ + seconds); }
 
 void TrendChart::redraw() {
-    // The lines are emptied before the time axis moves: a series recomputes its whole path at
-    // every change of its axes, so moving the axis under the old points would cost a second pass.
-    for (auto& d : panes_)
-        for (QLineSeries* s : d->runs) s->clear();
-    const double span = t1_ - t0_;
-    const QString format = span <= 90 * kDay ? "MM-dd HH:mm" : "yyyy-MM-dd";
-    for (auto& d : panes_) {
-        if (d->x->format() != format) d->x->setFormat(format);
-        d->x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t0_ * 1000)),
-                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t1_ * 1000)));
-    }
     for (int p = 0; p < kPanes; ++p) redrawPane(p);
+    layoutTimeLabels();
+}
+
+QRectF TrendChart::plotArea(int p) const {
+    const QWidget* v = panes_[p]->view;
+    const int bottom = p == Temperature ? kBottomLabels : kBottom;
+    return QRectF(kLeft, kTop, std::max(10, v->width() - kLeft - kRight), std::max(10, v->height() - kTop - bottom));
+}
+
+QPointF TrendChart::position(int p, double t, double v) const {
+    const QRectF a = plotArea(p);
+    const ValueScale& s = panes_[p]->scale;
+    return {a.left() + (t - t0_) / (t1_ - t0_) * a.width(), a.bottom() - (v - s.low) / (s.high - s.low) * a.height()};
 }
 
 void TrendChart::redrawPane(int p) {
-    if (p >= static_cast<int>(panes_.size())) return;
+    if (p >= static_cast<int>(panes_.size()) || !(t1_ > t0_)) return;
     PaneData& d = *panes_[p];
-    const int width = std::max(10, static_cast<int>(d.chart->plotArea().width()));
-    const ReducedSeries r = reduceMinMax(series_.t, d.v, t0_, t1_, static_cast<std::size_t>(width), gap_);
+    const QRectF area = plotArea(p);
+    const int width = std::max(10, static_cast<int>(area.width()));
+    // The hourly extremes where a column spans an hour, unless the readings read cover the view
+    // and the extremes do not (an older history not yet summarised).
+    const bool wideEnough = (t1_ - t0_) / width >= kSummaryColumn;
+    const bool readingsCover = coversFrom_ <= t0_;
+    const bool summaryCovers = summary_ && summary_->complete_from <= t0_;
+    d.wideUsed = d.hasWide && wideEnough && (summaryCovers || !readingsCover);
+    const Source& src = d.wideUsed ? d.wide : d.raw;
+    d.drawn = src.line.reduce(t0_, t1_, static_cast<std::size_t>(width));
 
-    // One series per run, from the pool; the rest emptied.
-    while (d.runs.size() < r.runs.size()) {
-        auto* s = new QLineSeries;
-        // A cosmetic pen of one pixel: lines drawn straight, without the stroker of wider pens.
-        QPen pen(kLook[p].line);
-        pen.setWidth(1);
-        pen.setCosmetic(true);
-        s->setPen(pen);
-        d.chart->addSeries(s);
-        s->attachAxis(d.x);
-        s->attachAxis(d.y);
-        d.runs.push_back(s);
-    }
-    d.drawn = 0;
-    for (std::size_t i = 0; i < d.runs.size(); ++i) {
-        QVector<QPointF> pts;
-        if (i < r.runs.size()) {
-            pts.reserve(static_cast<int>(r.runs[i].size()));
-            for (const SeriesPoint& sp : r.runs[i]) pts.append(QPointF(sp.t * 1000, sp.v));
-        }
-        d.drawn += pts.size();
-        d.runs[i]->replace(pts);
-    }
-    d.runsUsed = static_cast<int>(r.runs.size());
-
-    // The value axis: the drawn readings and the thresholds, with a little room.
-    double lo = r.runs.empty() ? 0 : r.low, hi = r.runs.empty() ? 1 : r.high;
+    // The value axis: the drawn readings and the thresholds, with a little room, on round ticks.
+    double lo = d.drawn.runs.empty() ? 0 : d.drawn.low, hi = d.drawn.runs.empty() ? 1 : d.drawn.high;
     if (d.alarm) {
         lo = std::min(lo, d.alarm->first);
         hi = std::max(hi, d.alarm->second);
@@ -408,93 +369,230 @@ void TrendChart::redrawPane(int p) {
         lo -= 0.5;
         hi += 0.5;
     }
-    const double pad = (hi - lo) * 0.06;
-    d.yLow = lo - pad;
-    d.yHigh = hi + pad;
-    d.y->setRange(d.yLow, d.yHigh);
+    const double pad = (hi - lo) * 0.04;
+    d.scale = niceScale(lo - pad, hi + pad, std::clamp(static_cast<int>(area.height() / 22), 3, 8));
 
-    const double x0 = t0_ * 1000, x1 = t1_ * 1000;
-    if (d.alarm) {
-        d.low->replace(QVector<QPointF>{{x0, d.alarm->first}, {x1, d.alarm->first}});
-        d.high->replace(QVector<QPointF>{{x0, d.alarm->second}, {x1, d.alarm->second}});
-    } else {
-        d.low->clear();
-        d.high->clear();
-    }
-
-    // Abnormal readings: at most one mark per pixel column; a reading that is not shown sits on
-    // the pane's lower edge.
-    QVector<QPointF> marks;
-    const auto tb = series_.t.begin();
-    auto first = std::lower_bound(d.abnormal.begin(), d.abnormal.end(), t0_,
-                                  [&](std::size_t i, double t) { return tb[static_cast<std::ptrdiff_t>(i)] < t; });
+    // Abnormal readings: at most one mark per pixel column.
+    d.marks.clear();
+    auto first = std::lower_bound(src.markT.begin(), src.markT.end(), t0_);
     long lastCol = -1;
     const double colWidth = (t1_ - t0_) / width;
-    for (auto it = first; it != d.abnormal.end() && series_.t[*it] <= t1_; ++it) {
-        const long col = static_cast<long>((series_.t[*it] - t0_) / colWidth);
+    for (auto it = first; it != src.markT.end() && *it <= t1_; ++it) {
+        const long col = static_cast<long>((*it - t0_) / colWidth);
         if (col == lastCol) continue;
         lastCol = col;
-        const double v = d.v[*it];
-        marks.append(QPointF(series_.t[*it] * 1000, std::isfinite(v) ? v : d.yLow));
+        d.marks.emplace_back(*it, src.markV[static_cast<std::size_t>(it - src.markT.begin())]);
     }
-    d.marks->replace(marks);
-    d.marksDrawn = marks.size();
+    d.hover.reset();
+    d.pictureValid = false;
+    d.view->update();
 }
 
-double TrendChart::timeAt(int p, QPointF viewPos) const {
-    const PaneData& d = *panes_[p];
-    const QPointF inChart = d.chart->mapFromScene(d.view->mapToScene(viewPos.toPoint()));
-    const QRectF area = d.chart->plotArea();
+void TrendChart::layoutTimeLabels() {
+    const QRectF area = plotArea(Temperature);
+    const QFontMetrics fm(pixelFont(11));
+    const int labelWidth = fm.horizontalAdvance(QStringLiteral("00-00 00:00")) + 24;
+    ticks_ = console::timeTicks(t0_, t1_, std::max(2, static_cast<int>(area.width() / labelWidth)));
+    labels_.clear();
+    const int viewWidth = panes_[Temperature]->view->width();
+    int lastRight = -1000;
+    for (double t : ticks_.at) {
+        const QString text = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(t)).toString(ticks_.format);
+        const int w = fm.horizontalAdvance(text);
+        const double x = area.left() + (t - t0_) / (t1_ - t0_) * area.width();
+        // Centred under the tick, moved inwards at the ends so that no label is cut.
+        int left = std::clamp(static_cast<int>(std::lround(x - w / 2.0)), 2, std::max(2, viewWidth - w - 2));
+        if (left < lastRight + 8) continue;
+        labels_.emplace_back(text, QRect(left, static_cast<int>(area.bottom()) + 4, w, fm.height()));
+        lastRight = left + w;
+    }
+    for (auto& d : panes_) {
+        d->pictureValid = false;
+        d->view->update();
+    }
+}
+
+void TrendChart::paintPane(int p, QPainter& out) {
+    PaneData& d = *panes_[p];
+    QWidget* v = d.view;
+    const qreal dpr = v->devicePixelRatioF();
+    if (!d.pictureValid || d.picture.size() != v->size() * dpr) {
+        d.picture = QPixmap(v->size() * dpr);
+        d.picture.setDevicePixelRatio(dpr);
+        QPainter g(&d.picture);
+        const QRectF area = plotArea(p);
+        g.fillRect(QRectF(QPointF(0, 0), v->size()), kBackground);
+        g.fillRect(area, kPlot);
+        g.setFont(pixelFont(13, true));
+        g.setPen(kText);
+        g.drawText(QRectF(kLeft, 5, area.width(), kTop - 6), Qt::AlignLeft | Qt::AlignVCenter,
+                   QString::fromUtf8(kLook[p].title));
+
+        // Grid and value labels.
+        g.setFont(pixelFont(11));
+        const QFontMetrics fm(g.font());
+        for (double tick : d.scale.ticks) {
+            const double y = position(p, t0_, tick).y();
+            g.setPen(QPen(kGrid, 1));
+            g.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+            g.setPen(kText);
+            g.drawText(QRectF(0, y - fm.height() / 2.0, kLeft - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
+                       d.scale.label(tick));
+        }
+        g.setPen(QPen(kGrid, 1));
+        for (double t : ticks_.at) {
+            const double x = position(p, t, 0).x();
+            g.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        }
+        if (p == Temperature) {
+            g.setPen(kText);
+            for (const auto& [text, rect] : labels_) g.drawText(rect, Qt::AlignCenter, text);
+        }
+        g.setPen(QPen(kAxis, 1));
+        g.drawLine(area.bottomLeft(), area.bottomRight());
+        g.drawLine(area.topLeft(), area.bottomLeft());
+
+        g.save();
+        g.setClipRect(area);
+        g.setRenderHint(QPainter::Antialiasing, true);
+        if (d.alarm) {
+            for (const auto& [value, colour] : {std::pair{d.alarm->first, kLowLine}, std::pair{d.alarm->second, kHighLine}}) {
+                QPen pen(colour, 1.2, Qt::DashLine);
+                g.setPen(pen);
+                const double y = position(p, t0_, value).y();
+                g.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+            }
+        }
+        // A cosmetic pen of one pixel: drawn straight, without the stroker of wider pens.
+        QPen line(kLook[p].line, 1);
+        line.setCosmetic(true);
+        g.setPen(line);
+        QPolygonF poly;
+        for (const SeriesRun& run : d.drawn.runs) {
+            poly.clear();
+            poly.reserve(static_cast<int>(run.size()));
+            for (const SeriesPoint& sp : run) poly.append(position(p, sp.t, sp.v));
+            if (poly.size() == 1) g.drawPoint(poly.front());
+            else g.drawPolyline(poly);
+        }
+        g.setPen(Qt::NoPen);
+        g.setBrush(kMark);
+        for (const auto& [t, value] : d.marks) {
+            // A reading that is not shown sits on the lower edge.
+            const QPointF at = std::isfinite(value) ? position(p, t, value) : QPointF(position(p, t, 0).x(), area.bottom() - 3);
+            g.drawEllipse(at, 3, 3);
+        }
+        g.restore();
+        d.pictureValid = true;
+    }
+    out.drawPixmap(0, 0, d.picture);
+
+    if (const auto m = hoverMarker(p)) {
+        out.setRenderHint(QPainter::Antialiasing, true);
+        const QRectF area = plotArea(p);
+        out.setPen(QPen(QColor(0xb8, 0xc0, 0xcc), 1, Qt::DotLine));
+        out.drawLine(QPointF(m->x(), area.top()), QPointF(m->x(), area.bottom()));
+        out.setPen(QPen(Qt::white, 2));
+        out.setBrush(kLook[p].line);
+        out.drawEllipse(*m, 4.5, 4.5);
+        const QRect box = hoverBox(p);
+        out.setPen(QPen(kAxis, 1));
+        out.setBrush(QColor(0x0c, 0x13, 0x24, 235));
+        out.drawRoundedRect(box, 3, 3);
+        out.setPen(Qt::white);
+        out.setFont(pixelFont(12));
+        out.drawText(box, Qt::AlignCenter, d.hoverText);
+    }
+}
+
+double TrendChart::timeAt(int p, QPointF pos) const {
+    const QRectF area = plotArea(p);
     if (area.width() <= 0) return (t0_ + t1_) / 2;
-    return t0_ + (inChart.x() - area.left()) / area.width() * (t1_ - t0_);
+    return t0_ + (pos.x() - area.left()) / area.width() * (t1_ - t0_);
 }
 
 QString TrendChart::hoverText(int p, double t) const {
-    if (series_.t.empty()) return QString();
     const PaneData& d = *panes_[p];
-    auto it = std::lower_bound(series_.t.begin(), series_.t.end(), t);
-    std::size_t i = static_cast<std::size_t>(it - series_.t.begin());
-    if (i == series_.t.size() || (i > 0 && t - series_.t[i - 1] < series_.t[i] - t)) --i;
+    if (d.wideUsed || series_.t.empty()) {
+        // The nearest hourly extreme drawn.
+        const auto& ts = d.wide.line.times();
+        if (!d.wideUsed || ts.empty()) return QString();
+        const std::size_t i = nearest(ts, t);
+        if (std::fabs(ts[i] - t) > 2 * kSummaryColumn) return QString();
+        return timeText(ts[i]) + QStringLiteral("  ") + valueText(p, d.wide.line.values()[i]);
+    }
+    const std::size_t i = nearest(series_.t, t);
     // Beyond a gap from the pointer there is no reading to show.
     if (gap_ > 0 && std::fabs(series_.t[i] - t) > gap_) return QString();
-    const double v = d.v[i];
-    QString text = timeText(series_.t[i]) + QStringLiteral("  ");
-    text += std::isfinite(v) ? QString::number(v, 'f', p == Pressure ? 2 : 1) + QStringLiteral(" ") +
-                                   QString::fromUtf8(kLook[p].unit)
-                             : QStringLiteral("-");
+    QString text = timeText(series_.t[i]) + QStringLiteral("  ") + valueText(p, d.v[i]);
     if (abnormal(p, (*d.status)[i])) text += QStringLiteral("  异常(") + QString::number((*d.status)[i]) + ")";
     return text;
 }
 
-void TrendChart::showHover(int p, QPointF viewPos) {
+void TrendChart::hoverAt(int p, QPointF pos) {
     for (int q = 0; q < kPanes; ++q) {
         PaneData& d = *panes_[q];
-        const QPointF inChart = d.chart->mapFromScene(d.view->mapToScene(viewPos.toPoint()));
-        const bool inside = q == p && d.chart->plotArea().contains(inChart);
-        const QString text = inside ? hoverText(p, timeAt(p, viewPos)) : QString();
-        if (text.isEmpty()) {
-            d.callout->hide();
-            continue;
+        const auto before = d.hover;
+        d.hover.reset();
+        d.hoverText.clear();
+        if (q == p && plotArea(q).contains(pos)) {
+            const double t = timeAt(q, pos);
+            d.hoverText = hoverText(q, t);
+            if (!d.hoverText.isEmpty()) {
+                // The marked reading: the one the text names.
+                double rt = t, rv = kNaN;
+                if (d.wideUsed) {
+                    const std::size_t i = nearest(d.wide.line.times(), t);
+                    rt = d.wide.line.times()[i];
+                    rv = d.wide.line.values()[i];
+                } else {
+                    const std::size_t i = nearest(series_.t, t);
+                    rt = series_.t[i];
+                    rv = d.v[i];
+                }
+                d.hover = std::pair{rt, rv};
+                d.view->setToolTip(d.hoverText);
+            }
         }
-        d.callout->setText(text);
-        const QRectF area = d.chart->plotArea();
-        const double w = d.callout->boundingRect().width();
-        d.callout->setPos(std::min(inChart.x() + 12, area.right() - w - 4), area.top() + 4);
-        d.callout->show();
-        d.view->setToolTip(text);
+        if (d.hover != before || q == p) d.view->update();
     }
 }
 
-int TrendChart::drawnPoints(int p) const { return panes_[p]->drawn; }
-int TrendChart::runCount(int p) const { return panes_[p]->runsUsed; }
-int TrendChart::markCount(int p) const { return panes_[p]->marksDrawn; }
+std::optional<QPointF> TrendChart::hoverMarker(int p) const {
+    const PaneData& d = *panes_[p];
+    if (!d.hover) return std::nullopt;
+    const QRectF area = plotArea(p);
+    if (!std::isfinite(d.hover->second)) return QPointF(position(p, d.hover->first, 0).x(), area.bottom() - 3);
+    return position(p, d.hover->first, d.hover->second);
+}
+
+QRect TrendChart::hoverBox(int p) const {
+    const auto m = hoverMarker(p);
+    if (!m) return {};
+    const QFontMetrics fm(pixelFont(12));
+    const QSize size(fm.horizontalAdvance(panes_[p]->hoverText) + 14, fm.height() + 8);
+    const QRectF area = plotArea(p);
+    // Beside the point: to its right and above it, else to its left, else below.
+    double x = m->x() + 10, y = m->y() - size.height() - 6;
+    if (x + size.width() > area.right() - 2) x = m->x() - 10 - size.width();
+    if (y < area.top() + 2) y = m->y() + 8;
+    if (y + size.height() > area.bottom() - 2) y = area.bottom() - 2 - size.height();
+    x = std::max(x, area.left() + 2);
+    return QRect(static_cast<int>(x), static_cast<int>(y), size.width(), size.height());
+}
+
+std::vector<std::pair<QString, QRect>> TrendChart::timeLabels() const { return labels_; }
+int TrendChart::drawnPoints(int p) const { return static_cast<int>(panes_[p]->drawn.points()); }
+int TrendChart::runCount(int p) const { return static_cast<int>(panes_[p]->drawn.runs.size()); }
+int TrendChart::markCount(int p) const { return static_cast<int>(panes_[p]->marks.size()); }
+bool TrendChart::fromSummary(int p) const { return panes_[p]->wideUsed; }
 std::optional<double> TrendChart::thresholdLine(int p, bool high) const {
     const PaneData& d = *panes_[p];
-    const QLineSeries* s = high ? d.high : d.low;
-    if (s->count() == 0) return std::nullopt;
-    return s->at(0).y();
+    if (!d.alarm) return std::nullopt;
+    return high ? d.alarm->second : d.alarm->first;
 }
-std::pair<double, double> TrendChart::valueRange(int p) const { return {panes_[p]->yLow, panes_[p]->yHigh}; }
-QChartView* TrendChart::view(int p) const { return panes_[p]->view; }
+std::pair<double, double> TrendChart::valueRange(int p) const { return {panes_[p]->scale.low, panes_[p]->scale.high}; }
+const ValueScale& TrendChart::valueScale(int p) const { return panes_[p]->scale; }
+QWidget* TrendChart::view(int p) const { return panes_[p]->view; }
 
 }  // namespace tankgate::console

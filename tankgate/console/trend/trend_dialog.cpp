@@ -1,8 +1,12 @@
 #include "console/trend/trend_dialog.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
+#include <QSizeGrip>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
 
 #include "console/alerts/holding_watch.h"
@@ -43,7 +47,8 @@ TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const 
     barRow->addWidget(holding_label);
     barRow->addSpacing(20);
     close_button = new QPushButton(staticIcon(host.base_dir(), "close.png"), QString(), bar);
-    close_button->setStyleSheet(QStringLiteral("border:none;width:20px;height:20px;"));
+    close_button->setStyleSheet(QStringLiteral("border:none;width:20px;height:20px;color:#e6eef5;font-size:18px;"));
+    if (close_button->icon().isNull()) close_button->setText(QStringLiteral("×"));  // a site without the picture
     close_button->setAccessibleName(QStringLiteral("关闭"));
     close_button->setCursor(Qt::PointingHandCursor);
     connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
@@ -52,8 +57,15 @@ TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const 
 
     chart = new TrendChart(this);
     column->addWidget(chart, 1);
+    // Resizable from its lower right corner, as a frameless window has no edges to drag.
+    size_grip = new QSizeGrip(this);
+    size_grip->setAccessibleName(QStringLiteral("调整大小"));
+    size_grip->setStyleSheet(QStringLiteral("background:transparent;"));
+    column->addWidget(size_grip, 0, Qt::AlignRight | Qt::AlignBottom);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    resize(1100, 720);
+    const QWidget* anchor = parent ? parent->window() : nullptr;
+    const QScreen* screen = anchor && anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
+    fitTo(screen ? screen->availableGeometry() : QRect(0, 0, 1100, 720));
 
     guarded(host.error_log(), [&] {
         std::string position = position_;
@@ -68,20 +80,25 @@ TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const 
                            .arg(QString::fromStdString(gauge->device_name), QString::fromStdString(position)));
         const double now = clock.now();
         if (gauge->product_id.empty()) return;
-        // The shown period first, so the chart opens at once; the whole history (two years are
-        // 210,000 readings) right after the first paint.
-        const auto shown = query.readings(gauge->product_id, now - *TrendChart::periodSpan(chart->period()),
-                                          std::numeric_limits<double>::infinity());
+        // The shown period first, so the chart opens at once; then the hourly extremes for the
+        // wide views, and the older readings in steps of about kStepReadings, newest first, one
+        // step per turn of the event loop, so that the dialog answers while two years load.
+        const double from = now - *TrendChart::periodSpan(chart->period());
+        auto shown = query.readings(gauge->product_id, from, std::numeric_limits<double>::infinity());
         if (!shown) return;
-        chart->setData(*shown, *gauge, now);
-        QTimer::singleShot(0, this, [this, &host, gauge = *gauge, now] {
+        chart->setData(*shown, *gauge, now, false, from);
+        series_ = std::move(*shown);
+        gauge_ = *gauge;
+        now_ = now;
+        loadedFrom_ = from;
+        QTimer::singleShot(0, this, [this, &host] {
             guarded(host.error_log(), [&] {
                 const TrendQuery all(host.base_dir() + "/bin/data.db", host.error_log());
                 const double inf = std::numeric_limits<double>::infinity();
-                if (auto series = all.readings(gauge.product_id, -inf, inf)) {
-                    chart->setData(*series, gauge, now, true);
-                    complete_ = true;
-                }
+                // From a file not yet summarised, what is there; the rest comes from the readings.
+                if (auto summary = all.summary(gauge_.product_id, -inf, inf)) chart->setSummary(std::move(*summary));
+                first_ = all.firstTime(gauge_.product_id);
+                loadOlder(host);
             });
         });
         const HoldingSettings s = HoldingSettings::from(host.config(), host.error_log());
@@ -89,6 +106,45 @@ TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const 
                                QString::fromStdString(holdingText(predictFor(query, *gauge, now, s))));
         loaded_ = true;
     });
+}
+
+void TrendDialog::loadOlder(ConsoleHost& host) {
+    if (!first_ || loadedFrom_ <= *first_) {
+        chart->setData(series_, gauge_, now_, true);
+        complete_ = true;
+        return;
+    }
+    const TrendQuery query(host.base_dir() + "/bin/data.db", host.error_log());
+    const double from = std::max(loadedFrom_ - window_, *first_);
+    auto older = query.readingsBefore(gauge_.product_id, from, loadedFrom_);
+    if (!older) return;  // logged; the chart keeps what it has
+    // The next window sized for about kStepReadings readings at this density.
+    window_ = std::clamp(window_ * kStepReadings / std::max<double>(1, static_cast<double>(older->size())), 3600.0,
+                         400 * 86400.0);
+    const auto prepend = [](auto& to, auto& head) { to.insert(to.begin(), head.begin(), head.end()); };
+    prepend(series_.t, older->t);
+    prepend(series_.percent, older->percent);
+    prepend(series_.pressure, older->pressure);
+    prepend(series_.temperature, older->temperature);
+    prepend(series_.percent_status, older->percent_status);
+    prepend(series_.pressure_status, older->pressure_status);
+    prepend(series_.temperature_status, older->temperature_status);
+    loadedFrom_ = from;
+    if (loadedFrom_ <= *first_) {
+        chart->setData(series_, gauge_, now_, true);
+        complete_ = true;
+        return;
+    }
+    chart->setData(series_, gauge_, now_, true, loadedFrom_);
+    QTimer::singleShot(0, this, [this, &host] { guarded(host.error_log(), [&] { loadOlder(host); }); });
+}
+
+void TrendDialog::fitTo(const QRect& available) {
+    const QSize size(std::min(1100, available.width()), std::min(720, available.height()));
+    setMinimumSize(std::min(640, size.width()), std::min(420, size.height()));
+    setMaximumSize(available.size());
+    resize(size);
+    move(available.topLeft() + QPoint((available.width() - size.width()) / 2, (available.height() - size.height()) / 2));
 }
 
 }  // namespace tankgate::console
