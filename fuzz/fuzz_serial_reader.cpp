@@ -54,7 +54,7 @@ public:
         s_->waiting.erase(s_->waiting.begin(), s_->waiting.begin() + static_cast<std::ptrdiff_t>(n));
         return out;
     }
-    void write(const std::vector<std::uint8_t>& bytes) override {
+    void write(const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds) override {
         check();
         if (s_->failWrites) throw platform::SerialError("write failed: input/output error");
         s_->written.push_back(bytes);

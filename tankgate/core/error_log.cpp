@@ -65,11 +65,16 @@ void ErrorLog::write(std::string_view line) {
     log_.write(line);
 }
 
-bool ErrorLog::admitLocked(const SourceLocation& where, std::string_view line) {
+bool ErrorLog::admitLocked(const SourceLocation& where, std::string_view line, std::string_view kind) {
     const double mono = clock_.monotonic();
     closeEndedLocked(mono, false);
     std::string key(sourceFileName(where.file_name()));
     key += ":" + std::to_string(where.line());
+    if (!kind.empty()) {
+        key += " (";
+        key += boundedText(kind, kQuoteBytes, kQuoteBytes);
+        key += ")";
+    }
     Episode& e = episodes_[key];
     if (e.written == 0 && e.leftOut == 0) e.first = mono;
     e.last = mono;
@@ -125,6 +130,15 @@ void ErrorLog::boundedNote(std::string_view text, SourceLocation where) noexcept
         const std::string line = boundedText(text, kMaxMessageBytes, kQuoteBytes);
         std::lock_guard<std::mutex> lock(m_);
         if (admitLocked(where, line)) log_.write(line);
+    } catch (...) {
+    }
+}
+
+void ErrorLog::boundedNote(std::string_view text, std::string_view kind, SourceLocation where) noexcept {
+    try {
+        const std::string line = boundedText(text, kMaxMessageBytes, kQuoteBytes);
+        std::lock_guard<std::mutex> lock(m_);
+        if (admitLocked(where, line, kind)) log_.write(line);
     } catch (...) {
     }
 }

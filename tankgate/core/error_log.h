@@ -56,6 +56,10 @@ public:
     // As infoLog, for a note that outside input may repeat at any rate: bounded per episode of
     // its place in the code (above).
     void boundedNote(std::string_view text, SourceLocation where = SourceLocation::current()) noexcept;
+    // As above, with the episodes of that place kept apart by `kind` (what the note says before
+    // its quote): repeats of one note are counted, a note of another kind is written all the same.
+    void boundedNote(std::string_view text, std::string_view kind,
+                     SourceLocation where = SourceLocation::current()) noexcept;
     // The three plain lines of a failure in the database access and the status rules: the
     // message, the source file's name, the line number.
     void failureLines(std::string_view message, SourceLocation where = SourceLocation::current()) noexcept;
@@ -76,7 +80,7 @@ private:
     };
 
     // Whether the note of `where` is written.
-    bool admitLocked(const SourceLocation& where, std::string_view line);
+    bool admitLocked(const SourceLocation& where, std::string_view line, std::string_view kind = {});
     // Every entry first writes the counts of the episodes that have ended.
     void write(std::string_view line);
     void closeEndedLocked(double mono, bool all);

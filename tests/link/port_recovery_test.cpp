@@ -38,7 +38,7 @@ public:
         wire_.incoming.pop_front();
         return b;
     }
-    void write(const Bytes& bytes) override {
+    void write(const Bytes& bytes, std::chrono::milliseconds) override {
         if (wire_.broken) throw platform::SerialError("device unplugged");
         wire_.written.push_back(bytes);
     }
