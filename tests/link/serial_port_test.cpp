@@ -356,6 +356,21 @@ TEST_F(SerialReaderTest, HeldStartThatTheNextBytesDoNotContinueIsRefusedOnItsOwn
     EXPECT_EQ(queued().size(), 1u);
 }
 
+// The noise bound folds repeats of one refusal's note; a refusal of another count keeps its line
+// however many came before it.
+TEST_F(SerialReaderTest, RepeatsOfOneRefusalAreFoldedAndAnotherKeepsItsLine) {
+    const Bytes start{0x40, 0x02, 0x00, 0x09, 0xB2};
+    for (int i = 0; i < 8; ++i) concentratorSends(start);
+    concentratorSends(Bytes(28, 0x11));
+    errorLog.reset();  // the count of the folded repeats is written
+    const auto errors = errorLines();
+    const std::string repeat = " NOT_ACCEPTABLE count:5 内容为:@\\x02\\x00\\x09\\xb2";
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), repeat), 5);
+    EXPECT_THAT(errors, ::testing::Contains(" NOT_ACCEPTABLE count:28 内容为:" + frame::escapedForm(Bytes(28, 0x11))));
+    EXPECT_THAT(errors, ::testing::Contains(::testing::AllOf(HasSubstr("3 more lines of serial_port.cpp:"),
+                                                             HasSubstr("; the last: " + repeat))));
+}
+
 TEST_F(SerialReaderTest, VersionReportSetsLoraVersionAndIsNotAnswered) {
     const std::string version = "D2-LoRa-GW-V1.0.7-ab";
     ASSERT_EQ(version.size(), 20u);
