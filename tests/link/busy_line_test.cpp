@@ -69,6 +69,7 @@ TEST_P(FragmentTest, AtMostOneReportBehindTheFragmentGoesUnanswered) {
     const std::set<std::string> replies(out.begin(), out.end());
     int unanswered = 0;
     for (int i = 1; i <= REPORTS; ++i) unanswered += replies.count(toHex(changed(static_cast<std::uint16_t>(i)))) ? 0 : 1;
+    RecordProperty("unanswered", unanswered);
     EXPECT_LE(unanswered, 1) << "of " << REPORTS << " reports behind a fragment of " << c.k << " bytes";
 }
 
