@@ -70,21 +70,33 @@ bool ErrorLog::admitLocked(const SourceLocation& where, std::string_view line, s
     closeEndedLocked(mono, false);
     std::string key(sourceFileName(where.file_name()));
     key += ":" + std::to_string(where.line());
+    auto leaveOut = [&](Episode& e) {
+        ++e.leftOut;
+        e.lastLeftOut.assign(line.substr(0, std::min(line.size(), kMaxMessageBytes)));
+        return false;
+    };
+    auto begin = [&](Episode& e) {
+        if (e.written == 0 && e.leftOut == 0) e.first = mono;
+        e.last = mono;
+    };
+    Episode* place = nullptr;
     if (!kind.empty()) {
+        // The place's episode spans those of its kinds and bounds their lines together.
+        place = &episodes_[key];
+        begin(*place);
         key += " (";
         key += boundedText(kind, kQuoteBytes, kQuoteBytes);
         key += ")";
+        if (place->written >= kVerbatimKinds && episodes_.find(key) == episodes_.end()) return leaveOut(*place);
     }
     Episode& e = episodes_[key];
-    if (e.written == 0 && e.leftOut == 0) e.first = mono;
-    e.last = mono;
+    begin(e);
     if (e.written < kVerbatim) {
         ++e.written;
+        if (place) ++place->written;
         return true;
     }
-    ++e.leftOut;
-    e.lastLeftOut.assign(line.substr(0, std::min(line.size(), kMaxMessageBytes)));
-    return false;
+    return leaveOut(e);
 }
 
 void ErrorLog::errorLog(std::string_view failure, SourceLocation where) noexcept {
