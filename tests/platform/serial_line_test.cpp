@@ -66,6 +66,8 @@ TEST(SerialLineWrite, EndsAtItsLimitWhenTheFarSideReadsNothing) {
         }
     }
     ASSERT_LT(written, 100000) << "the line never filled";
+    // A longer limit still finds no room (and gives the driver time to settle what it took).
+    EXPECT_THROW(line->write(reply, std::chrono::milliseconds(200)), platform::SerialWriteTimeout);
     const std::size_t waiting = pty.readable();
     for (const int ms : {0, 50})
         EXPECT_THROW(line->write(reply, std::chrono::milliseconds(ms)), platform::SerialWriteTimeout) << ms;
