@@ -182,3 +182,17 @@ for name, text in {
     put("csv_reader", name, text)
 
 print("seeds written under", ROOT, file=sys.stderr)
+
+
+# The alignment property (read from the start of the same input): noise length, noise, N - 1,
+# one kind byte per frame (0 report, 1 timed report, 2 PUT k0, 3 PUT p10, 4 PUT s4, 5 GET zz),
+# then piece sizes less one.
+def alignment(noise, kinds, pieces=()):
+    return bytes([len(noise)]) + noise + bytes([len(kinds) - 1]) + bytes(kinds) + bytes(p - 1 for p in pieces)
+
+
+put("serial_reader", "alignment_torn_report", alignment(report[:20], [0] * 8, [5, 43, 48, 7, 64, 1, 30]))
+put("serial_reader", "alignment_noise_every_kind", alignment(bytes(range(0, 255, 7)), [0, 1, 2, 3, 4, 5, 0, 2, 5, 1],
+                                                             [1, 2, 3, 5, 8, 13, 21, 34, 55]))
+put("serial_reader", "alignment_trailing_starts", alignment(b"\x40\x03\x60\x41D2\x40\x02\x00", [1, 2, 3], [9, 9]))
+put("serial_reader", "alignment_one_write", alignment(b"", [0, 0, 0]))

@@ -65,21 +65,38 @@ void ErrorLog::write(std::string_view line) {
     log_.write(line);
 }
 
-bool ErrorLog::admitLocked(const SourceLocation& where, std::string_view line) {
+bool ErrorLog::admitLocked(const SourceLocation& where, std::string_view line, std::string_view kind) {
     const double mono = clock_.monotonic();
     closeEndedLocked(mono, false);
     std::string key(sourceFileName(where.file_name()));
     key += ":" + std::to_string(where.line());
+    auto leaveOut = [&](Episode& e) {
+        ++e.leftOut;
+        e.lastLeftOut.assign(line.substr(0, std::min(line.size(), kMaxMessageBytes)));
+        return false;
+    };
+    auto begin = [&](Episode& e) {
+        if (e.written == 0 && e.leftOut == 0) e.first = mono;
+        e.last = mono;
+    };
+    Episode* place = nullptr;
+    if (!kind.empty()) {
+        // The place's episode spans those of its kinds and bounds their lines together.
+        place = &episodes_[key];
+        begin(*place);
+        key += " (";
+        key += boundedText(kind, kQuoteBytes, kQuoteBytes);
+        key += ")";
+        if (place->written >= kVerbatimKinds && episodes_.find(key) == episodes_.end()) return leaveOut(*place);
+    }
     Episode& e = episodes_[key];
-    if (e.written == 0 && e.leftOut == 0) e.first = mono;
-    e.last = mono;
+    begin(e);
     if (e.written < kVerbatim) {
         ++e.written;
+        if (place) ++place->written;
         return true;
     }
-    ++e.leftOut;
-    e.lastLeftOut.assign(line.substr(0, std::min(line.size(), kMaxMessageBytes)));
-    return false;
+    return leaveOut(e);
 }
 
 void ErrorLog::errorLog(std::string_view failure, SourceLocation where) noexcept {
@@ -125,6 +142,15 @@ void ErrorLog::boundedNote(std::string_view text, SourceLocation where) noexcept
         const std::string line = boundedText(text, kMaxMessageBytes, kQuoteBytes);
         std::lock_guard<std::mutex> lock(m_);
         if (admitLocked(where, line)) log_.write(line);
+    } catch (...) {
+    }
+}
+
+void ErrorLog::boundedNote(std::string_view text, std::string_view kind, SourceLocation where) noexcept {
+    try {
+        const std::string line = boundedText(text, kMaxMessageBytes, kQuoteBytes);
+        std::lock_guard<std::mutex> lock(m_);
+        if (admitLocked(where, line, kind)) log_.write(line);
     } catch (...) {
     }
 }

@@ -30,6 +30,9 @@ std::string boundedText(std::string_view text, std::size_t limit, std::size_t ke
 class ErrorLog {
 public:
     static constexpr int kVerbatim = 5;
+    // Lines one place writes in an episode over all kinds of its note; past them a note of a kind
+    // not yet seen is counted with the place.
+    static constexpr int kVerbatimKinds = 50;
     static constexpr double kQuiet = 10.0;  // seconds
     static constexpr std::size_t kMaxMessageBytes = 2048;
     static constexpr std::size_t kQuoteBytes = 256;
@@ -56,6 +59,11 @@ public:
     // As infoLog, for a note that outside input may repeat at any rate: bounded per episode of
     // its place in the code (above).
     void boundedNote(std::string_view text, SourceLocation where = SourceLocation::current()) noexcept;
+    // As above, with the episodes of that place kept apart by `kind` (what the note says before
+    // its quote): repeats of one note are counted, a note of another kind is written all the same,
+    // up to kVerbatimKinds lines of the place in one of its episodes.
+    void boundedNote(std::string_view text, std::string_view kind,
+                     SourceLocation where = SourceLocation::current()) noexcept;
     // The three plain lines of a failure in the database access and the status rules: the
     // message, the source file's name, the line number.
     void failureLines(std::string_view message, SourceLocation where = SourceLocation::current()) noexcept;
@@ -76,7 +84,7 @@ private:
     };
 
     // Whether the note of `where` is written.
-    bool admitLocked(const SourceLocation& where, std::string_view line);
+    bool admitLocked(const SourceLocation& where, std::string_view line, std::string_view kind = {});
     // Every entry first writes the counts of the episodes that have ended.
     void write(std::string_view line);
     void closeEndedLocked(double mono, bool all);

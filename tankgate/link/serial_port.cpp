@@ -12,6 +12,7 @@
 #include <pthread.h>
 
 #include "core/link_status.h"
+#include "link/framing.h"
 
 namespace tankgate {
 
@@ -22,26 +23,21 @@ namespace {
 constexpr auto WAKE_PERIOD = std::chrono::milliseconds(100);
 constexpr long long DEFAULT_FRAME_GAP_MS = 30;  // USB adapters deliver in packets up to 16 ms apart
 constexpr long long MAX_FRAME_GAP_MS = 1000;
-constexpr double STALE_AFTER = 1.0;  // seconds of silence after which held bytes are dropped
 
 constexpr double FIRST_BACKOFF = 1.0;  // seconds before the first reopen after a failure
 constexpr double MAX_BACKOFF = 30.0;
 constexpr double WORKING_AFTER = 10.0;  // seconds a reopened port that reads must stay up
+constexpr auto WRITE_MARGIN = std::chrono::milliseconds(1000);  // beyond the bytes' time on the line
 
-constexpr std::size_t REALTIME_FRAME_BYTES = 48;  // as the concentrator delivers it
-constexpr std::size_t TIMED_REALTIME_FRAME_BYTES = 52;  // with the 4 time bytes
-constexpr std::size_t VERSION_REPORT_BYTES = 20;
-constexpr std::size_t MIN_ACK_BYTES = 6;
-constexpr std::size_t MIN_REQUEST_BYTES = 11;  // a request has more than 10 bytes
+using framing::MIN_REQUEST_BYTES;
+using framing::REALTIME_FRAME_BYTES;
+using framing::VERSION_REPORT_BYTES;
+constexpr std::size_t MIN_ACK_BYTES = framing::ACK_BYTES;  // an acknowledgement has at least these
 constexpr std::size_t PRODUCT_ID_BYTES = 4;
 
-// A pass reads at most this much: frames are tens of bytes, and a flood of line noise is taken
-// in pieces of this size instead of one buffer (and one "in:" line) of everything waiting.
-constexpr std::size_t MAX_PASS_BYTES = 4096;
-// A note quotes at most this much of a frame.
-constexpr std::size_t MAX_QUOTED_BYTES = 256;
-// The held rest of a busy pass is at most this long; a longer one is no frame still arriving.
-constexpr std::size_t MAX_HELD_BYTES = 512;
+constexpr std::size_t MAX_PASS_BYTES = SerialPort::MAX_PASS_BYTES;
+constexpr std::size_t MAX_QUOTED_BYTES = SerialPort::MAX_QUOTED_BYTES;
+constexpr std::size_t MAX_HELD_BYTES = SerialPort::MAX_HELD_BYTES;
 
 std::string lengthNote(std::size_t size) { return "\xE2\x80\xA6 (" + std::to_string(size) + " bytes)"; }
 
@@ -59,71 +55,10 @@ bool startsWith(const Bytes& b, std::uint8_t first, std::uint8_t second) {
     return b.size() >= 2 && b[0] == first && b[1] == second;
 }
 
-// Byte 4 to 6 (and 7) of a real-time report: Uri-Path "o2" (and the payload marker).
-bool realtimeHeader(const Bytes& b, bool withMarker) {
-    return startsWith(b, frame::COAP_CON, frame::METHOD_POST) && b.size() >= 8 &&
-           b[4] == frame::URI_PATH_2 && b[5] == 'o' && b[6] == '2' &&
-           (!withMarker || b[7] == frame::PAYLOAD_MARKER);
-}
-
-// The two hold rules: the start of a PUT request, the start of a real-time report.
-bool heldForMoreBytes(const Bytes& b) {
-    if (b.size() >= 2 && b.size() <= 8 && startsWith(b, frame::COAP_CON, frame::METHOD_PUT)) return true;
-    if (b.size() >= 8 && b.size() <= 47 && realtimeHeader(b, true)) return true;
-    return false;
-}
-
-// Whether the bytes from `at` on can be the start of a frame: a request (0x40, a method, and
-// where it has come a Uri-Path option), a version report ("D2") or a command acknowledgement
-// (0x60 0x41). A single byte of such a start counts, so that a frame is taken as soon as the
-// next one begins to arrive.
-bool frameStartsAt(const Bytes& b, std::size_t at) {
-    if (at >= b.size()) return false;
-    const std::size_t left = b.size() - at;
-    const std::uint8_t first = b[at];
-    if (first == frame::COAP_CON) {
-        if (left >= 2 && (b[at + 1] < frame::METHOD_GET || b[at + 1] > frame::METHOD_PUT)) return false;
-        if (left >= 5 && b[at + 4] != frame::URI_PATH_2 && b[at + 4] != frame::URI_PATH_3) return false;
-        return true;
-    }
-    if (first == 'D') return left < 2 || b[at + 1] == '2';
-    if (first == frame::CREATED[0]) return left < 2 || b[at + 1] == frame::CREATED[1];
-    return false;
-}
-
-// The payload size of a resource whose fields have a fixed size in the handler table (a text
-// resource has none), whatever the method: the size belongs to the resource's layout.
-std::optional<std::size_t> fixedPayloadBytes(std::string_view resource) {
-    for (const auto& h : parameterHandlers()) {
-        if (h.uri != resource) continue;
-        for (Field f : h.fields)
-            if (f == Field::Text) return std::nullopt;
-        return h.bytes;
-    }
-    return std::nullopt;
-}
-
-// The length of the frame at the start of `b` when that frame is known to be whole from its own
-// bytes and the start of another frame follows it; 0 otherwise. A frame whose end cannot be told
-// (a text report, an unknown resource), or whose tail is not a frame (a real-time report with a
-// payload of the wrong size), stays one frame with what follows.
-std::size_t leadingFrameLength(const Bytes& b) {
-    auto followed = [&](std::size_t n) { return b.size() > n && frameStartsAt(b, n) ? n : 0; };
-    if (realtimeHeader(b, true)) {
-        // As the concentrator delivers it, or with its 4 time bytes.
-        if (const std::size_t n = followed(REALTIME_FRAME_BYTES)) return n;
-        return followed(TIMED_REALTIME_FRAME_BYTES);
-    }
-    if (b.size() >= 2 && b[0] == 'D' && b[1] == '2') return followed(VERSION_REPORT_BYTES);
-    if (startsWith(b, frame::CREATED[0], frame::CREATED[1])) return followed(MIN_ACK_BYTES);
-    if (b.size() >= MIN_REQUEST_BYTES && b[0] == frame::COAP_CON &&
-        (b[4] == frame::URI_PATH_2 || b[4] == frame::URI_PATH_3)) {
-        const std::size_t nameEnd = b[4] == frame::URI_PATH_2 ? 7 : 8;
-        const std::string_view resource(reinterpret_cast<const char*>(b.data() + 5), nameEnd - 5);
-        if (b[1] == frame::METHOD_POST && resource == "o2") return 0;  // only with its marker, above
-        if (const auto payload = fixedPayloadBytes(resource)) return followed(nameEnd + 1 + *payload);
-    }
-    return 0;
+// Byte 0 to 6 of a real-time report: POST, Uri-Path "o2" (its payload marker not examined).
+bool realtimeStart(const Bytes& b) {
+    return startsWith(b, frame::COAP_CON, frame::METHOD_POST) && b.size() >= 8 && b[4] == frame::URI_PATH_2 &&
+           b[5] == 'o' && b[6] == '2';
 }
 
 std::chrono::milliseconds frameGapOf(const ConfigStore& config) {
@@ -239,13 +174,16 @@ Bytes SerialPort::collectUntilQuiet(bool& lineBusy) {
             }
             Bytes all = buffer_;
             all.insert(all.end(), got.begin(), got.end());
-            if (leadingFrameLength(all) > 0) {
+            if (!framing::split(all, true, MAX_HELD_BYTES).frames.empty()) {
                 lineBusy = true;
                 break;
             }
         }
         const auto now = steady_clock::now();
-        if (now >= cutAt) break;
+        if (now >= cutAt) {
+            lineBusy = true;  // the line never went quiet: what is still arriving waits
+            break;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(cutAt - now);
         if (!line_->waitReadable(std::min(frameGap_, left))) break;
     }
@@ -257,12 +195,16 @@ void SerialPort::pollOnce() {
         tryReopen();
         if (!line_) return;
     }
+    // After a pass cut while the line was delivering, a pass with nothing new takes the rest.
+    const bool resuming = resume_;
+    resume_ = false;
     Bytes got;
     bool lineBusy = false;
     try {
         if (const std::size_t count = line_->bytesWaiting(); count > 0) {
             got = line_->read(std::min(count, MAX_PASS_BYTES));
-            lineBusy = count > MAX_PASS_BYTES;
+            // A full pass, or more waiting: what is held goes on in the bytes behind.
+            lineBusy = got.size() >= MAX_PASS_BYTES || line_->bytesWaiting() > 0;
         }
     } catch (const platform::SerialError& e) {
         portFailed(e);
@@ -270,7 +212,8 @@ void SerialPort::pollOnce() {
     } catch (const std::exception& e) {
         errorLog_.errorLog(e);
     }
-    pass(got, lineBusy);
+    resume_ = lineBusy;
+    pass(got, lineBusy, resuming && got.empty());
 }
 
 void SerialPort::pass(const Bytes& got, bool lineBusy, bool flushHeld) {
@@ -296,33 +239,19 @@ void SerialPort::pass(const Bytes& got, bool lineBusy, bool flushHeld) {
 
 void SerialPort::inputSteps(const Bytes& got, bool lineBusy) {
     if (!got.empty()) {
-        const double now = clock_.now();
-        if (!buffer_.empty() && now - lastBytesAt_ > STALE_AFTER) {
-            errorLog_.boundedNote("held bytes dropped, no more came for over 1 s: " + hexQuote(buffer_));
-            buffer_.clear();
-        }
         buffer_.insert(buffer_.end(), got.begin(), got.end());
-        lastBytesAt_ = now;
         dataLog_.write("in:" + toHex(buffer_));
     }
     // Bytes read in this pass, or, when the held rest of a busy pass is taken, the rest itself.
     const std::size_t count = got.empty() ? buffer_.size() : got.size();
 
-    // Every frame whose end is known from its own bytes and that has another frame behind it is a
-    // frame of its own, answered in order.
-    while (const std::size_t n = leadingFrameLength(buffer_)) {
-        Bytes frame(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
-        handleFrame(std::move(frame), count);
-    }
-
-    // The line was still delivering: a rest that can be the start of a frame is still arriving.
-    if (lineBusy && buffer_.size() <= MAX_HELD_BYTES && frameStartsAt(buffer_, 0)) return;
-    if (heldForMoreBytes(buffer_)) return;
-
-    Bytes frame;
-    frame.swap(buffer_);
-    handleFrame(std::move(frame), count);
+    // Every frame, answered in order; refused or damaged bytes end where the next frame starts.
+    const framing::Frames found = framing::split(buffer_, lineBusy, MAX_HELD_BYTES);
+    for (const framing::Span& f : found.frames)
+        handleFrame(Bytes(buffer_.begin() + static_cast<std::ptrdiff_t>(f.begin),
+                          buffer_.begin() + static_cast<std::ptrdiff_t>(f.end)),
+                    count);
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(found.heldFrom));
 }
 
 // One frame: classified and handled; a request whose reply tail was formed is answered, with
@@ -341,7 +270,7 @@ void SerialPort::handleFrame(Bytes frame, std::size_t count) {
 }
 
 void SerialPort::classify(Bytes& frame, std::size_t count, Reply& reply) {
-    if (frame.size() == REALTIME_FRAME_BYTES && realtimeHeader(frame, false)) {
+    if (frame.size() == REALTIME_FRAME_BYTES && realtimeStart(frame)) {
         if (frame[7] != frame::PAYLOAD_MARKER) {
             errorLog_.boundedNote("data parse error in:" + hexQuote(frame));
             return;
@@ -365,7 +294,9 @@ void SerialPort::classify(Bytes& frame, std::size_t count, Reply& reply) {
         handleRequest(frame, reply);
         return;
     }
-    errorLog_.boundedNote(" NOT_ACCEPTABLE count:" + std::to_string(count) + " 内容为:" + escapedQuote(frame));
+    // Bounded per count: a flood repeats one note, and each other refusal keeps its own line.
+    const std::string note = " NOT_ACCEPTABLE count:" + std::to_string(count);
+    errorLog_.boundedNote(note + " 内容为:" + escapedQuote(frame), note);
 }
 
 void SerialPort::handleRequest(const Bytes& frame, Reply& reply) {
@@ -464,11 +395,26 @@ void SerialPort::settlePass() {
 void SerialPort::send_data(const Bytes& bytes) {
     try {
         if (!line_) throw platform::SerialError("serial port " + device_ + " is not open");
-        line_->write(bytes);
+        // While the peer takes nothing, the next bytes do not wait: they go out if there is room
+        // at once, else they are dropped as well.
+        const auto limit = writeStalled_ ? std::chrono::milliseconds(0) : writeLimit(bytes.size());
+        line_->write(bytes, limit);
+        writeStalled_ = false;
         dataLog_.write("out:" + toHex(bytes));
+    } catch (const platform::SerialWriteTimeout& e) {
+        if (!writeStalled_)
+            errorLog_.errorLog("serial port " + device_ + " takes no bytes, dropping what is sent to it until it does: " +
+                               e.what());
+        writeStalled_ = true;
     } catch (const std::exception& e) {
         errorLog_.errorLog(e);
     }
+}
+
+// The bytes' time on the line at its speed (10 bits a byte) and a margin of a second.
+std::chrono::milliseconds SerialPort::writeLimit(std::size_t bytes) const {
+    const double seconds = static_cast<double>(bytes) * 10.0 / static_cast<double>(std::max(baudrate_, 1LL));
+    return WRITE_MARGIN + std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
 }
 
 void SerialPort::portFailed(const std::exception& failure) {
@@ -484,11 +430,11 @@ void SerialPort::portFailed(const std::exception& failure) {
     line_.reset();
     LinkStatus::global().setPortOpen(false);
     buffer_.clear();
-    reopenAt_ = clock_.now() + backoff_;
+    reopenAt_ = clock_.monotonic() + backoff_;
 }
 
 void SerialPort::tryReopen() {
-    const double now = clock_.now();
+    const double now = clock_.monotonic();  // a step of the wall clock neither delays nor skips it
     if (now < reopenAt_) return;
     try {
         line_ = opener_(device_, baudrate_);
@@ -512,7 +458,7 @@ void SerialPort::tryReopen() {
 
 // Ends the failure episode once the reopened port has read bytes and stayed up for a while.
 void SerialPort::noteWorking() {
-    if (inEpisode_ && readSinceOpen_ && clock_.now() - openedAt_ >= WORKING_AFTER) {
+    if (inEpisode_ && readSinceOpen_ && clock_.monotonic() - openedAt_ >= WORKING_AFTER) {
         inEpisode_ = false;
         backoff_ = 0;
     }

@@ -5,18 +5,23 @@
 // "in:" line, applies the hold rules, answers requests through the resource handlers, forwards
 // accepted reports to the cloud, and then sends a waiting downlink command, busy line or not.
 //
-// Bytes that arrived together are split at every frame whose end is known from its own bytes
-// (the 48-byte real-time report, the 52-byte one with its time, the 20-byte version report, the
-// 6-byte command acknowledgement, a request whose resource has fixed-size fields) when the start
-// of another frame follows it; each is answered in order in the same pass. A frame whose tail is
-// no frame (a real-time report with a payload of the wrong size) stays whole and is refused as
-// such. When the next frame starts to arrive behind a whole one, the pass is cut there and the
-// whole one answered at once, without waiting for the line to go quiet.
-// A held partial frame whose last bytes came more than 1 s before the next ones is dropped with
-// one error-log note; the new bytes start a fresh buffer.
+// Bytes that arrived together are cut into frames wherever a complete request header stands,
+// and behind a whole version report or command acknowledgement (link/framing.h); each frame is
+// answered in order in the same pass. Refused or damaged bytes (noise, a torn frame) are a frame
+// of their own up to the next header, so the frames behind them are answered as if they had come
+// alone. When a whole frame has the header of the next one behind it, the pass is cut there and
+// the whole one answered at once, without waiting for the line to go quiet. What a pass cut while
+// the line was still delivering leaves at its end is held for the next pass, never judged by the
+// time since the last read.
+//
+// A reply or command that the port does not take within the bytes' time at the line's speed
+// plus 1 s (a peer that stopped reading) is dropped; the error log gets one line per episode:
+//   "<source> [line:N] - serial port <device> takes no bytes, dropping what is sent to it until it does: ..."
+// and until a write goes through again, nothing sent waits for room.
 //
 // A port that fails while in use (the adapter was unplugged) is closed and reopened by name with
-// a back-off of 1 s doubling to 30 s. The error log gets one line per episode:
+// a back-off of 1 s doubling to 30 s on the monotonic clock (a step of the wall clock neither
+// delays nor skips a reopen). The error log gets one line per episode:
 //   "<source> [line:N] - serial port <device> failed, reopening: <reason>"
 // and one line when the port is back:
 //   "serial port <device> reopened"
@@ -53,6 +58,14 @@ namespace tankgate {
 
 class SerialPort {
 public:
+    // A pass reads at most this much: frames are tens of bytes, and a flood of line noise is taken
+    // in pieces of this size instead of one buffer (and one "in:" line) of everything waiting.
+    static constexpr std::size_t MAX_PASS_BYTES = 4096;
+    // The held rest of a busy pass is at most this long; a longer one is no frame still arriving.
+    static constexpr std::size_t MAX_HELD_BYTES = 512;
+    // A note quotes at most this much of a frame.
+    static constexpr std::size_t MAX_QUOTED_BYTES = 256;
+
     using Opener = std::function<std::unique_ptr<platform::SerialLine>(const std::string& device,
                                                                        long long baudrate)>;
 
@@ -76,9 +89,10 @@ public:
     // the reader; this serves an orderly shutdown and tests.
     void stop();
 
-    // One pass over the bytes waiting now, without waiting for the line to go quiet. Call it only
-    // while the thread is not running (tests drive the reader this way); the same holds for the
-    // inspectors below.
+    // One pass over the bytes waiting now, without waiting for the line to go quiet; one that finds
+    // nothing after a pass cut while the line was delivering takes what that pass held. Call it
+    // only while the thread is not running (tests drive the reader this way); the same holds for
+    // the inspectors below.
     void pollOnce();
 
     // Writes the bytes to the port and the "out:" line to the data log; a failure is logged and
@@ -118,6 +132,7 @@ private:
     void portFailed(const std::exception& failure);
     void tryReopen();
     void noteWorking();
+    std::chrono::milliseconds writeLimit(std::size_t bytes) const;
 
     ConfigStore& config_;
     RotatingLog& dataLog_;
@@ -132,8 +147,8 @@ private:
 
     std::unique_ptr<platform::SerialLine> line_;
     Bytes buffer_;
-    double lastBytesAt_ = 0;  // when bytes were last added to buffer_
     bool resume_ = false;     // the last pass was cut behind a whole frame; its rest is held
+    bool writeStalled_ = false;  // the last write found no room in time
     DataQueue& dataQueue_;
     DataQueue staged_;  // the records of the pass being handled
     std::vector<Reply> pendingReplies_;
@@ -141,7 +156,8 @@ private:
     ResourceHandlers handlers_;
     DownlinkChannel downlink_;
 
-    // Reopening after a failure. An episode runs from a failure until the port has worked again.
+    // Reopening after a failure, on the monotonic clock. An episode runs from a failure until the
+    // port has worked again.
     bool inEpisode_ = false;
     bool reopenLogged_ = false;
     double reopenAt_ = 0;

@@ -165,21 +165,32 @@ public:
         return out;
     }
 
-    void write(const std::vector<std::uint8_t>& bytes) override {
+    void write(const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds limit) override {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n >= 0) {
-                done += static_cast<std::size_t>(n);
+            // Room first: bytes that cannot go out at all are not begun.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLOUT, 0};
+            const int n = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 60000)));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw SerialError(sysText("serial port " + device_ + " write", errno));
+            }
+            if (n == 0) {
+                if (std::chrono::steady_clock::now() < deadline) continue;
+                throw SerialWriteTimeout("serial port " + device_ + ": " + std::to_string(bytes.size() - done) + " of " +
+                                         std::to_string(bytes.size()) + " bytes found no room within " +
+                                         std::to_string(limit.count()) + " ms");
+            }
+            if (p.revents & POLLNVAL) throw SerialError("serial port " + device_ + " is no longer open");
+            if (p.revents & (POLLERR | POLLHUP)) throw SerialError("serial port " + device_ + " hung up");
+            const ssize_t w = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (w >= 0) {
+                done += static_cast<std::size_t>(w);
                 continue;
             }
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd p{fd_, POLLOUT, 0};
-                if (::poll(&p, 1, -1) < 0 && errno != EINTR)
-                    throw SerialError(sysText("serial port " + device_ + " write", errno));
-                continue;
-            }
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             throw SerialError(sysText("serial port " + device_ + " write", errno));
         }
     }

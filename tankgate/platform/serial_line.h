@@ -1,7 +1,8 @@
 // The serial line to the LoRa concentrator: a raw 8N1 byte pipe without flow control.
 //
 // The reader needs five things of a port: open it by name, wait until received bytes are there,
-// ask how many are waiting, take exactly those without waiting, and hand bytes to the driver. This
+// ask how many are waiting, take exactly those without waiting, and hand bytes to the driver
+// within a time limit. This
 // interface is all of it, so another operating system is one more implementation of openSerialLine, and tests can
 // stand a fake line in for the real one.
 #pragma once
@@ -25,6 +26,13 @@ public:
     using Error::Error;
 };
 
+// A write found no room for its bytes in time (the peer does not read). The port itself works;
+// some of the bytes may have gone out.
+class SerialWriteTimeout : public Error<> {
+public:
+    using Error::Error;
+};
+
 class SerialLine {
 public:
     virtual ~SerialLine() = default;
@@ -36,8 +44,10 @@ public:
     virtual std::size_t bytesWaiting() = 0;
     // Up to `count` of the waiting bytes; never waits. Throws SerialError.
     virtual std::vector<std::uint8_t> read(std::size_t count) = 0;
-    // Hands every byte to the driver, waiting for room when its buffer is full. Throws SerialError.
-    virtual void write(const std::vector<std::uint8_t>& bytes) = 0;
+    // Hands every byte to the driver, waiting for room when its buffer is full, at most `limit`
+    // in all (0: only what fits at once). Throws SerialWriteTimeout when the time ran out (nothing
+    // is written when there is no room at all), SerialError when the port failed.
+    virtual void write(const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds limit) = 0;
 };
 
 // Opens `device` (a path such as /dev/ttyUSB0, /dev/ttyS0 or a pty slave) in raw mode at

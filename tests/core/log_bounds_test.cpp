@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,6 +69,34 @@ TEST(ErrorLogBounds, RepeatedNoteIsWrittenFiveTimesThenCountedOnceItsEpisodeEnds
 
 // The count line comes once the flood has been quiet for kQuiet, at the next look, with no other
 // entry needed.
+void noteOfAKind(ErrorLog& log, const std::string& kind) { log.boundedNote(kind + " and its quote", kind); }
+
+// Notes of one place told apart by kind: each kind is bounded on its own, so a note of another
+// kind is written after any number of repeats of one; the kinds of one place share a bound.
+TEST(ErrorLogBounds, NotesOfAnotherKindAreWrittenAndAllKindsOfAPlaceShareABound) {
+    TempDir dir;
+    const std::string path = dir.str() + "/error.log";
+    ManualClock clock;
+    {
+        ErrorLog log(path, clock);
+        for (int i = 0; i < 8; ++i) noteOfAKind(log, "count:5");
+        noteOfAKind(log, "count:28");
+        for (int i = 0; i < 100; ++i) noteOfAKind(log, "count:" + std::to_string(1000 + i));
+    }
+    const auto lines = messages(path);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "count:5 and its quote"), 5);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "count:28 and its quote"), 1);
+    ASSERT_EQ(lines.size(), std::size_t(ErrorLog::kVerbatimKinds) + 2);
+    int counted = 0;
+    for (const auto& l : lines) {
+        if (l.find("3 more lines of log_bounds_test.cpp:") == 0 && l.find(" (count:5) left out") != std::string::npos)
+            ++counted;
+        if (l.find("56 more lines of log_bounds_test.cpp:") == 0 && l.find("; the last: count:1099 and its quote") != std::string::npos)
+            ++counted;
+    }
+    EXPECT_EQ(counted, 2);
+}
+
 TEST(ErrorLogBounds, EndedEpisodeIsCountedAtTheNextLook) {
     TempDir dir;
     const std::string path = dir.str() + "/error.log";

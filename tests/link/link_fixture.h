@@ -52,6 +52,7 @@ public:
     Pty& operator=(const Pty&) = delete;
 
     const std::string& slavePath() const { return slavePath_; }
+    int masterFd() const { return master_; }
 
     // The far end goes away: the slave side is hung up.
     void closeAll() {

@@ -38,7 +38,7 @@ public:
         wire_.incoming.pop_front();
         return b;
     }
-    void write(const Bytes& bytes) override {
+    void write(const Bytes& bytes, std::chrono::milliseconds) override {
         if (wire_.broken) throw platform::SerialError("device unplugged");
         wire_.written.push_back(bytes);
     }
@@ -140,6 +140,59 @@ TEST_F(FakePortTest, FailureIsLoggedOncePerEpisodeAndThePortReopenedWithBackOff)
     ASSERT_EQ(all.size(), 4u);
     EXPECT_THAT(all[2], HasSubstr(failureLine()));
     EXPECT_EQ(all[3], recoveryLine());
+}
+
+// The back-off runs on the monotonic clock: a step of the wall clock an hour back or forward
+// neither delays nor skips the reopen 1 s after the failure.
+TEST_F(FakePortTest, WallClockStepsNeitherDelayNorSkipTheReopen) {
+    for (const double step : {-3600.0, 3600.0}) {
+        SCOPED_TRACE(step);
+        wire = FakeWire{};
+        port = makePort();
+        wire.broken = true;
+        port->pollOnce();
+        ASSERT_FALSE(port->isOpen());
+        wire.broken = false;
+        clock.jump(step);
+        clock.advance(0.9);
+        port->pollOnce();
+        EXPECT_FALSE(port->isOpen());
+        clock.advance(0.2);
+        port->pollOnce();
+        EXPECT_TRUE(port->isOpen());
+    }
+}
+
+// The guards against noise: the held rest of a pass cut while the line was delivering is at most
+// 512 bytes (a longer one is taken as it is), and a note quotes at most 256 bytes of a frame.
+TEST_F(FakePortTest, HeldRestOfABusyPassIsAtMost512Bytes) {
+    struct Case {
+        std::size_t rest;  // bytes of a text report at the end of a full pass
+        std::size_t held;
+    };
+    for (const Case c : {Case{512, 512}, Case{513, 0}}) {
+        SCOPED_TRACE(c.rest);
+        port = makePort();
+        const Bytes text = request(frame::METHOD_PUT, 0x99, "s4", GAUGE_BYTES + Bytes(c.rest + 100 - 12, 'a'));
+        const auto cut = text.begin() + static_cast<std::ptrdiff_t>(c.rest);
+        wire.incoming.push_back(Bytes(SerialPort::MAX_PASS_BYTES - c.rest, 'Z') + Bytes(text.begin(), cut));
+        wire.incoming.push_back(Bytes(cut, text.end()));
+        const std::size_t forwarded = cloud.sentFrames().size();
+        port->pollOnce();
+        EXPECT_EQ(port->bufferedBytes(), c.held);
+        port->pollOnce();
+        const auto sent = cloud.sentFrames();
+        ASSERT_EQ(sent.size(), forwarded + 1);
+        EXPECT_EQ(sent.back().size(), c.held > 0 ? text.size() : c.rest);
+    }
+}
+
+TEST_F(FakePortTest, NoteQuotesAtMost256BytesOfAFrame) {
+    pass(Bytes(256, 'a'));
+    pass(Bytes(257, 'b'));
+    EXPECT_THAT(errorLines(), ::testing::ElementsAre(" NOT_ACCEPTABLE count:256 内容为:" + std::string(256, 'a'),
+                                                     " NOT_ACCEPTABLE count:257 内容为:" + std::string(256, 'b') +
+                                                         "\xE2\x80\xA6 (257 bytes)"));
 }
 
 TEST_F(FakePortTest, PortThatOpensAndFailsAtOnceBacksOffWithinOneEpisode) {

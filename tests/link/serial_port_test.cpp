@@ -240,6 +240,16 @@ MergedCase reportsCase(const char* name, int n) {
 const Bytes LONG_REPORT = reportOf(0x30) + Bytes{0x00, 0x00, 0x00, 0x07, 0x11};
 Bytes firstBytes(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
 const Bytes PARTIAL_REPORT = firstBytes(reportOf(0x41), 47);
+// A 45-byte payload whose last byte could begin a frame: still one frame, refused as such.
+Bytes longReportEndingIn(std::uint8_t last) { return reportOf(0x30) + Bytes{0x00, 0x00, 0x00, 0x07, last}; }
+MergedCase longReportCase(const char* name, std::uint8_t last) {
+    const Bytes frame = longReportEndingIn(last);
+    return MergedCase{name, frame, {reply(frame::NOT_ACCEPTABLE, 0x30, GAUGE_BYTES)}, {}, {}, 0,
+                      {"the O2 length is not right ...", " NOT_ACCEPTABLE parse data error:" + frame::escapedForm(frame)}};
+}
+// A PUT with payload bytes beyond its fields, the last four looking like the start of a GET.
+const Bytes LONG_PUT = request(frame::METHOD_PUT, 0x44, "k0", K0_PAYLOAD + Bytes{0x40, 0x01, 0x02, 0x03});
+const Bytes GET_ZZ = request(frame::METHOD_GET, 0x45, "zz", GAUGE_BYTES);
 
 TEST_P(MergedReadTest, EveryFrameIsAnsweredQueuedAndForwardedInOrder) {
     const auto& c = GetParam();
@@ -297,6 +307,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {}, {}, 0,
                    {"the O2 length is not right ...",
                     " NOT_ACCEPTABLE parse data error:" + frame::escapedForm(LONG_REPORT)}},
+        longReportCase("ReportWithA45BytePayloadEndingIn40", 0x40),
+        longReportCase("ReportWithA45BytePayloadEndingInD", 'D'),
+        longReportCase("ReportWithA45BytePayloadEndingIn60", 0x60),
+        MergedCase{"PutWithExtraPayloadBytesIsForwardedAsReceived", LONG_PUT, {reply(frame::CREATED, 0x44, GAUGE_BYTES)},
+                   {"k0"}, {LONG_PUT}},
+        MergedCase{"GetOfAnUnknownResourceThenReport", GET_ZZ + reportOf(2),
+                   {reply(frame::NOT_ACCEPTABLE, 0x45, GAUGE_BYTES), reply(frame::CHANGED, 2, GAUGE_BYTES)},
+                   {"o2"}, {forwardOf(reportOf(2))}, 0, {"no  method_name is get_zz"}},
+        // Bytes that start no frame, then frames: refused up to the first header, the rest answered.
+        MergedCase{"NoiseThenReports", Bytes{0x11, 0x40, 0x02, 0x60, 'D'} + reportOf(1) + reportOf(2),
+                   {reply(frame::CHANGED, 1, GAUGE_BYTES), reply(frame::CHANGED, 2, GAUGE_BYTES)},
+                   {"o2", "o2"}, {forwardOf(reportOf(1)), forwardOf(reportOf(2))}, 0,
+                   {" NOT_ACCEPTABLE count:101 内容为:\\x11@\\x02`D"}},
+        // A report whose rest never came, then whole ones: the torn one is refused by its length.
+        MergedCase{"TornReportThenReport", firstBytes(reportOf(7), 20) + reportOf(1),
+                   {reply(frame::NOT_ACCEPTABLE, 7, GAUGE_BYTES), reply(frame::CHANGED, 1, GAUGE_BYTES)},
+                   {"o2"}, {forwardOf(reportOf(1))}, 0,
+                   {"the O2 length is not right ...",
+                    " NOT_ACCEPTABLE parse data error:" + frame::escapedForm(firstBytes(reportOf(7), 20))}},
         MergedCase{"ReportOneByteShortIsHeld", PARTIAL_REPORT, {}, {}, {}, 47},
         MergedCase{"ReportThenOneByteShortOfTheNext", reportOf(1) + PARTIAL_REPORT,
                    {reply(frame::CHANGED, 1, GAUGE_BYTES)}, {"o2"}, {forwardOf(reportOf(1))}, 47}),
@@ -313,17 +342,33 @@ TEST_F(SerialReaderTest, ReportFollowedByTheStartOfTheNextHoldsThatStart) {
     EXPECT_EQ(queued().size(), 2u);
 }
 
-TEST_F(SerialReaderTest, HeldBytesAfterMoreThanASecondOfSilenceAreDropped) {
+// A held start that the next bytes do not continue is a frame of its own up to the header that
+// begins in them, whenever they come: what is waiting decides, not the time.
+TEST_F(SerialReaderTest, HeldStartThatTheNextBytesDoNotContinueIsRefusedOnItsOwn) {
     concentratorSends(Bytes{0x40, 0x03});
     EXPECT_EQ(port->bufferedBytes(), 2u);
-    clock.advance(2.0);
     const Bytes frame = realtimeFrame(0x21);
     concentratorSends(frame);
 
     expectReply(reply(frame::CHANGED, 0x21, GAUGE_BYTES));
-    EXPECT_THAT(errorLines(), ElementsAre("held bytes dropped, no more came for over 1 s: 4003"));
-    EXPECT_THAT(inLines(), ElementsAre("4003", toHex(frame)));
+    EXPECT_THAT(errorLines(), ElementsAre(" NOT_ACCEPTABLE count:48 内容为:@\\x03"));
+    EXPECT_THAT(inLines(), ElementsAre("4003", "4003" + toHex(frame)));
     EXPECT_EQ(queued().size(), 1u);
+}
+
+// The noise bound folds repeats of one refusal's note; a refusal of another count keeps its line
+// however many came before it.
+TEST_F(SerialReaderTest, RepeatsOfOneRefusalAreFoldedAndAnotherKeepsItsLine) {
+    const Bytes start{0x40, 0x02, 0x00, 0x09, 0xB2};
+    for (int i = 0; i < 8; ++i) concentratorSends(start);
+    concentratorSends(Bytes(28, 0x11));
+    errorLog.reset();  // the count of the folded repeats is written
+    const auto errors = errorLines();
+    const std::string repeat = " NOT_ACCEPTABLE count:5 内容为:@\\x02\\x00\\x09\\xb2";
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), repeat), 5);
+    EXPECT_THAT(errors, ::testing::Contains(" NOT_ACCEPTABLE count:28 内容为:" + frame::escapedForm(Bytes(28, 0x11))));
+    EXPECT_THAT(errors, ::testing::Contains(::testing::AllOf(HasSubstr("3 more lines of serial_port.cpp:"),
+                                                             HasSubstr("; the last: " + repeat))));
 }
 
 TEST_F(SerialReaderTest, VersionReportSetsLoraVersionAndIsNotAnswered) {
@@ -382,7 +427,7 @@ TEST_F(SerialReaderTest, HeldPutStartIsCompletedByTheNextBytes) {
     const Bytes frame = request(frame::METHOD_PUT, 8, "k0", K0_PAYLOAD);
     concentratorSends(Bytes(frame.begin(), frame.begin() + 8));
     EXPECT_EQ(port->bufferedBytes(), 8u);
-    clock.advance(1.0);  // not more than 1 s: still held
+    clock.advance(3600.0);  // however long the line was quiet
     concentratorSends(Bytes(frame.begin() + 8, frame.end()));
     expectReply(reply(frame::CREATED, 8, GAUGE_BYTES));
 }
@@ -450,9 +495,9 @@ TEST_F(SerialReaderTest, ThreadWaitsForTheGapBeforeTakingAFrame) {
     EXPECT_THAT(inLines(), ElementsAre(toHex(frame)));
 }
 
-// A whole frame is answered as soon as the next one begins to arrive behind it, not once the
-// line goes quiet: with a gap of 1 s, the report's reply goes out before the rest of the PUT that
-// follows it is read, and the PUT is answered once its rest has come.
+// A whole frame is answered as soon as the header of the next one has arrived behind it, not once
+// the line goes quiet: with a gap of 1 s, the report's reply goes out before the rest of the PUT
+// that follows it is read, and the PUT is answered once its rest has come.
 TEST_F(SerialReaderTest, ThreadAnswersAWholeFrameAsSoonAsTheNextBegins) {
     port.reset();
     config.setAndWrite("SERVER", "frame_gap_ms", "1000");
@@ -460,15 +505,15 @@ TEST_F(SerialReaderTest, ThreadAnswersAWholeFrameAsSoonAsTheNextBegins) {
     port->start();
     const Bytes report = realtimeFrame(0x51);
     const Bytes put = request(frame::METHOD_PUT, 0x52, "k0", K0_PAYLOAD);
-    pty.write(report + Bytes(put.begin(), put.begin() + 2));
+    pty.write(report + Bytes(put.begin(), put.begin() + 8));
     // Well within the gap: a reader that waited for the line to go quiet would read it all as one.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    pty.write(Bytes(put.begin() + 2, put.end()));
+    pty.write(Bytes(put.begin() + 8, put.end()));
     EXPECT_EQ(toHex(pty.receive(9, std::chrono::seconds(10))), toHex(reply(frame::CHANGED, 0x51, GAUGE_BYTES)));
     EXPECT_EQ(toHex(pty.receive(9, std::chrono::seconds(10))), toHex(reply(frame::CREATED, 0x52, GAUGE_BYTES)));
     port->stop();
     EXPECT_THAT(dataLogLines(),
-                ElementsAre("in:" + toHex(report + Bytes(put.begin(), put.begin() + 2)),
+                ElementsAre("in:" + toHex(report + Bytes(put.begin(), put.begin() + 8)),
                             "out:" + toHex(reply(frame::CHANGED, 0x51, GAUGE_BYTES)), "in:" + toHex(put),
                             "out:" + toHex(reply(frame::CREATED, 0x52, GAUGE_BYTES))));
 }
