@@ -20,6 +20,8 @@ packages=(
 )
 # The console's trend chart.
 packages+=(libqt5charts5-dev)
+# The console's English translation: lrelease at build time (Qt5LinguistTools for CMake).
+packages+=(qttools5-dev qttools5-dev-tools)
 # The X connection check of a windowed start; hardening-check for the package test.
 packages+=(libxcb1-dev devscripts)
 

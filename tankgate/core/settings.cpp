@@ -108,9 +108,29 @@ std::string rangeError(const RangedSetting& setting, const std::string& text) {
            bound(setting.least) + " to " + bound(setting.most) + ": '" + text + "'";
 }
 
+std::optional<std::string> choiceValue(const ConfigStore& config, const ChoiceSetting& setting) {
+    if (!config.has(setting.section, setting.key)) return std::string(setting.fallback);
+    const std::string text = config.get(setting.section, setting.key);
+    for (std::string_view c : setting.choices)
+        if (text == c) return text;
+    return std::nullopt;
+}
+
+std::string choiceValueOr(const ConfigStore& config, const ChoiceSetting& setting) {
+    return choiceValue(config, setting).value_or(std::string(setting.fallback));
+}
+
+std::string choiceError(const ChoiceSetting& setting, const std::string& text) {
+    std::string choices;
+    for (std::string_view c : setting.choices) choices += (choices.empty() ? "" : " or ") + std::string(c);
+    return "[" + std::string(setting.section) + "] " + std::string(setting.key) + " must be " + choices + ": '" +
+           text + "'";
+}
+
 void checkRangedSettings(const ConfigStore& config) {
     for (const RangedSetting* s : rangedSettings)
         if (!rangedValue(config, *s)) throw ConfigError(rangeError(*s, config.get(s->section, s->key)));
+    if (!choiceValue(config, language)) throw ConfigError(choiceError(language, config.get(language.section, language.key)));
 }
 
 }  // namespace tankgate::settings

@@ -36,6 +36,25 @@ inline constexpr RangedSetting holding_warn_light{"DEFAULT", "holding_warn_light
 inline constexpr std::array<const RangedSetting*, 5> rangedSettings{
     &popup_repeat_s, &holding_window_hours, &holding_min_readings, &holding_warn_days, &holding_warn_light};
 
+// A site setting that takes one of a few words, checked at start like the numeric ones.
+struct ChoiceSetting {
+    std::string_view section;
+    std::string_view key;
+    std::array<std::string_view, 2> choices;
+    std::string_view fallback;  // when the key is missing
+};
+
+// The console's language: zh_CN (its own texts) or en (the English translation).
+inline constexpr ChoiceSetting language{"DEFAULT", "language", {"zh_CN", "en"}, "zh_CN"};
+
+// The setting's value: its fallback when the key is missing; none when the value is not one of
+// its choices (never throws).
+std::optional<std::string> choiceValue(const ConfigStore& config, const ChoiceSetting& setting);
+// The value, or the fallback when the value is unusable.
+std::string choiceValueOr(const ConfigStore& config, const ChoiceSetting& setting);
+// The line that refuses the setting's value `text`.
+std::string choiceError(const ChoiceSetting& setting, const std::string& text);
+
 // The setting's value: its fallback when the key is missing; none when the value is not a number
 // in its range (never throws).
 std::optional<double> rangedValue(const ConfigStore& config, const RangedSetting& setting);
@@ -43,8 +62,8 @@ std::optional<double> rangedValue(const ConfigStore& config, const RangedSetting
 double rangedValueOr(const ConfigStore& config, const RangedSetting& setting);
 // The line that refuses the setting's value `text`.
 std::string rangeError(const RangedSetting& setting, const std::string& text);
-// Throws ConfigError (rangeError's line) for the first setting of rangedSettings whose value is
-// unusable.
+// Throws ConfigError (rangeError's or choiceError's line) for the first setting of rangedSettings,
+// then of the choice settings (language), whose value is unusable.
 void checkRangedSettings(const ConfigStore& config);
 
 // Appended to the base folder.

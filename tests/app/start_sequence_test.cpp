@@ -165,6 +165,7 @@ TEST_F(StartSequenceTest, SettingOutOfRangeEndsTheStartBeforeAnythingIsWritten) 
         {"popup_repeat_s = 60", "popup_repeat_s = 1e9"},
         {"holding_min_readings = 24", "holding_min_readings = 99999999999"},
         {"holding_window_hours = 72", "holding_window_hours = 1e308"},
+        {"language = zh_CN", "language = fr"},
     };
     for (const auto& [line, with] : cases) {
         BaseFolder site;

@@ -88,4 +88,50 @@ TEST(RangedSettings, MissingKeyGivesTheFallback) {
     EXPECT_NO_THROW(settings::checkRangedSettings(config));
 }
 
+TEST(ChoiceSettings, LanguageTakesItsTwoWordsAndRefusesOthersAtStart) {
+    BaseFolder base;
+    const std::string delivered = readFile(base.configPath());
+    ConfigStore config;
+    config.load(base.configPath());
+    EXPECT_EQ(settings::choiceValue(config, settings::language), "zh_CN");  // the delivered file
+    struct Case {
+        const char* value;
+        std::optional<std::string> taken;  // none: refused
+    };
+    const Case cases[] = {{"zh_CN", "zh_CN"}, {"en", "en"},         {"EN", std::nullopt},   {"zh", std::nullopt},
+                          {"", std::nullopt}, {"en_US", std::nullopt}, {"\"en\"", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("language = '") + c.value + "'");
+        writeFile(base.configPath(), delivered);
+        config.load(base.configPath());
+        config.setAndWrite("DEFAULT", "language", std::string(c.value));
+        EXPECT_EQ(settings::choiceValue(config, settings::language), c.taken);
+        EXPECT_EQ(settings::choiceValueOr(config, settings::language), c.taken.value_or("zh_CN"));
+        if (c.taken) {
+            EXPECT_NO_THROW(settings::checkRangedSettings(config));
+            continue;
+        }
+        try {
+            settings::checkRangedSettings(config);
+            ADD_FAILURE() << "taken";
+        } catch (const ConfigError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+            EXPECT_NE(what.find("[DEFAULT] language must be zh_CN or en: '" + std::string(c.value) + "'"),
+                      std::string::npos)
+                << what;
+        }
+    }
+    // Without the key: zh_CN.
+    std::string text = delivered;
+    const std::string line = "language = zh_CN\n";
+    ASSERT_NE(text.find(line), std::string::npos);
+    text.erase(text.find(line), line.size());
+    writeFile(base.configPath(), text);
+    config.load(base.configPath());
+    ASSERT_FALSE(config.has("DEFAULT", "language"));
+    EXPECT_EQ(settings::choiceValue(config, settings::language), "zh_CN");
+    EXPECT_NO_THROW(settings::checkRangedSettings(config));
+}
+
 }  // namespace

@@ -42,18 +42,20 @@ AboutDialog::UrlOpener& urlOpener() {
 }
 
 const std::string kUpdatePicture = "static/image/about_update.png";
-const QString kCheck = QStringLiteral("检测");
-const QString kRecheck = QStringLiteral("重新检测");
-const QString kChecking = QStringLiteral("正在检测");
+// The check button's texts, in the console's language (read when used: the translator is
+// installed after start).
+QString checkText() { return AboutDialog::tr("检测"); }
+QString recheckText() { return AboutDialog::tr("重新检测"); }
+QString checkingText() { return AboutDialog::tr("正在检测"); }
 
 QString checkResultText(long long code) {
     switch (code) {
-        case 0: return QStringLiteral("无故障");
-        case 1: return QStringLiteral("GPS故障");
-        case 2: return QStringLiteral("LoRa故障");
-        case 3: return QStringLiteral("GPS和LoRa故障");
-        case 4: return QStringLiteral("无响应");
-        default: return QStringLiteral("未知结果(%1)").arg(code);
+        case 0: return AboutDialog::tr("无故障");
+        case 1: return AboutDialog::tr("GPS故障");
+        case 2: return AboutDialog::tr("LoRa故障");
+        case 3: return AboutDialog::tr("GPS和LoRa故障");
+        case 4: return AboutDialog::tr("无响应");
+        default: return AboutDialog::tr("未知结果(%1)").arg(code);
     }
 }
 
@@ -70,7 +72,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 AboutDialog::AboutDialog(ConsoleHost& host, QWidget* parent) : QDialog(parent), host_(host) {
     installAccessibility();
     setWindowTitle(QStringLiteral("lora-return"));
-    setAccessibleName(QStringLiteral("系统信息"));
+    setAccessibleName(tr("系统信息"));
     try {
         build();
     } catch (const std::exception& e) {
@@ -112,7 +114,7 @@ QPushButton* AboutDialog::buildTitleBar(QGridLayout* grid) {
     titleBar->setStyleSheet(QStringLiteral("border:none;border-bottom:1px solid #ccc;"));
     auto* titleLayout = new QHBoxLayout(titleBar);
     titleLayout->addSpacing(120);
-    auto* title = new QLabel(QStringLiteral("系统信息"), titleBar);
+    auto* title = new QLabel(tr("系统信息"), titleBar);
     title->setStyleSheet(QStringLiteral("color:black;border:none;"));
     title->setAccessibleName(title->text());
     titleLayout->addWidget(title, 1, Qt::AlignCenter);
@@ -130,17 +132,20 @@ QPushButton* AboutDialog::buildTitleBar(QGridLayout* grid) {
 
 void AboutDialog::buildControls() {
     checkResult_ = plainLabel(QString(), this);
-    checkResult_->setAccessibleName(QStringLiteral("检测结果"));
+    checkResult_->setAccessibleName(tr("检测结果"));
     modeResult_ = plainLabel(QString(), this);
-    modeResult_->setAccessibleName(QStringLiteral("模式结果"));
-    checkButton_ = new QPushButton(kCheck, this);
-    checkButton_->setAccessibleName(kCheck);
+    modeResult_->setAccessibleName(tr("模式结果"));
+    // The results' column is narrow: a longer result takes a second line instead of being cut off.
+    checkResult_->setWordWrap(true);
+    modeResult_->setWordWrap(true);
+    checkButton_ = new QPushButton(checkText(), this);
+    checkButton_->setAccessibleName(checkText());
     checkButton_->setStyleSheet(QStringLiteral(
         "border:none;background:#1bb8ce;color:white;padding-left:5px;padding-right:5px;border-radius:5px;width:30px;"));
     connect(checkButton_, &QPushButton::clicked, this, &AboutDialog::check_system);
     modeList_ = new QComboBox(this);
-    modeList_->addItems({QStringLiteral("工作模式"), QStringLiteral("测试模式")});
-    modeList_->setAccessibleName(QStringLiteral("模式"));
+    modeList_->addItems({tr("工作模式"), tr("测试模式")});
+    modeList_->setAccessibleName(tr("模式"));
     modeList_->setStyleSheet(QStringLiteral("border:1px solid #1bb8ce;color:black;border-radius:5px;"));
     link_ = new LinkLabel(this);
     link_->setStyleSheet(QStringLiteral("border:none;"));
@@ -149,14 +154,14 @@ void AboutDialog::buildControls() {
 }
 
 void AboutDialog::placeRows(QGridLayout* grid) {
-    grid->addWidget(plainLabel(QStringLiteral("版本信息"), this), 2, 2, 1, 3);
-    grid->addWidget(plainLabel(QStringLiteral("网关自检"), this), 6, 2, 2, 3);
+    grid->addWidget(plainLabel(tr("版本信息"), this), 2, 2, 1, 3);
+    grid->addWidget(plainLabel(tr("网关自检"), this), 6, 2, 2, 3);
     grid->addWidget(checkButton_, 6, 5, 2, 3);
     grid->addWidget(checkResult_, 6, 8, 2, 4);
-    grid->addWidget(plainLabel(QStringLiteral("模式"), this), 8, 2, 2, 3);
+    grid->addWidget(plainLabel(tr("模式"), this), 8, 2, 2, 3);
     grid->addWidget(modeList_, 8, 5, 2, 3);
     grid->addWidget(modeResult_, 8, 8, 2, 4);
-    grid->addWidget(plainLabel(QStringLiteral("关于我们"), this), 11, 2, 2, 3);
+    grid->addWidget(plainLabel(tr("关于我们"), this), 11, 2, 2, 3);
     grid->addWidget(link_, 11, 5, 2, 3);
 }
 
@@ -191,7 +196,7 @@ void AboutDialog::showUpdatePicture(QGridLayout* grid) {
             update->setObjectName(QStringLiteral("updatePicture"));
             update->setPixmap(QPixmap(QString::fromStdString(config.get("DEFAULT", "base_dir_info") + "/" + kUpdatePicture))
                                   .scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            const QString text = QStringLiteral("新版本 %1").arg(QString::fromStdString(offered));
+            const QString text = tr("新版本 %1").arg(QString::fromStdString(offered));
             update->setToolTip(text);
             update->setAccessibleName(text);
             grid->addWidget(update, 2, 7);
@@ -230,8 +235,8 @@ void AboutDialog::setCheckText(const QString& text) {
 
 void AboutDialog::check_system() {
     try {
-        if (checkButton_->text() != kCheck && checkButton_->text() != kRecheck) return;
-        setCheckText(kChecking);
+        if (checkButton_->text() != checkText() && checkButton_->text() != recheckText()) return;
+        setCheckText(checkingText());
         checkResult_->setText(QString());
         // A result left from a check whose dialog was closed early must not pass for this one.
         // A failed file write leaves the value changed in memory, which is all the poll reads.
@@ -244,7 +249,7 @@ void AboutDialog::check_system() {
         after(kCheckPollMs, [this] { readCheckResult(1); });
     } catch (const std::exception& e) {
         logFailure("starting the self-check", e);
-        setCheckText(kRecheck);
+        setCheckText(recheckText());
     } catch (...) {
         host_.error_log().errorLog("starting the self-check: unknown failure");
     }
@@ -258,17 +263,17 @@ void AboutDialog::readCheckResult(int read) {
                 after(kCheckPollMs, [this, read] { readCheckResult(read + 1); });
                 return;
             }
-            setCheckText(kRecheck);
-            checkResult_->setText(QStringLiteral("超时无响应"));
+            setCheckText(recheckText());
+            checkResult_->setText(tr("超时无响应"));
             return;
         }
         checkResult_->setText(checkResultText(code));
         if (code < 0 || code > 4) host_.error_log().errorLog("self-check result out of range: " + std::to_string(code));
-        setCheckText(kRecheck);
+        setCheckText(recheckText());
         host_.config().setAndWrite("DATA", "lora_check_result", "-1");
     } catch (const std::exception& e) {
         logFailure("reading the self-check result", e);
-        setCheckText(kRecheck);
+        setCheckText(recheckText());
     } catch (...) {
         host_.error_log().errorLog("reading the self-check result: unknown failure");
     }
@@ -278,7 +283,7 @@ void AboutDialog::work_system(int index) {
     try {
         if (host_.config().getInt("DATA", "mode") == index) return;
         const unsigned generation = ++switchGeneration_;
-        modeResult_->setText(QStringLiteral("正在打开"));
+        modeResult_->setText(tr("正在打开"));
         host_.que().put(DownlinkChannel::timedOrder(index == 0 ? 3 : 4, Clock::system().monotonic(), kModeOrderLife));
         after(kModePollMs, [this, generation] { readMode(generation, 1); });
     } catch (const std::exception& e) {
@@ -295,7 +300,7 @@ void AboutDialog::readMode(unsigned generation, int read) {
         const long long mode = host_.config().getInt("DATA", "mode");
         if ((mode == 0 || mode == 1) && mode != currentMode_) {
             currentMode_ = static_cast<int>(mode);
-            modeResult_->setText(mode == 0 ? QStringLiteral("工作模式已打开") : QStringLiteral("测试模式已打开"));
+            modeResult_->setText(mode == 0 ? tr("工作模式已打开") : tr("测试模式已打开"));
             syncModeList();
             return;
         }
@@ -303,7 +308,7 @@ void AboutDialog::readMode(unsigned generation, int read) {
             after(kModePollMs, [this, generation, read] { readMode(generation, read + 1); });
             return;
         }
-        modeResult_->setText(QStringLiteral("打开超时,请重试"));
+        modeResult_->setText(tr("打开超时,请重试"));
         syncModeList();
     } catch (const std::exception& e) {
         logFailure("reading the concentrator mode", e);

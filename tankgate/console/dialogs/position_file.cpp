@@ -1,5 +1,6 @@
 #include "console/dialogs/position_file.h"
 
+#include <QCoreApplication>
 #include <QTextCodec>
 
 #include "core/utf8.h"
@@ -89,7 +90,7 @@ PositionCheck checkPositions(const std::vector<CsvRecord>& records) {
     for (const CsvRecord& record : records) {
         if (record.fields.size() != 6) {
             check.rows.clear();
-            check.refusal = QStringLiteral("数据格式不正确,有一行不是6列请确认");
+            check.refusal = QCoreApplication::translate("tankgate::console::SettingDialog", "数据格式不正确,有一行不是6列请确认");
             return check;
         }
         if (record.fields[0] == "Unit ID") continue;
@@ -98,7 +99,8 @@ PositionCheck checkPositions(const std::vector<CsvRecord>& records) {
         const bool hasControl = std::any_of(chars.begin(), chars.end(), [](uint c) { return isControl(c); });
         if (chars.size() != 7 || hasControl) {
             check.rows.clear();
-            check.refusal = QStringLiteral("此location %1 有错误,请确认！").arg(shownLocation(location));
+            check.refusal = QCoreApplication::translate("tankgate::console::SettingDialog", "此location %1 有错误,请确认！")
+                                .arg(shownLocation(location));
             return check;
         }
         const auto part = [&chars](int from, int count) { return QString::fromUcs4(chars.constData() + from, count).toStdString(); };

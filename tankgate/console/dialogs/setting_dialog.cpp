@@ -48,7 +48,7 @@ SettingDialog::SettingDialog(ConsoleHost& host, QWidget* parent) : QDialog(paren
     } catch (const std::exception& e) {
         host_.error_log().errorLog(e);
     }
-    setWindowTitle(QStringLiteral("箱位号文件上传"));
+    setWindowTitle(tr("箱位号文件上传"));
     setAccessibleName(windowTitle());
     setStyleSheet(QStringLiteral(
         "background:white;font-size:14px;border:1px solid #0c1324;font-family:Microsoft YaHei,Arial Regular;"));
@@ -96,7 +96,7 @@ void SettingDialog::build() {
     titleBar->setStyleSheet(QStringLiteral("border:none;border-bottom:1px solid #ccc;"));
     auto* titleLayout = new QHBoxLayout(titleBar);
     titleLayout->addSpacing(200);
-    auto* title = new QLabel(QStringLiteral("箱位号文件上传"), titleBar);
+    auto* title = new QLabel(tr("箱位号文件上传"), titleBar);
     title->setStyleSheet(QStringLiteral("color:black;border:none;"));
     title->setAccessibleName(title->text());
     titleLayout->addWidget(title, 1, Qt::AlignCenter);
@@ -114,28 +114,29 @@ void SettingDialog::build() {
     spacer->setStyleSheet(QStringLiteral("border:none;"));
     grid->addWidget(spacer, 1, 0);
 
-    pathField_ = new QLineEdit(QStringLiteral("选择文件"), this);
+    pathField_ = new QLineEdit(tr("选择文件"), this);
     pathField_->setFixedWidth(370);
     pathField_->setStyleSheet(QStringLiteral(
         "border:1px solid #ccc;padding:5px;color:#ccc;height:20px;line-height:20px;margin-left:20px;"));
-    pathField_->setAccessibleName(QStringLiteral("选择文件"));
+    pathField_->setAccessibleName(tr("选择文件"));
     grid->addWidget(pathField_, 2, 0);
 
-    auto* browse = namedButton(QStringLiteral("浏览"), kButtonStyle, this);
+    auto* browse = namedButton(tr("浏览"), kButtonStyle, this);
     connect(browse, &QPushButton::clicked, this, &SettingDialog::changePath);
     grid->addWidget(browse, 2, 1);
-    auto* uploadButton = namedButton(QStringLiteral("上传"), kUploadStyle, this);
+    auto* uploadButton = namedButton(tr("上传"), kUploadStyle, this);
     connect(uploadButton, &QPushButton::clicked, this, &SettingDialog::upload);
     grid->addWidget(uploadButton, 2, 2);
 
-    auto* hint = new QLabel(QStringLiteral(
-                                "<font color='#ff0000'>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;温馨提示：单元格格式需设置为“文本”</font>"),
-                            this);
+    const QString hintText = tr("温馨提示：单元格格式需设置为“文本”");
+    auto* hint = new QLabel(
+        QStringLiteral("<font color='#ff0000'>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;%1</font>").arg(hintText.toHtmlEscaped()),
+        this);
     hint->setStyleSheet(QStringLiteral("border:none;"));
-    hint->setAccessibleName(QStringLiteral("温馨提示：单元格格式需设置为“文本”"));
+    hint->setAccessibleName(hintText);
     grid->addWidget(hint, 3, 0, 1, 3);
 
-    auto* download = namedButton(QStringLiteral("模板下载"),
+    auto* download = namedButton(tr("模板下载"),
                                  "text-decoration:underline;color:#1daac8;font-size:14px;margin-left:-265px;border:none",
                                  this);
     connect(download, &QPushButton::clicked, this, &SettingDialog::down_file);
@@ -143,11 +144,11 @@ void SettingDialog::build() {
 }
 
 void SettingDialog::open_message(const QString& message, bool is_success) {
-    MessageBox::showPicture(this, picture(is_success ? "success.png" : "error.png"), QStringLiteral("消息"), message,
-                            QStringLiteral("确定"), Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+    MessageBox::showPicture(this, picture(is_success ? "success.png" : "error.png"), tr("消息"), message,
+                            tr("确定"), Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 }
 
-void SettingDialog::open_success() { open_message(QStringLiteral("已保存到桌面"), true); }
+void SettingDialog::open_success() { open_message(tr("已保存到桌面"), true); }
 
 void SettingDialog::fail(const QString& message, const std::string& logText) {
     host_.error_log().errorLog(logText);
@@ -156,7 +157,7 @@ void SettingDialog::fail(const QString& message, const std::string& logText) {
 
 void SettingDialog::changePath() {
     try {
-        const QString caption = QStringLiteral("选择一个xlsx文件");
+        const QString caption = tr("选择一个xlsx文件");
         const QString filter = QStringLiteral("Csv(*.csv)");
         QString chosen;
         if (fileChooser()) {
@@ -182,22 +183,22 @@ std::optional<std::string> SettingDialog::readText(const QString& file, bool isT
     const QFileInfo info(file);
     // Only a plain file: opening a pipe or a device could block the GUI thread.
     if (!info.isFile() || !f.open(QIODevice::ReadOnly)) {
-        const QString reason = !info.exists()  ? QStringLiteral("文件不存在")
-                               : !info.isFile() ? QStringLiteral("不是文件")
+        const QString reason = !info.exists()  ? tr("文件不存在")
+                               : !info.isFile() ? tr("不是文件")
                                                 : f.errorString();
-        fail(isTemplate ? QStringLiteral("模板文件不存在或无法打开: %1 (%2)").arg(file, reason)
-                        : QStringLiteral("文件无法打开: %1 (%2)").arg(file, reason),
+        fail(isTemplate ? tr("模板文件不存在或无法打开: %1 (%2)").arg(file, reason)
+                        : tr("文件无法打开: %1 (%2)").arg(file, reason),
              "cannot open " + file.toStdString() + ": " + reason.toStdString());
         return std::nullopt;
     }
     if (f.size() > kMaxPositionFileBytes) {
-        fail(QStringLiteral("文件过大,箱位号文件不能超过%1MB").arg(kMaxPositionFileBytes / (1024 * 1024)),
+        fail(tr("文件过大,箱位号文件不能超过%1MB").arg(kMaxPositionFileBytes / (1024 * 1024)),
              file.toStdString() + " holds " + std::to_string(f.size()) + " bytes, more than a stowage plan");
         return std::nullopt;
     }
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError) {
-        fail(QStringLiteral("文件无法读取: %1 (%2)").arg(file, f.errorString()),
+        fail(tr("文件无法读取: %1 (%2)").arg(file, f.errorString()),
              "cannot read " + file.toStdString() + ": " + f.errorString().toStdString());
         return std::nullopt;
     }
@@ -208,10 +209,10 @@ std::optional<std::string> SettingDialog::readText(const QString& file, bool isT
     try {
         return decodePositionText(bytes, codepage);
     } catch (const TextDecodeError& e) {
-        fail(QStringLiteral("文件第%1行含有无法识别的字符,请将文件保存为UTF-8或%2编码").arg(e.line()).arg(codepage),
+        fail(tr("文件第%1行含有无法识别的字符,请将文件保存为UTF-8或%2编码").arg(e.line()).arg(codepage),
              file.toStdString() + " line " + std::to_string(e.line()) + ": " + e.what());
     } catch (const std::exception& e) {
-        fail(QStringLiteral("无法识别的文件编码设置: %1").arg(codepage), e.what());
+        fail(tr("无法识别的文件编码设置: %1").arg(codepage), e.what());
     }
     return std::nullopt;
 }
@@ -219,7 +220,7 @@ std::optional<std::string> SettingDialog::readText(const QString& file, bool isT
 void SettingDialog::upload() {
     try {
         if (path_.isEmpty()) {
-            open_message(QStringLiteral("请先选择要上传的文件"), false);
+            open_message(tr("请先选择要上传的文件"), false);
             return;
         }
         const std::optional<std::string> text = readText(path_, false);
@@ -234,13 +235,13 @@ void SettingDialog::upload() {
                 open_message(earlier.refusal, false);
                 return;
             }
-            fail(QStringLiteral("数据格式不正确,第%1行的引号没有结束").arg(e.line()),
+            fail(tr("数据格式不正确,第%1行的引号没有结束").arg(e.line()),
                  path_.toStdString() + " line " + std::to_string(e.line()) + ": " + e.what());
             return;
         }
         if (records.empty()) {
             // An empty file is no plan; taking it would wipe the fleet's positions.
-            fail(QStringLiteral("文件中没有数据,请确认"), path_.toStdString() + " holds no record");
+            fail(tr("文件中没有数据,请确认"), path_.toStdString() + " holds no record");
             return;
         }
         const PositionCheck check = checkPositions(records);
@@ -253,10 +254,10 @@ void SettingDialog::upload() {
         // The new plan and the emptied readings are one transaction: a failure leaves the old plan
         // with its readings.
         if (!conn.add_device_position(check.rows, true)) {
-            MessageBox::warning(this, QStringLiteral("消息"), QStringLiteral("数据上传失败"));
+            MessageBox::warning(this, tr("消息"), tr("数据上传失败"));
             return;
         }
-        open_message(QStringLiteral("数据上传成功"), true);
+        open_message(tr("数据上传成功"), true);
         try {
             host_.refresh_device_list();
             host_.reload_dashboard();
@@ -280,14 +281,14 @@ void SettingDialog::down_file() {
         try {
             records = readCsv(*text);
         } catch (const CsvError& e) {
-            fail(QStringLiteral("模板文件格式不正确: %1").arg(templatePath),
+            fail(tr("模板文件格式不正确: %1").arg(templatePath),
                  templatePath.toStdString() + " line " + std::to_string(e.line()) + ": " + e.what());
             return;
         }
         const std::optional<std::string> desktop = platform::desktopFolder();
         if (!desktop || !QFileInfo(QString::fromStdString(*desktop)).isDir()) {
             const QString shown = desktop ? QString::fromStdString(*desktop) : QStringLiteral("~/Desktop");
-            fail(QStringLiteral("桌面文件夹不存在: %1").arg(shown), "no desktop folder " + shown.toStdString());
+            fail(tr("桌面文件夹不存在: %1").arg(shown), "no desktop folder " + shown.toStdString());
             return;
         }
         std::string out;
@@ -297,7 +298,7 @@ void SettingDialog::down_file() {
         if (!file.open(QIODevice::WriteOnly) || file.write(out.data(), static_cast<qint64>(out.size())) !=
                                                     static_cast<qint64>(out.size()) ||
             !file.commit()) {
-            fail(QStringLiteral("模板无法保存到桌面: %1 (%2)").arg(target, file.errorString()),
+            fail(tr("模板无法保存到桌面: %1 (%2)").arg(target, file.errorString()),
                  "cannot write " + target.toStdString() + ": " + file.errorString().toStdString());
             return;
         }

@@ -10,16 +10,16 @@
 namespace tankgate::console {
 
 QString ShelveDialog::quantityName(const std::string& quantity) {
-    if (quantity == "percent") return QStringLiteral("液位");
-    if (quantity == "pressure") return QStringLiteral("压力");
-    if (quantity == "temperature") return QStringLiteral("温度");
+    if (quantity == "percent") return tr("液位");
+    if (quantity == "pressure") return tr("压力");
+    if (quantity == "temperature") return tr("温度");
     return QString::fromStdString(quantity);
 }
 
 ShelveDialog::ShelveDialog(const QString& title, const std::vector<Option>& options, QWidget* parent)
     : QDialog(parent), options_(options) {
-    setWindowTitle(QStringLiteral("搁置报警"));
-    setAccessibleName(QStringLiteral("搁置报警"));
+    setWindowTitle(tr("搁置报警"));
+    setAccessibleName(tr("搁置报警"));
     setObjectName(QStringLiteral("shelve_dialog"));
     setStyleSheet(QStringLiteral(
         "#shelve_dialog{background:#0c1324;} QLabel{color:white;}"
@@ -35,26 +35,26 @@ ShelveDialog::ShelveDialog(const QString& title, const std::vector<Option>& opti
 
     auto* form = new QFormLayout;
     quantity_box = new QComboBox(this);
-    quantity_box->setAccessibleName(QStringLiteral("搁置的量"));
+    quantity_box->setAccessibleName(tr("搁置的量"));
     for (const Option& o : options_) {
-        quantity_box->addItem(quantityName(o.quantity) + (o.shelved ? QStringLiteral(" (已搁置)") : QString()),
+        quantity_box->addItem(quantityName(o.quantity) + (o.shelved ? tr(" (已搁置)") : QString()),
                               QString::fromStdString(o.quantity));
     }
     period_box = new QComboBox(this);
-    period_box->setAccessibleName(QStringLiteral("搁置时长"));
-    for (int hours : kShelveHours) period_box->addItem(QString::number(hours) + QStringLiteral(" 小时"), hours);
+    period_box->setAccessibleName(tr("搁置时长"));
+    for (int hours : kShelveHours) period_box->addItem(QString::number(hours) + tr(" 小时"), hours);
     comment_input = new QLineEdit(this);
-    comment_input->setPlaceholderText(QStringLiteral("备注(可选)"));
-    comment_input->setAccessibleName(QStringLiteral("搁置备注"));
-    form->addRow(QStringLiteral("报警"), quantity_box);
-    form->addRow(QStringLiteral("时长"), period_box);
-    form->addRow(QStringLiteral("备注"), comment_input);
+    comment_input->setPlaceholderText(tr("备注(可选)"));
+    comment_input->setAccessibleName(tr("搁置备注"));
+    form->addRow(tr("报警"), quantity_box);
+    form->addRow(tr("时长"), period_box);
+    form->addRow(tr("备注"), comment_input);
     layout->addLayout(form);
 
     auto* buttons = new QHBoxLayout;
-    shelve_btn = new QPushButton(QStringLiteral("搁置"), this);
-    unshelve_btn = new QPushButton(QStringLiteral("解除搁置"), this);
-    cancel_btn = new QPushButton(QStringLiteral("取消"), this);
+    shelve_btn = new QPushButton(tr("搁置"), this);
+    unshelve_btn = new QPushButton(tr("解除搁置"), this);
+    cancel_btn = new QPushButton(tr("取消"), this);
     for (QPushButton* b : {shelve_btn, unshelve_btn, cancel_btn}) {
         b->setAccessibleName(b->text());
         b->setCursor(Qt::PointingHandCursor);

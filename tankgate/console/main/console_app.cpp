@@ -9,8 +9,10 @@
 #include <iostream>
 #include <memory>
 
+#include "console/main/language.h"
 #include "console/main/main_window.h"
 #include "console/main/static_files.h"
+#include "core/settings.h"
 #include "platform/stop_signals.h"
 
 namespace tankgate::console {
@@ -40,6 +42,9 @@ int runConsole(int argc, char** argv, const ConsoleStart& start) {
     }
     try {
         start.startGateway();
+        // The start has checked the setting: zh_CN or en. Every console text is made after this.
+        if (!setConsoleLanguage(app, settings::choiceValueOr(start.config, settings::language)))
+            start.errorLog.errorLog("the English console texts could not be loaded: the console stays in Chinese");
         window = new Main(start.errorLog, start.config, start.alarmQueue);
         // The screen's size first: maximised also where no window manager does it (a kiosk
         // session, a virtual display).

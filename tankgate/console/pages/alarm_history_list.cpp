@@ -66,19 +66,32 @@ QString confirmedAt(const ConfirmationIndex& confirmations, const Record& row) {
 
 }  // namespace
 
+namespace {
+
+// The two time columns keep room for a whole "yyyy-MM-dd HH:mm:ss" also on a 1024-pixel screen,
+// where eight stretching columns would cut it off.
+constexpr int TIME_WIDTH = 140;
+
+Column<AlarmHistoryList> withWidth(Column<AlarmHistoryList> column, int width) {
+    column.width = width;
+    return column;
+}
+
+}  // namespace
+
 AlarmHistoryList::AlarmHistoryList(ConsoleHost& host, QWidget* container_) : ListPageBase(host, container_) {}
 
 const std::vector<Column<AlarmHistoryList>>& AlarmHistoryList::columns() {
     using Page = AlarmHistoryList;
     static const std::vector<Column<Page>> table = {
-        textColumn<Page>("罐箱号", "device_name"),
-        dashColumn<Page>("箱位号", "boat_positio_no"),
-        readingColumn<Page>("液位 % ", "percent", neitherZeroNorFour),
-        readingColumn<Page>("压力 MPa", "pressure", neitherZeroNorFour),
-        readingColumn<Page>("温度 ℃", "temperature", aboveZero),
-        dashColumn<Page>("型号 ft", "boat_model"),
-        textColumn<Page>("时间", "send_time"),
-        {"确认时间", 0,
+        textColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "罐箱号"), "device_name"),
+        dashColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "箱位号"), "boat_positio_no"),
+        readingColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "液位 % "), "percent", neitherZeroNorFour),
+        readingColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "压力 MPa"), "pressure", neitherZeroNorFour),
+        readingColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "温度 ℃"), "temperature", aboveZero),
+        dashColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "型号 ft"), "boat_model"),
+        withWidth(textColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "时间"), "send_time"), TIME_WIDTH),
+        {QT_TRANSLATE_NOOP("tankgate::console::ListPage", "确认时间"), TIME_WIDTH,
          [](Page& page, const Record& row) -> Cell {
              const QString confirmed = confirmedAt(page.confirmations_, row);
              return centredItem(confirmed.isEmpty() ? QStringLiteral("-") : confirmed);
@@ -88,21 +101,21 @@ const std::vector<Column<AlarmHistoryList>>& AlarmHistoryList::columns() {
 }
 
 void AlarmHistoryList::initUI() {
-    ListPageWidgets w = buildPage(QStringLiteral("历史报警"), columns(), true);
+    ListPageWidgets w = buildPage(tr("历史报警"), columns(), true);
     search_input = addSearchInput(w);
     w.searchLayout->addStretch(1);
     const QDateTime now = QDateTime::currentDateTime();
-    start_date = dateEditor(w.searchBar, now.addMonths(-1), QStringLiteral("开始时间"));
+    start_date = dateEditor(w.searchBar, now.addMonths(-1), tr("开始时间"));
     w.searchLayout->addWidget(start_date, 2);
     auto* dash = new QLabel(QStringLiteral("--"), w.searchBar);
     dash->setStyleSheet(QStringLiteral("color:white;"));
-    dash->setAccessibleName(QStringLiteral("至"));
+    dash->setAccessibleName(tr("至"));
     w.searchLayout->addWidget(dash);
-    end_date = dateEditor(w.searchBar, now, QStringLiteral("结束时间"));
+    end_date = dateEditor(w.searchBar, now, tr("结束时间"));
     w.searchLayout->addWidget(end_date, 2);
-    search_button = addBarButton(w, QStringLiteral("搜索"));
+    search_button = addBarButton(w, tr("搜索"));
     w.searchLayout->addStretch(25);
-    export_button = addBarButton(w, QStringLiteral("导出数据"));
+    export_button = addBarButton(w, tr("导出数据"));
     connect(search_button, &QPushButton::clicked, this, [this] { search_sub_btn(); });
     connect(export_button, &QPushButton::clicked, this, [this] { export_data_btn(); });
 
@@ -156,7 +169,7 @@ void AlarmHistoryList::export_data(const std::string& search, const std::string&
         };
         const auto confirmations = std::make_shared<ConfirmationIndex>(
             AlarmTrail(host_.base_dir() + "/bin/data.db", host_.error_log()).confirmations().value_or(ConfirmationIndex{}));
-        const ExportMember member{"send_time", QString(), QStringLiteral("已保存到桌面, 名称为:"),
+        const ExportMember member{"send_time", QString(), tr("已保存到桌面, 名称为:"),
                                   QStringLiteral("确认时间"), [confirmations](const Record& row) {
                                       return confirmedAt(*confirmations, row).toStdString();
                                   }};

@@ -18,7 +18,7 @@ namespace tankgate::console {
 
 HistoryList::HistoryList(ConsoleHost& host, const Record& info, QWidget* parent)
     : QDialog(parent), host_(host), db_(host.base_dir() + "/bin/data.db", host.error_log()) {
-    setWindowTitle(QStringLiteral("历史数据"));
+    setWindowTitle(tr("历史数据"));
     setAccessibleName(windowTitle());
     QApplication::processEvents();
     guarded(host_.error_log(), [&] {
@@ -43,16 +43,16 @@ void HistoryList::build() {
     titleBar->setStyleSheet(QStringLiteral("border:none;border-bottom:1px solid #ccc;"));
     auto* titleLayout = new QHBoxLayout(titleBar);
     titleLayout->addSpacing(300);
-    auto* title = new QLabel(QStringLiteral("历史数据"), titleBar);
+    auto* title = new QLabel(tr("历史数据"), titleBar);
     title->setStyleSheet(QStringLiteral("color:black;border:none;"));
     title->setAccessibleName(title->text());
     titleLayout->addWidget(title, 1, Qt::AlignCenter);
     // The trend chart of the same gauge.
-    trend_button = new QPushButton(QStringLiteral("趋势图"), titleBar);
+    trend_button = new QPushButton(tr("趋势图"), titleBar);
     trend_button->setCursor(Qt::PointingHandCursor);
     // A darker cyan than the pager's links: this text is ours and reads at 4.5:1 on white.
     trend_button->setStyleSheet(QStringLiteral("border:none;color:#0b6f86;font-size:14px;background:white;"));
-    trend_button->setAccessibleName(QStringLiteral("趋势图"));
+    trend_button->setAccessibleName(tr("趋势图"));
     connect(trend_button, &QPushButton::clicked, this,
             [this] { guarded(host_.error_log(), [&] { TrendDialog::open(host_, position_, this); }); });
     titleLayout->addWidget(trend_button);
@@ -60,7 +60,7 @@ void HistoryList::build() {
     close_button->setIcon(staticIcon(host_.base_dir(), "close.png"));
     close_button->setStyleSheet(QStringLiteral(
         "border:none;width:20px;height:20px;background:white;color:#1daac8;font-size:16px;cursor:point;"));
-    close_button->setAccessibleName(QStringLiteral("关闭"));
+    close_button->setAccessibleName(tr("关闭"));
     connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
     titleLayout->addWidget(close_button, 1, Qt::AlignRight);
     grid->addWidget(titleBar, 0, 0, 1, 12);
@@ -73,14 +73,14 @@ void HistoryList::build() {
 
     table = new QTableWidget(body);
     table->setStyleSheet(QStringLiteral("background:white;"));
-    table->setAccessibleName(QStringLiteral("历史数据"));
+    table->setAccessibleName(tr("历史数据"));
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->verticalHeader()->setVisible(false);
-    const QStringList headers = {QStringLiteral("ID"),     QStringLiteral("液位 % "), QStringLiteral("压力 MPa"),
-                                 QStringLiteral("温度 ℃"), QStringLiteral("cnt"),     QStringLiteral("时间")};
+    const QStringList headers = {QStringLiteral("ID"),     tr("液位 % "), tr("压力 MPa"),
+                                 tr("温度 ℃"), QStringLiteral("cnt"),     tr("时间")};
     table->setColumnCount(headers.size());
     table->setHorizontalHeaderLabels(headers);
     table->horizontalHeader()->setStyleSheet(

@@ -1,5 +1,6 @@
 #include "console/pages/list_page.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <climits>
 #include <stdexcept>
@@ -17,7 +18,7 @@ const char* const BLUE_BUTTON_STYLE =
 
 QLineEdit* addSearchInput(const ListPageWidgets& w) {
     auto* input = new QLineEdit(w.searchBar);
-    input->setPlaceholderText(QStringLiteral("支持箱位号、罐箱号搜索"));
+    input->setPlaceholderText(QCoreApplication::translate("tankgate::console::ListPage", "支持箱位号、罐箱号搜索"));
     input->setStyleSheet(QStringLiteral("padding-left:5px;width:180px;height:30px;line-height:30px;"));
     input->setAccessibleName(input->placeholderText());
     w.searchLayout->addWidget(input, 2);
@@ -110,7 +111,8 @@ Page_Obj* replacePager(QVBoxLayout* layout, Page_Obj* old, long long total, int 
 
 void openSuccess(QWidget* parent, const std::string& baseDir, const QString& message) {
     MessageBox::showPicture(parent, QString::fromStdString(baseDir) + QStringLiteral("/static/image/success.png"),
-                            QStringLiteral("消息"), message, QStringLiteral("确定"),
+                            QCoreApplication::translate("tankgate::console::ListPage", "消息"), message,
+                            QCoreApplication::translate("tankgate::console::ListPage", "确定"),
                             Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 }
 

@@ -2,6 +2,7 @@
 // and the device list share, and their success box.
 #pragma once
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -77,8 +78,9 @@ struct Cell {
     QWidget* widget = nullptr;
 };
 
-// One column of a list page's table: its header text (UTF-8), its width in pixels (0: it
-// stretches with the others) and how the cell of a row is made.
+// One column of a list page's table: its header text (UTF-8, shown through the translation context
+// "tankgate::console::ListPage": mark it with QT_TRANSLATE_NOOP), its width in pixels (0: it stretches
+// with the others) and how the cell of a row is made.
 template <class Page>
 struct Column {
     const char* header;
@@ -107,10 +109,13 @@ Column<Page> readingColumn(const char* header, const char* quantity, bool (*red)
 // missing).
 template <class Page>
 std::vector<Column<Page>> positionColumns() {
-    return {textColumn<Page>("罐箱号", "device_name"),   dashColumn<Page>("箱位号", "boat_positio_no"),
-            readingColumn<Page>("液位 % ", "percent"),    readingColumn<Page>("压力 MPa", "pressure"),
-            readingColumn<Page>("温度 ℃", "temperature"), dashColumn<Page>("型号 ft", "boat_model"),
-            textColumn<Page>("时间", "update_time")};
+    return {textColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "罐箱号"), "device_name"),
+            dashColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "箱位号"), "boat_positio_no"),
+            readingColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "液位 % "), "percent"),
+            readingColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "压力 MPa"), "pressure"),
+            readingColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "温度 ℃"), "temperature"),
+            dashColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "型号 ft"), "boat_model"),
+            textColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "时间"), "update_time")};
 }
 
 // The base of the four list pages: the container, the table and its pager, the page's database
@@ -135,7 +140,8 @@ protected:
     ListPageWidgets buildPage(const QString& title, const std::vector<Column<Page>>& columns, bool searchBar,
                               bool noSpacing = false) {
         QStringList headers;
-        for (const Column<Page>& c : columns) headers << QString::fromUtf8(c.header);
+        for (const Column<Page>& c : columns)
+            headers << QCoreApplication::translate("tankgate::console::ListPage", c.header);
         ListPageWidgets w = buildListPage(container, host_.base_dir(), host_.error_log(), title, headers, searchBar,
                                           noSpacing);
         for (int c = 0; c < static_cast<int>(columns.size()); ++c) setColumnWidth(w.table, c, columns[c].width);

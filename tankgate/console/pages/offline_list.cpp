@@ -13,7 +13,7 @@ const std::vector<Column<OfflineList>>& OfflineList::columns() {
 }
 
 void OfflineList::initUI() {
-    buildPage(QStringLiteral("离线列表"), columns(), false);
+    buildPage(tr("离线列表"), columns(), false);
     showFirstPage();
 }
 
@@ -31,7 +31,7 @@ void OfflineList::export_data() {
     guarded(host_.error_log(), [&] {
         const auto result = db_.offline_list(ListPage::all());
         if (!result) return;
-        const ExportMember member{"update_time", QStringLiteral("offline"), QStringLiteral("已保存到桌面, 名称为: ")};
+        const ExportMember member{"update_time", QStringLiteral("offline"), tr("已保存到桌面, 名称为: ")};
         if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(),
                                           heldRows(result->offline_list), member)) {
             open_success(member.messageLead + *name);

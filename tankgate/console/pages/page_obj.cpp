@@ -17,9 +17,10 @@ QLabel* whiteLabel(const QString& text, QWidget* parent) {
     return l;
 }
 
-const QString INVALID_JUMP_NOTICE = QStringLiteral("请输入有效的页码");
+QString invalidJumpNotice() { return Page_Obj::tr("请输入有效的页码"); }
 
-QString totalText(long long pages) { return QStringLiteral("共") + QString::number(pages) + QStringLiteral("页"); }
+// "共" count "页" in the console's own language.
+QString totalText(long long pages) { return Page_Obj::tr("共%1页").arg(pages); }
 
 long long wholeOrThrow(const QString& text) {
     auto n = readWholeNumber(text);
@@ -36,14 +37,14 @@ Page_Obj::Page_Obj() {
                        "QLineEdit{max-width: 30px}"));
     setLayout(new QVBoxLayout);
     curPage = whiteLabel(QStringLiteral("1"), this);
-    curPage->setAccessibleName(QStringLiteral("当前页"));
+    curPage->setAccessibleName(Page_Obj::tr("当前页"));
     totalPage = whiteLabel(totalText(0), this);
-    totalPage->setAccessibleName(QStringLiteral("总页数"));
-    skipLable_0 = whiteLabel(QStringLiteral("跳到"), this);
+    totalPage->setAccessibleName(Page_Obj::tr("总页数"));
+    skipLable_0 = whiteLabel(Page_Obj::tr("跳到"), this);
     skipPage = new QLineEdit(this);
     skipPage->setStyleSheet(QStringLiteral("background:white;color:black;border-radius:3px;"));
-    skipPage->setAccessibleName(QStringLiteral("跳转页码"));
-    skipLabel_1 = whiteLabel(QStringLiteral("页"), this);
+    skipPage->setAccessibleName(Page_Obj::tr("跳转页码"));
+    skipLabel_1 = whiteLabel(Page_Obj::tr("页"), this);
 }
 
 QPushButton* Page_Obj::addButton(const QString& text, const QString& action, bool withValue) {
@@ -62,20 +63,20 @@ void Page_Obj::setPageController(long long page, int is_export) {
         auto* row = new QHBoxLayout;
         static_cast<QVBoxLayout*>(layout())->addLayout(row);
         row->addStretch(1);
-        homeButton = addButton(QStringLiteral("首页"), QStringLiteral("home"), true);
+        homeButton = addButton(Page_Obj::tr("首页"), QStringLiteral("home"), true);
         row->addWidget(homeButton);
-        preButton = addButton(QStringLiteral("<上一页"), QStringLiteral("pre"), true);
+        preButton = addButton(Page_Obj::tr("<上一页"), QStringLiteral("pre"), true);
         row->addWidget(preButton);
         row->addWidget(curPage);
-        nextButton = addButton(QStringLiteral("下一页>"), QStringLiteral("next"), true);
+        nextButton = addButton(Page_Obj::tr("下一页>"), QStringLiteral("next"), true);
         row->addWidget(nextButton);
-        finalButton = addButton(QStringLiteral("尾页"), QStringLiteral("final"), true);
+        finalButton = addButton(Page_Obj::tr("尾页"), QStringLiteral("final"), true);
         row->addWidget(finalButton);
         row->addWidget(totalPage);
         row->addWidget(skipLable_0);
         row->addWidget(skipPage);
         row->addWidget(skipLabel_1);
-        confirmButton = new QPushButton(QStringLiteral("确定"), this);
+        confirmButton = new QPushButton(Page_Obj::tr("确定", "the page jump"), this);
         confirmButton->setAccessibleName(confirmButton->text());
         connect(confirmButton, &QPushButton::clicked, this, [this] {
             emit control_signal({QStringLiteral("confirm"), skipPage->text()});
@@ -83,7 +84,7 @@ void Page_Obj::setPageController(long long page, int is_export) {
         row->addWidget(confirmButton);
         row->addStretch(1);
         if (is_export == 1) {
-            exportButton = addButton(QStringLiteral("导出数据"), QStringLiteral("export"), false);
+            exportButton = addButton(Page_Obj::tr("导出数据"), QStringLiteral("export"), false);
             exportButton->setStyleSheet(
                 QStringLiteral("width:100px;font-size:14px;border-radius: 3px;background: "
                                "#1daac8;border:0px;color:white;cursor:pointer;"));
@@ -95,8 +96,13 @@ void Page_Obj::setPageController(long long page, int is_export) {
 }
 
 long long Page_Obj::showTotalPage() const {
+    // The count between the label's words ("共" and "页", or those of the console's language).
     const QString t = totalPage->text();
-    return wholeOrThrow(t.mid(1, t.size() - 2));
+    int first = 0;
+    while (first < t.size() && !t[first].isDigit()) ++first;
+    int last = t.size();
+    while (last > first && !t[last - 1].isDigit()) --last;
+    return wholeOrThrow(t.mid(first, last - first));
 }
 
 std::optional<long long> readWholeNumber(const QString& text) {
@@ -121,7 +127,7 @@ std::optional<long long> readWholeNumber(const QString& text) {
 
 void showNotice(QWidget* parent, const std::string& baseDir, const QString& text) {
     MessageBox::showPicture(parent, QString::fromStdString(baseDir) + QStringLiteral("/static/image/notice.png"),
-                            QStringLiteral("提示"), text, QStringLiteral("确定"),
+                            Page_Obj::tr("提示"), text, Page_Obj::tr("确定"),
                             Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 }
 
@@ -139,12 +145,12 @@ void page_controller(Page_Obj& pager, const QStringList& request, const PageOwne
             pager.curPage->setText(QStringLiteral("1"));
         } else if (action == QLatin1String("pre")) {
             const long long cur = wholeOrThrow(value);
-            if (cur <= 1) return showNotice(owner.parent, owner.baseDir, QStringLiteral("已经是第一页了"));
+            if (cur <= 1) return showNotice(owner.parent, owner.baseDir, Page_Obj::tr("已经是第一页了"));
             pager.curPage->setText(QString::number(cur - 1));
         } else if (action == QLatin1String("next")) {
             const long long cur = wholeOrThrow(value);
             if (cur == total || total == 0) {
-                return showNotice(owner.parent, owner.baseDir, QStringLiteral("已经是最后一页了"));
+                return showNotice(owner.parent, owner.baseDir, Page_Obj::tr("已经是最后一页了"));
             }
             pager.curPage->setText(QString::number(cur + 1));
         } else if (action == QLatin1String("final")) {
@@ -153,10 +159,10 @@ void page_controller(Page_Obj& pager, const QStringList& request, const PageOwne
             if (!readWholeNumber(value)) {
                 // An empty field or letters: the operator is told, not only the log.
                 owner.log.errorLog("page jump: '" + value.toStdString() + "' is no page number");
-                return showNotice(owner.parent, owner.baseDir, INVALID_JUMP_NOTICE);
+                return showNotice(owner.parent, owner.baseDir, invalidJumpNotice());
             }
             const long long n = wholeOrThrow(value);
-            if (n > total || n < 1) return showNotice(owner.parent, owner.baseDir, QStringLiteral("跳转页码超出范围"));
+            if (n > total || n < 1) return showNotice(owner.parent, owner.baseDir, Page_Obj::tr("跳转页码超出范围"));
             pager.curPage->setText(value);  // as typed, blanks and leading zeros kept
         } else {
             throw std::invalid_argument("unknown page action '" + action.toStdString() + "'");

@@ -31,7 +31,9 @@ std::string text(const Value& v) { return valueText(v).toStdString(); }
 
 void showFailure(QWidget* parent, const std::string& baseDir, const QString& reason) {
     MessageBox::showPicture(parent, QString::fromStdString(baseDir) + QStringLiteral("/static/image/error.png"),
-                            QStringLiteral("提示"), QStringLiteral("导出失败: ") + reason, QStringLiteral("确定"),
+                            QCoreApplication::translate("tankgate::console::Export", "提示"),
+                            QCoreApplication::translate("tankgate::console::Export", "导出失败: ") + reason,
+                            QCoreApplication::translate("tankgate::console::Export", "确定"),
                             Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 }
 
@@ -78,9 +80,10 @@ std::optional<QString> exportSpreadsheet(QWidget* parent, const std::string& bas
         std::vector<std::string> header{"罐箱号", "箱位号", "液位 %", "压力 MPa", "温度 ℃", "型号 ft", "时间"};
         if (member.extraCell) header.push_back(member.extraHeader.toStdString());
         XlsWorkbook book(path.toStdString(), header);
-        QProgressDialog progress(QStringLiteral("正在导出数据"), QStringLiteral("取消"), 0, 0, parent);
-        progress.setWindowTitle(QStringLiteral("导出数据"));
-        progress.setAccessibleName(QStringLiteral("导出数据"));
+        QProgressDialog progress(QCoreApplication::translate("tankgate::console::Export", "正在导出数据"),
+                                 QCoreApplication::translate("tankgate::console::Export", "取消"), 0, 0, parent);
+        progress.setWindowTitle(QCoreApplication::translate("tankgate::console::Export", "导出数据"));
+        progress.setAccessibleName(progress.windowTitle());
         progress.setWindowModality(Qt::ApplicationModal);
         progress.setMinimumDuration(500);
         progress.setAutoReset(false);

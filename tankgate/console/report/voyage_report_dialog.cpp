@@ -29,9 +29,9 @@ std::string dbOf(ConsoleHost& host) { return host.base_dir() + "/bin/data.db"; }
 }  // namespace
 
 VoyageReportDialog::VoyageReportDialog(ConsoleHost& host, QWidget* parent) : QDialog(parent), host_(host) {
-    setWindowTitle(QStringLiteral("航次报告"));
+    setWindowTitle(tr("航次报告"));
     setObjectName(QStringLiteral("voyage_report_dialog"));
-    setStyleSheet(QStringLiteral("QDialog{background:white;} QLabel{color:black;}"
+    setStyleSheet(QStringLiteral("QDialog{background:white;} QLabel{color:black;background:white;}"
                                  " QPushButton{background:#0d6e7c;color:white;border:none;padding:6px 14px;}"
                                  " QLineEdit,QDateEdit{color:black;background:white;border:1px solid #888;padding:3px;}"));
     auto* column = new QVBoxLayout(this);
@@ -46,26 +46,26 @@ VoyageReportDialog::VoyageReportDialog(ConsoleHost& host, QWidget* parent) : QDi
         e->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
         e->setCalendarPopup(true);
     }
-    from_edit->setAccessibleName(QStringLiteral("开始日期"));
-    to_edit->setAccessibleName(QStringLiteral("结束日期"));
-    form->addRow(QStringLiteral("开始日期"), from_edit);
-    form->addRow(QStringLiteral("结束日期"), to_edit);
+    from_edit->setAccessibleName(tr("开始日期"));
+    to_edit->setAccessibleName(tr("结束日期"));
+    form->addRow(tr("开始日期"), from_edit);
+    form->addRow(tr("结束日期"), to_edit);
 
     const QString folder = QString::fromStdString(platform::desktopFolder().value_or(QDir::homePath().toStdString()));
     file_edit = new QLineEdit(
         QDir(folder).filePath(QStringLiteral("voyage-report-%1.pdf").arg(QDate::currentDate().toString("yyyyMMdd"))),
         this);
-    file_edit->setAccessibleName(QStringLiteral("报告文件"));
+    file_edit->setAccessibleName(tr("报告文件"));
     file_edit->setMinimumWidth(380);
-    choose_button = new QPushButton(QStringLiteral("选择"), this);
+    choose_button = new QPushButton(tr("选择"), this);
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(file_edit, 1);
     fileRow->addWidget(choose_button);
-    form->addRow(QStringLiteral("报告文件"), fileRow);
+    form->addRow(tr("报告文件"), fileRow);
 
     auto* buttons = new QHBoxLayout;
-    make_button = new QPushButton(QStringLiteral("生成报告"), this);
-    close_button = new QPushButton(QStringLiteral("关闭"), this);
+    make_button = new QPushButton(tr("生成报告"), this);
+    close_button = new QPushButton(tr("关闭"), this);
     buttons->addStretch(1);
     buttons->addWidget(make_button);
     buttons->addWidget(close_button);
@@ -73,7 +73,7 @@ VoyageReportDialog::VoyageReportDialog(ConsoleHost& host, QWidget* parent) : QDi
 
     connect(choose_button, &QPushButton::clicked, this, [this] {
         guarded(host_.error_log(), [&] {
-            const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("报告文件"), file_edit->text(),
+            const QString path = QFileDialog::getSaveFileName(this, tr("报告文件"), file_edit->text(),
                                                               QStringLiteral("PDF (*.pdf)"));
             if (!path.isEmpty()) file_edit->setText(path);
         });
@@ -88,8 +88,8 @@ VoyageReportOutcome VoyageReportDialog::make() {
     rq.from = QDateTime(from_edit->date().startOfDay()).toSecsSinceEpoch();
     rq.to = std::min<long long>(QDateTime(to_edit->date().addDays(1).startOfDay()).toSecsSinceEpoch() - 1,
                                 QDateTime::currentSecsSinceEpoch());
-    QProgressDialog progress(QStringLiteral("正在生成航次报告…"), QStringLiteral("取消"), 0, 100, this);
-    progress.setWindowTitle(QStringLiteral("航次报告"));
+    QProgressDialog progress(tr("正在生成航次报告…"), tr("取消"), 0, 100, this);
+    progress.setWindowTitle(tr("航次报告"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(300);
     const VoyageReportOutcome o = writeVoyageReport(rq, file_edit->text(), [&](int done, int total) {
@@ -100,11 +100,11 @@ VoyageReportOutcome VoyageReportDialog::make() {
     });
     progress.reset();
     if (o.ok) {
-        MessageBox::information(this, QStringLiteral("航次报告"),
-                                QStringLiteral("报告已保存：%1（%2 个罐箱，%3 页）").arg(file_edit->text()).arg(o.tanks).arg(o.pages));
+        MessageBox::information(this, tr("航次报告"),
+                                tr("报告已保存：%1（%2 个罐箱，%3 页）").arg(file_edit->text()).arg(o.tanks).arg(o.pages));
     } else if (!o.cancelled) {
         host_.error_log().errorLog("voyage report: " + o.error.toStdString());
-        MessageBox::warning(this, QStringLiteral("航次报告"), QStringLiteral("报告未生成：%1").arg(o.error));
+        MessageBox::warning(this, tr("航次报告"), tr("报告未生成：%1").arg(o.error));
     }
     return o;
 }

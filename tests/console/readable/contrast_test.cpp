@@ -20,6 +20,7 @@
 #include "console/pages/page_obj.h"
 #include "console/dialogs/setting_dialog.h"
 #include "console/dialogs/shelve_dialog.h"
+#include "console/report/voyage_report_dialog.h"
 #include "console/trend/trend_dialog.h"
 #include "console_fixture.h"
 #include "contrast.h"
@@ -145,6 +146,12 @@ private slots:
         TrendDialog trend(*main, "0010282", *clock, main.get());
         show(trend);
         bad = test::unreadable(&trend, 4.5);
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join('\n')));
+
+        // Its form's labels stand on the dialog's white, not on the pages' dark label background.
+        VoyageReportDialog voyage(*main, main.get());
+        show(voyage);
+        bad = test::unreadable(&voyage, 4.5);
         QVERIFY2(bad.isEmpty(), qPrintable(bad.join('\n')));
     }
 

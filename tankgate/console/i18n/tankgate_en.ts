@@ -1,0 +1,555 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>tankgate::console::AboutDialog</name>
+    <message>
+        <source>检测</source>
+        <translation>Check</translation>
+    </message>
+    <message>
+        <source>重新检测</source>
+        <translation>Check again</translation>
+    </message>
+    <message>
+        <source>正在检测</source>
+        <translation>Checking</translation>
+    </message>
+    <message>
+        <source>无故障</source>
+        <translation>No fault</translation>
+    </message>
+    <message>
+        <source>GPS故障</source>
+        <translation>GPS fault</translation>
+    </message>
+    <message>
+        <source>LoRa故障</source>
+        <translation>LoRa fault</translation>
+    </message>
+    <message>
+        <source>GPS和LoRa故障</source>
+        <translation>GPS+LoRa fault</translation>
+    </message>
+    <message>
+        <source>无响应</source>
+        <translation>No response</translation>
+    </message>
+    <message>
+        <source>未知结果(%1)</source>
+        <translation>Unknown (%1)</translation>
+    </message>
+    <message>
+        <source>系统信息</source>
+        <translation>System info</translation>
+    </message>
+    <message>
+        <source>检测结果</source>
+        <translation>Check result</translation>
+    </message>
+    <message>
+        <source>模式结果</source>
+        <translation>Mode result</translation>
+    </message>
+    <message>
+        <source>工作模式</source>
+        <translation>Work mode</translation>
+    </message>
+    <message>
+        <source>测试模式</source>
+        <translation>Test mode</translation>
+    </message>
+    <message>
+        <source>模式</source>
+        <translation>Mode</translation>
+    </message>
+    <message>
+        <source>版本信息</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>网关自检</source>
+        <translation>Self-check</translation>
+    </message>
+    <message>
+        <source>关于我们</source>
+        <translation>About us</translation>
+    </message>
+    <message>
+        <source>新版本 %1</source>
+        <translation>New version %1</translation>
+    </message>
+    <message>
+        <source>超时无响应</source>
+        <translation>Timed out</translation>
+    </message>
+    <message>
+        <source>正在打开</source>
+        <translation>Switching</translation>
+    </message>
+    <message>
+        <source>工作模式已打开</source>
+        <translation>Work mode on</translation>
+    </message>
+    <message>
+        <source>测试模式已打开</source>
+        <translation>Test mode on</translation>
+    </message>
+    <message>
+        <source>打开超时,请重试</source>
+        <translation>Timed out, retry</translation>
+    </message>
+</context>
+<context>
+    <name>tankgate::console::AlarmHistoryList</name>
+    <message>
+        <source>历史报警</source>
+        <translation>Alarm history</translation>
+    </message>
+    <message>
+        <source>开始时间</source>
+        <translation>Start time</translation>
+    </message>
+    <message>
+        <source>至</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>结束时间</source>
+        <translation>End time</translation>
+    </message>
+    <message>
+        <source>搜索</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>导出数据</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>已保存到桌面, 名称为:</source>
+        <translation>Saved to the desktop as: </translation>
+    </message>
+</context>
+<context>
+    <name>tankgate::console::HistoryList</name>
+    <message>
+        <source>历史数据</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>趋势图</source>
+        <translation>Trend</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>液位 % </source>
+        <translation>Level %</translation>
+    </message>
+    <message>
+        <source>压力 MPa</source>
+        <translation>Pressure MPa</translation>
+    </message>
+    <message>
+        <source>温度 ℃</source>
+        <translation>Temp. ℃</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+</context>
+<context>
+    <name>tankgate::console::OfflineList</name>
+    <message>
+        <source>离线列表</source>
+        <translation>Offline devices</translation>
+    </message>
+    <message>
+        <source>已保存到桌面, 名称为: </source>
+        <translation>Saved to the desktop as: </translation>
+    </message>
+</context>
+<context>
+    <name>tankgate::console::Page_Obj</name>
+    <message>
+        <source>请输入有效的页码</source>
+        <translation>Please enter a valid page number</translation>
+    </message>
+    <message>
+        <source>共%1页</source>
+        <translation>Total %1</translation>
+    </message>
+    <message>
+        <source>当前页</source>
+        <translation>Current page</translation>
+    </message>
+    <message>
+        <source>总页数</source>
+        <translation>Total pages</translation>
+    </message>
+    <message>
+        <source>跳到</source>
+        <translation>Go to</translation>
+    </message>
+    <message>
+        <source>跳转页码</source>
+        <translation>Page to go to</translation>
+    </message>
+    <message>
+        <source>页</source>
+        <translation>page</translation>
+    </message>
+    <message>
+        <source>首页</source>
+        <translation>First</translation>
+    </message>
+    <message>
+        <source>&lt;上一页</source>
+        <translation>&lt; Prev</translation>
+    </message>
+    <message>
+        <source>下一页&gt;</source>
+        <translation>Next &gt;</translation>
+    </message>
+    <message>
+        <source>尾页</source>
+        <translation>Last</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <comment>the page jump</comment>
+        <translation>Go</translation>
+    </message>
+    <message>
+        <source>导出数据</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>已经是第一页了</source>
+        <translation>This is the first page</translation>
+    </message>
+    <message>
+        <source>已经是最后一页了</source>
+        <translation>This is the last page</translation>
+    </message>
+    <message>
+        <source>跳转页码超出范围</source>
+        <translation>Page number out of range</translation>
+    </message>
+</context>
+<context>
+    <name>tankgate::console::SettingDialog</name>
+    <message>
+        <source>箱位号文件上传</source>
+        <translation>Upload stowage plan</translation>
+    </message>
+    <message>
+        <source>选择文件</source>
+        <translation>Choose a file</translation>
+    </message>
+    <message>
+        <source>浏览</source>
+        <translation>Browse</translation>
+    </message>
+    <message>
+        <source>上传</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
+        <source>温馨提示：单元格格式需设置为“文本”</source>
+        <translation>Note: set the cells' format to "Text"</translation>
+    </message>
+    <message>
+        <source>模板下载</source>
+        <translation>Get template</translation>
+    </message>
+    <message>
+        <source>消息</source>
+        <translation>Message</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>已保存到桌面</source>
+        <translation>Saved to the desktop</translation>
+    </message>
+    <message>
+        <source>选择一个xlsx文件</source>
+        <translation>Choose a stowage plan file</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>no such file</translation>
+    </message>
+    <message>
+        <source>不是文件</source>
+        <translation>not a file</translation>
+    </message>
+    <message>
+        <source>模板文件不存在或无法打开: %1 (%2)</source>
+        <translation>The template is missing or cannot be opened: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>文件无法打开: %1 (%2)</source>
+        <translation>The file cannot be opened: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>文件过大,箱位号文件不能超过%1MB</source>
+        <translation>File too large: a stowage plan has at most %1 MB</translation>
+    </message>
+    <message>
+        <source>文件无法读取: %1 (%2)</source>
+        <translation>The file cannot be read: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>文件第%1行含有无法识别的字符,请将文件保存为UTF-8或%2编码</source>
+        <translation>Line %1 of the file has unknown characters: save the file as UTF-8 or %2</translation>
+    </message>
+    <message>
+        <source>无法识别的文件编码设置: %1</source>
+        <translation>Unknown code page setting: %1</translation>
+    </message>
+    <message>
+        <source>请先选择要上传的文件</source>
+        <translation>Choose the file to upload first</translation>
+    </message>
+    <message>
+        <source>数据格式不正确,第%1行的引号没有结束</source>
+        <translation>Wrong data format: the quote on line %1 is not closed</translation>
+    </message>
+    <message>
+        <source>文件中没有数据,请确认</source>
+        <translation>The file holds no data, please check</translation>
+    </message>
+    <message>
+        <source>数据上传失败</source>
+        <translation>Upload failed</translation>
+    </message>
+    <message>
+        <source>数据上传成功</source>
+        <translation>Upload succeeded</translation>
+    </message>
+    <message>
+        <source>模板文件格式不正确: %1</source>
+        <translation>The template's format is wrong: %1</translation>
+    </message>
+    <message>
+        <source>桌面文件夹不存在: %1</source>
+        <translation>No desktop folder: %1</translation>
+    </message>
+    <message>
+        <source>模板无法保存到桌面: %1 (%2)</source>
+        <translation>The template cannot be saved to the desktop: %1 (%2)</translation>
+    </message>
+<message>
+        <source>数据格式不正确,有一行不是6列请确认</source>
+        <translation>Wrong data format: a row does not have 6 columns, please check</translation>
+    </message>
+    <message>
+        <source>此location %1 有错误,请确认！</source>
+        <translation>The location %1 is wrong, please check!</translation>
+    </message>
+</context>
+<context>
+    <name>tankgate::console::ShelveDialog</name>
+    <message>
+        <source>液位</source>
+        <translation>Level</translation>
+    </message>
+    <message>
+        <source>压力</source>
+        <translation>Pressure</translation>
+    </message>
+    <message>
+        <source>温度</source>
+        <translation>Temperature</translation>
+    </message>
+    <message>
+        <source>搁置报警</source>
+        <translation>Shelve alarm</translation>
+    </message>
+    <message>
+        <source>搁置的量</source>
+        <translation>Quantity to shelve</translation>
+    </message>
+    <message>
+        <source> (已搁置)</source>
+        <translation> (shelved)</translation>
+    </message>
+    <message>
+        <source>搁置时长</source>
+        <translation>Shelve period</translation>
+    </message>
+    <message>
+        <source> 小时</source>
+        <translation> h</translation>
+    </message>
+    <message>
+        <source>备注(可选)</source>
+        <translation>Comment (optional)</translation>
+    </message>
+    <message>
+        <source>搁置备注</source>
+        <translation>Shelve comment</translation>
+    </message>
+    <message>
+        <source>报警</source>
+        <translation>Alarm</translation>
+    </message>
+    <message>
+        <source>时长</source>
+        <translation>Period</translation>
+    </message>
+    <message>
+        <source>备注</source>
+        <translation>Comment</translation>
+    </message>
+    <message>
+        <source>搁置</source>
+        <translation>Shelve</translation>
+    </message>
+    <message>
+        <source>解除搁置</source>
+        <translation>Unshelve</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>tankgate::console::VoyageReportDialog</name>
+    <message>
+        <source>航次报告</source>
+        <translation>Voyage report</translation>
+    </message>
+    <message>
+        <source>开始日期</source>
+        <translation>From</translation>
+    </message>
+    <message>
+        <source>结束日期</source>
+        <translation>To</translation>
+    </message>
+    <message>
+        <source>报告文件</source>
+        <translation>Report file</translation>
+    </message>
+    <message>
+        <source>选择</source>
+        <translation>Choose</translation>
+    </message>
+    <message>
+        <source>生成报告</source>
+        <translation>Make report</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>正在生成航次报告…</source>
+        <translation>Making the voyage report…</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>报告已保存：%1（%2 个罐箱，%3 页）</source>
+        <translation>Report saved: %1 (%2 tanks, %3 pages)</translation>
+    </message>
+    <message>
+        <source>报告未生成：%1</source>
+        <translation>Report not made: %1</translation>
+    </message>
+</context>
+<context>
+    <name>tankgate::console::Export</name>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>导出失败: </source>
+        <translation>Export failed: </translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>正在导出数据</source>
+        <translation>Exporting data</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>导出数据</source>
+        <translation>Export</translation>
+    </message>
+</context>
+<context>
+    <name>tankgate::console::ListPage</name>
+    <message>
+        <source>罐箱号</source>
+        <translation>Tank no.</translation>
+    </message>
+    <message>
+        <source>箱位号</source>
+        <translation>Position</translation>
+    </message>
+    <message>
+        <source>液位 % </source>
+        <translation>Level %</translation>
+    </message>
+    <message>
+        <source>压力 MPa</source>
+        <translation>Pressure MPa</translation>
+    </message>
+    <message>
+        <source>温度 ℃</source>
+        <translation>Temp. ℃</translation>
+    </message>
+    <message>
+        <source>型号 ft</source>
+        <translation>Model ft</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>确认时间</source>
+        <translation>Confirmed</translation>
+    </message>
+    <message>
+        <source>支持箱位号、罐箱号搜索</source>
+        <translation>Position or tank no.</translation>
+    </message>
+    <message>
+        <source>消息</source>
+        <translation>Message</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+</TS>
