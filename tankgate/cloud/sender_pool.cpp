@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "cloud/send_coap_data_thread.h"
+#include "cloud/cloud_exchange.h"
 #include <stdexcept>
 
 namespace tankgate {
@@ -68,7 +68,7 @@ bool SenderPool::sendStored(Job job) {
 }
 
 void SenderPool::keep(Job& job) const {
-    SendCoapDataThread(job.frame, log_, config_, db_, job.rowId).keepForRetry();
+    CloudExchange(job.frame, log_, config_, db_, job.rowId).keepForRetry();
     report(job, false, log_);
 }
 
@@ -116,7 +116,7 @@ void SenderPool::senderLoop() {
         lock.unlock();
         bool answered = false;
         try {
-            answered = SendCoapDataThread(job.frame, log_, config_, db_, job.rowId)
+            answered = CloudExchange(job.frame, log_, config_, db_, job.rowId)
                            .replyWait(limits_.replyWait)
                            .run(socket.get());
         } catch (const std::exception& e) {

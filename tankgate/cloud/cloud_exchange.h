@@ -32,7 +32,7 @@ private:
     int fd_;
 };
 
-class SendCoapDataThread {
+class CloudExchange {
 public:
     // Longest reply taken; a longer datagram from the server is a failure.
     static constexpr std::size_t kMaxReplyBytes = 20480;
@@ -40,11 +40,11 @@ public:
 
     // `rowId`: the rowdata_send row the frame came from, for a retry; none for a first send. The
     // log, the store and the database access must outlive the exchange (they are the program's).
-    SendCoapDataThread(Bytes frame, ErrorLog& log, ConfigStore& config, const DBUtil& db,
+    CloudExchange(Bytes frame, ErrorLog& log, ConfigStore& config, const DBUtil& db,
                        std::optional<long long> rowId = std::nullopt);
 
     // How long the exchange waits for the acknowledgement (kReplyWait unless set).
-    SendCoapDataThread& replyWait(std::chrono::milliseconds wait) {
+    CloudExchange& replyWait(std::chrono::milliseconds wait) {
         replyWait_ = wait;
         return *this;
     }

@@ -1,4 +1,4 @@
-#include "cloud/send_coap_data_thread.h"
+#include "cloud/cloud_exchange.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -77,11 +77,11 @@ std::string productIdText(const Record& r) {
 
 }  // namespace
 
-SendCoapDataThread::SendCoapDataThread(Bytes frame, ErrorLog& log, ConfigStore& config, const DBUtil& db,
+CloudExchange::CloudExchange(Bytes frame, ErrorLog& log, ConfigStore& config, const DBUtil& db,
                                        std::optional<long long> rowId)
     : frame_(std::move(frame)), log_(log), config_(config), db_(db), rowId_(rowId) {}
 
-void SendCoapDataThread::keepForRetry() const {
+void CloudExchange::keepForRetry() const {
     try {
         DBSqlHandle(db_).insertSendCloudRes(frame_, false, std::nullopt, rowId_);
     } catch (const std::exception& e) {
@@ -104,7 +104,7 @@ std::string codeText(const Bytes& reply) {
 }
 }  // namespace
 
-bool SendCoapDataThread::acknowledges(const Bytes& reply, const Bytes& frame) {
+bool CloudExchange::acknowledges(const Bytes& reply, const Bytes& frame) {
     if (reply.size() < 4 || frame.size() < 4) return false;
     // Version 1, type acknowledgement (2), the request's token length.
     if ((reply[0] & 0xF0) != 0x60 || (reply[0] & 0x0F) != (frame[0] & 0x0F)) return false;
@@ -116,7 +116,7 @@ bool SendCoapDataThread::acknowledges(const Bytes& reply, const Bytes& frame) {
     return std::equal(reply.begin() + 4, reply.begin() + 4 + static_cast<std::ptrdiff_t>(tokenLength), frame.begin() + 4);
 }
 
-bool SendCoapDataThread::run(const UdpSocket* socket) const {
+bool CloudExchange::run(const UdpSocket* socket) const {
     bool sent = false;
     std::optional<Bytes> reply;
     try {
@@ -152,7 +152,7 @@ bool SendCoapDataThread::run(const UdpSocket* socket) const {
     return sent;
 }
 
-std::optional<Bytes> SendCoapDataThread::exchange(const UdpSocket& sock) const {
+std::optional<Bytes> CloudExchange::exchange(const UdpSocket& sock) const {
     const std::string host = config_.get("CLOUD", "coap_host");
     const long long port = config_.getInt("CLOUD", "coap_port");
     if (port < 1 || port > 65535) throw std::invalid_argument("coap_port out of range: " + std::to_string(port));
@@ -217,7 +217,7 @@ std::optional<Bytes> SendCoapDataThread::exchange(const UdpSocket& sock) const {
     }
 }
 
-void SendCoapDataThread::handleReply(const Bytes& reply) const {
+void CloudExchange::handleReply(const Bytes& reply) const {
     if (reply.size() < 2 || reply[0] != 0x60 || reply[1] != 0x45) return;  // not 2.05 Content: nothing to do
     std::size_t marker = 4;
     while (marker < reply.size() && reply[marker] != 0xFF) ++marker;
@@ -227,13 +227,13 @@ void SendCoapDataThread::handleReply(const Bytes& reply) const {
     else storeRecordList(payload);
 }
 
-void SendCoapDataThread::closeServerEntries(const std::string& identifier) const {
+void CloudExchange::closeServerEntries(const std::string& identifier) const {
     if (!isValidUtf8(identifier)) throw std::invalid_argument("identifier in the cloud's reply is not UTF-8");
     if (!ConfigEntries(db_).closeByServer(identifier, wholeSeconds()))
         throw std::runtime_error("closing the entries of " + identifier + " failed");
 }
 
-void SendCoapDataThread::storeRecordList(std::string_view text) const {
+void CloudExchange::storeRecordList(std::string_view text) const {
     const Rows records = readRecordList(text);
     for (const Record& r : records) {
         const long long id = cloudId(r);
@@ -247,7 +247,7 @@ void SendCoapDataThread::storeRecordList(std::string_view text) const {
     }
 }
 
-void SendCoapDataThread::checkVersionOffer(const std::string& productId, const std::string& version) const {
+void CloudExchange::checkVersionOffer(const std::string& productId, const std::string& version) const {
     const std::string machex = config_.get("DEFAULT", "machex");
     if (productId != machex) {
         log_.infoLog("the different server config machex\xEF\xBC\x9A" + productId + " ,the pc machex:" + machex +
