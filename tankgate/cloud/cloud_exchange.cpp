@@ -116,43 +116,77 @@ bool CloudExchange::acknowledges(const Bytes& reply, const Bytes& frame) {
     return std::equal(reply.begin() + 4, reply.begin() + 4 + static_cast<std::ptrdiff_t>(tokenLength), frame.begin() + 4);
 }
 
-bool CloudExchange::run(const UdpSocket* socket) const {
-    bool sent = false;
-    std::optional<Bytes> reply;
+CloudExchange::Result CloudExchange::attempt(const UdpSocket* socket) const {
+    Result result;
     try {
         std::optional<UdpSocket> own;
         if (!socket) socket = &own.emplace();
-        auto answer = exchange(*socket);
+        auto answer = exchange(*socket, result);
         if (!answer) {
-            log_.errorLog("no reply from the cloud within " + std::to_string(replyWait_.count()) + " ms");
+            result.outcome = Outcome::NoReply;
         } else if (const int errorCodeClass = errorClass(*answer); errorCodeClass == 5) {
             // A server error: the cloud could not take the frame now, so it is kept for the
             // worker's retries like an unanswered one.
-            log_.errorLog("the cloud could not take the frame: code " + codeText(*answer));
+            result.outcome = Outcome::ServerError;
+            result.reply = std::move(*answer);
         } else if (errorCodeClass == 4) {
             // A client error: the cloud says the frame itself is wrong. Sending it again would be
             // refused again, so it counts as handled and is not kept.
-            log_.errorLog("the cloud refused the frame with code " + codeText(*answer) + ": " + toHex(frame_));
-            sent = true;
-            reply = std::move(answer);
+            result.outcome = Outcome::Refused;
+            result.reply = std::move(*answer);
         } else {
-            handleReply(*answer);
-            sent = true;
-            reply = std::move(answer);
+            result.reply = std::move(*answer);
+            handleReply(result.reply);
+            result.outcome = Outcome::Answered;
         }
+    } catch (const std::system_error& e) {
+        result.outcome = Outcome::SocketError;
+        result.note = e.what();
     } catch (const std::exception& e) {
         log_.errorLog(e);
+        result.outcome = Outcome::Failed;
     }
+    const bool sent = result.sent();
     if (sent) LinkStatus::global().cloudAcknowledged(Clock::system().now());
     try {
-        DBSqlHandle(db_).insertSendCloudRes(frame_, sent, reply, rowId_);
+        DBSqlHandle(db_).insertSendCloudRes(frame_, sent, sent ? std::optional<Bytes>(result.reply) : std::nullopt,
+                                            rowId_);
     } catch (const std::exception& e) {
         log_.errorLog(e);
     }
-    return sent;
+    return result;
 }
 
-std::optional<Bytes> CloudExchange::exchange(const UdpSocket& sock) const {
+bool CloudExchange::run(const UdpSocket* socket) const {
+    const Result result = attempt(socket);
+    if (result.ignored > 0)
+        log_.infoLog("ignored " + std::to_string(result.ignored) +
+                     " datagram(s) from the cloud that did not acknowledge frame " + toHex(frame_));
+    switch (result.outcome) {
+    case Outcome::NoReply:
+        log_.errorLog("no reply from the cloud within " + std::to_string(replyWait_.count()) + " ms");
+        break;
+    case Outcome::ServerError:
+        log_.errorLog("the cloud could not take the frame: code " + codeText(result.reply));
+        break;
+    case Outcome::Refused:
+        log_.errorLog("the cloud refused the frame with code " + codeText(result.reply) + ": " + toHex(frame_));
+        break;
+    case Outcome::SocketError:
+        log_.errorLog(result.note);
+        break;
+    case Outcome::Answered:
+    case Outcome::Failed:
+        break;
+    }
+    return result.sent();
+}
+
+std::string CloudExchange::codeOf(const Bytes& reply) {
+    return reply.size() < 2 ? std::string() : codeText(reply);
+}
+
+std::optional<Bytes> CloudExchange::exchange(const UdpSocket& sock, Result& result) const {
     const std::string host = config_.get("CLOUD", "coap_host");
     const long long port = config_.getInt("CLOUD", "coap_port");
     if (port < 1 || port > 65535) throw std::invalid_argument("coap_port out of range: " + std::to_string(port));
@@ -165,13 +199,7 @@ std::optional<Bytes> CloudExchange::exchange(const UdpSocket& sock) const {
     // A reply that came after an earlier exchange's wait must not pass for this frame's.
     sock.discardWaiting();
     const auto deadline = std::chrono::steady_clock::now() + replyWait_;
-    // Datagrams from the server that did not acknowledge this frame: one line per exchange.
-    int ignored = 0;
-    const auto noteIgnored = [&] {
-        if (ignored > 0)
-            log_.infoLog("ignored " + std::to_string(ignored) +
-                         " datagram(s) from the cloud that did not acknowledge frame " + toHex(frame_));
-    };
+    const auto sentAt = std::chrono::steady_clock::now();
     if (::sendto(sock.fd(), frame_.data(), frame_.size(), 0, reinterpret_cast<const sockaddr*>(&server),
                  sizeof server) != static_cast<ssize_t>(frame_.size()))
         throw std::system_error(errno, std::generic_category(), "sending to the cloud failed");
@@ -179,10 +207,7 @@ std::optional<Bytes> CloudExchange::exchange(const UdpSocket& sock) const {
     Bytes buffer(kMaxReplyBytes);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            noteIgnored();
-            return std::nullopt;
-        }
+        if (left.count() <= 0) return std::nullopt;
         pollfd p{sock.fd(), POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0) {
@@ -204,15 +229,13 @@ std::optional<Bytes> CloudExchange::exchange(const UdpSocket& sock) const {
         const std::size_t kept = std::min(static_cast<std::size_t>(n), buffer.size());
         Bytes reply(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(kept));
         if (!acknowledges(reply, frame_)) {
-            ++ignored;  // not this frame's acknowledgement: the wait goes on
+            ++result.ignored;  // not this frame's acknowledgement: the wait goes on
             continue;
         }
-        if (static_cast<std::size_t>(n) > kMaxReplyBytes) {
-            noteIgnored();
+        if (static_cast<std::size_t>(n) > kMaxReplyBytes)
             throw std::length_error("cloud reply of " + std::to_string(n) + " bytes is longer than " +
                                     std::to_string(kMaxReplyBytes));
-        }
-        noteIgnored();
+        result.rttSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sentAt).count();
         return reply;
     }
 }

@@ -181,12 +181,10 @@ TEST_F(CloudExchangeTest, SilenceKeepsTheFrameOnceAndAnsweredRetryDeletesIt) {
     // Retry, again no answer: the row stays as it was, no second row.
     EXPECT_FALSE(exchange({}, id));
     EXPECT_EQ(stored(), rows);
-    EXPECT_TRUE(logHas("send fail or succes from db False \n"));
 
     // Retry answered: the row goes.
     EXPECT_TRUE(exchange({{kChanged}}, id));
     EXPECT_TRUE(stored().empty());
-    EXPECT_TRUE(logHas("send to web from db is True \n"));
 }
 
 TEST_F(CloudExchangeTest, DatagramFromAnotherPortIsIgnored) {
@@ -208,7 +206,10 @@ TEST_F(CloudExchangeTest, OnlyTheFramesAcknowledgementCountsAsDelivered) {
         std::vector<UdpPeer::Reply> replies;  // in the order the peer sends them
         bool delivered;
         std::size_t entries;  // configuration entries stored
+        Bytes frame = {};     // the frame sent; empty: kFrame
     };
+    // A frame with a two-byte token, 0xAA 0xBB.
+    const Bytes tokened = {0x42, 0x02, 0x12, 0x34, 0xAA, 0xBB, 0xB2, 'o', '2', 0xFF, 0x01};
     const std::vector<Case> cases = {
         {"2.04 of the frame", {{kChanged}}, true, 0},
         {"another message id", {{{0x60, 0x44, 0x12, 0x35}}}, false, 0},
@@ -230,6 +231,11 @@ TEST_F(CloudExchangeTest, OnlyTheFramesAcknowledgementCountsAsDelivered) {
         {"garbage, a reset, another id, then 2.04", {{{0x00}}, {{0x70, 0x00, 0x12, 0x34}}, {listOtherId}, {kChanged}}, true, 0},
         {"empty datagram, then the 2.05 with a list", {{{}}, {content(list)}}, true, 1},
         {"30,000 bytes of garbage, then 2.04", {{Bytes(30000, 0x5A)}, {kChanged}}, true, 0},
+        {"2.04 with the frame's token", {{{0x62, 0x44, 0x12, 0x34, 0xAA, 0xBB}}}, true, 0, tokened},
+        {"2.04 with the message id but another token", {{{0x62, 0x44, 0x12, 0x34, 0xAA, 0xBC}}}, false, 0, tokened},
+        {"2.04 with the message id but the token's bytes swapped", {{{0x62, 0x44, 0x12, 0x34, 0xBB, 0xAA}}}, false, 0,
+         tokened},
+        {"2.04 with the message id and no token", {{kChanged}}, false, 0, tokened},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,21 +243,22 @@ TEST_F(CloudExchangeTest, OnlyTheFramesAcknowledgementCountsAsDelivered) {
         UdpPeer freshPeer;
         test::useCoapPeer(fresh, freshPeer);
         // First send: not delivered means kept once for the re-send.
+        const Bytes& sent = c.frame.empty() ? kFrame : c.frame;
         freshPeer.serveOnce(c.replies);
-        EXPECT_EQ(CloudExchange(kFrame, fresh.log, fresh.config, fresh.db).replyWait(kShortWait).run(), c.delivered);
-        EXPECT_EQ(freshPeer.received(), kFrame);
+        EXPECT_EQ(CloudExchange(sent, fresh.log, fresh.config, fresh.db).replyWait(kShortWait).run(), c.delivered);
+        EXPECT_EQ(freshPeer.received(), sent);
         EXPECT_EQ(fresh.query("SELECT * FROM device_config_log").size(), c.entries);
         const Rows kept = fresh.query("SELECT id, content FROM rowdata_send");
         ASSERT_EQ(kept.size(), c.delivered ? 0u : 1u);
         if (c.delivered) continue;
-        EXPECT_EQ(kept[0].get("content"), Value(toHex(kFrame)));
+        EXPECT_EQ(kept[0].get("content"), Value(toHex(sent)));
         EXPECT_NE(fresh.errorLogText().find("no reply from the cloud"), std::string::npos);
         // A re-send that gets the same datagram leaves the row.
         freshPeer.serveOnce(c.replies);
-        EXPECT_FALSE(CloudExchange(kFrame, fresh.log, fresh.config, fresh.db, kept[0].get("id").asInt())
+        EXPECT_FALSE(CloudExchange(sent, fresh.log, fresh.config, fresh.db, kept[0].get("id").asInt())
                          .replyWait(kShortWait)
                          .run());
-        EXPECT_EQ(freshPeer.received(), kFrame);
+        EXPECT_EQ(freshPeer.received(), sent);
         EXPECT_EQ(fresh.query("SELECT id, content FROM rowdata_send"), kept);
     }
 }

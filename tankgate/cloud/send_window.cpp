@@ -1,0 +1,68 @@
+#include "cloud/send_window.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tankgate {
+
+namespace {
+constexpr double kStart = 1;
+// Weight of one outcome in the loss rate: about the last 32 frames.
+constexpr double kLossWeight = 1.0 / 32;
+constexpr double kLossToShrink = 0.3;
+constexpr int kShortestOutage = 4;
+}  // namespace
+
+SendWindow::SendWindow(int most, std::chrono::milliseconds replyWait)
+    : most_(std::max(1, most)),
+      slowAnswer_(std::chrono::duration<double>(replyWait).count() / 2),
+      lateAnswer_(std::chrono::duration<double>(replyWait).count() * 3 / 4),
+      window_(std::min<double>(kStart, most_)),
+      threshold_(most_) {}
+
+int SendWindow::allowed() const {
+    return std::clamp(static_cast<int>(std::floor(window_)), 1, most_);
+}
+
+SendWindow::Ticket SendWindow::open() {
+    ++inFlight_;
+    mostInFlight_ = std::max(mostInFlight_, inFlight_);
+    return {nextSeq_++};
+}
+
+void SendWindow::cancel(Ticket) { --inFlight_; }
+
+void SendWindow::answered(Ticket, double rttSeconds) {
+    // Grown only by a window in use: live traffic alone into a fast cloud leaves it where it is.
+    const bool used = 2 * inFlight_ >= allowed();
+    --inFlight_;
+    missesInRow_ = 0;
+    lossRate_ *= 1 - kLossWeight;
+    if (rttSeconds > lateAnswer_) {
+        window_ = std::max(1.0, window_ - 1);
+        return;
+    }
+    if (rttSeconds > slowAnswer_ || !used) return;
+    window_ += window_ < threshold_ ? 1 : 1 / window_;
+    window_ = std::min<double>(window_, most_);
+}
+
+void SendWindow::unanswered(Ticket ticket) {
+    --inFlight_;
+    ++missesInRow_;
+    lossRate_ = lossRate_ * (1 - kLossWeight) + kLossWeight;
+    if (ticket.seq <= recoverUntil_) return;  // sent before the last cut: counted there
+    if (missesInRow_ >= std::max(kShortestOutage, allowed() / 2)) {
+        if (window_ > kStart) shrinkTo(kStart, true);
+    } else if (lossRate_ > kLossToShrink) {
+        shrinkTo(std::max(1.0, window_ / 2), false);
+    }
+}
+
+void SendWindow::shrinkTo(double window, bool outage) {
+    threshold_ = std::max(2.0, outage ? window_ / 2 : window);
+    window_ = window;
+    recoverUntil_ = nextSeq_ - 1;
+}
+
+}  // namespace tankgate
