@@ -1,5 +1,6 @@
 #include "cloud/outage_log.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tankgate {
@@ -14,7 +15,6 @@ bool OutageLog::open() const {
 void OutageLog::outcome(const CloudExchange::Result& result, const Bytes& frame, bool stored, long long replyWaitMs) {
     using Outcome = CloudExchange::Outcome;
     std::lock_guard<std::mutex> lock(m_);
-    replyWaitMs_ = replyWaitMs;
     std::string why;
     switch (result.outcome) {
     case Outcome::NoReply:
@@ -48,6 +48,8 @@ void OutageLog::outcome(const CloudExchange::Result& result, const Bytes& frame,
     }
     switch (result.outcome) {
     case Outcome::NoReply:
+        shortestWaitMs_ = noReply_ == 0 ? replyWaitMs : std::min(shortestWaitMs_, replyWaitMs);
+        longestWaitMs_ = noReply_ == 0 ? replyWaitMs : std::max(longestWaitMs_, replyWaitMs);
         ++noReply_;
         break;
     case Outcome::Refused: {
@@ -70,10 +72,18 @@ void OutageLog::outcome(const CloudExchange::Result& result, const Bytes& frame,
     }
 }
 
+void OutageLog::keptAtOnce(const std::string& why) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!open_) startLocked(why);
+    lastEvent_ = clock_.monotonic();
+    ++keptAtOnce_;
+}
+
 void OutageLog::startLocked(const std::string& why) {
     open_ = true;
     started_ = lastReport_ = clock_.monotonic();
-    resent_ = resentAnswered_ = noReply_ = refused_ = serverErrors_ = socketErrors_ = ignored_ = 0;
+    resent_ = resentAnswered_ = noReply_ = refused_ = serverErrors_ = socketErrors_ = ignored_ = keptAtOnce_ = 0;
+    shortestWaitMs_ = longestWaitMs_ = 0;
     refusedCodes_.clear();
     serverCodes_.clear();
     quoted_.clear();
@@ -92,8 +102,12 @@ std::string codesText(const std::map<std::string, long long>& codes) {
 
 std::string OutageLog::countsLocked() const {
     std::string out = std::to_string(resent_) + " stored frames re-sent (" + std::to_string(resentAnswered_) +
-                      " answered), " + std::to_string(noReply_) + " frames with no reply from the cloud within " +
-                      std::to_string(replyWaitMs_) + " ms";
+                      " answered), " + std::to_string(noReply_) + " frames with no reply from the cloud";
+    if (noReply_ > 0)
+        out += shortestWaitMs_ == longestWaitMs_
+                   ? " within " + std::to_string(longestWaitMs_) + " ms"
+                   : " within their wait (" + std::to_string(shortestWaitMs_) + " to " + std::to_string(longestWaitMs_) +
+                         " ms)";
     if (refused_ > 0) {
         out += ", " + std::to_string(refused_) + " refused (" + codesText(refusedCodes_) + "; ";
         for (std::size_t i = 0; i < quoted_.size(); ++i) out += (i ? ", " : "") + quoted_[i];
@@ -106,6 +120,8 @@ std::string OutageLog::countsLocked() const {
     if (socketErrors_ > 0)
         out += ", " + std::to_string(socketErrors_) + " socket failures (the first: " + firstSocketError_ + ")";
     if (ignored_ > 0) out += ", " + std::to_string(ignored_) + " datagrams that acknowledged no frame";
+    if (keptAtOnce_ > 0)
+        out += ", " + std::to_string(keptAtOnce_) + " live frames kept at once while every sender was busy";
     return out;
 }
 

@@ -30,6 +30,9 @@ public:
 
     // The outcome of one exchange of `frame`; `stored`: the re-send of a stored frame.
     void outcome(const CloudExchange::Result& result, const Bytes& frame, bool stored, long long replyWaitMs);
+    // A live frame kept in rowdata_send at once, without an exchange, because every sender the
+    // window allows was busy and the waiting line full; `why` says so for the episode's start.
+    void keptAtOnce(const std::string& why);
     // Ends an episode that has been quiet long enough while no re-send round runs (`draining`
     // false); writes the counts of a long one once an hour. Called with the worker's passes.
     void tick(bool draining);
@@ -47,7 +50,8 @@ private:
     mutable std::mutex m_;
     bool open_ = false;
     double started_ = 0, lastEvent_ = 0, lastReport_ = 0;
-    long long replyWaitMs_ = 0;
+    long long shortestWaitMs_ = 0, longestWaitMs_ = 0;  // of the frames with no reply
+    long long keptAtOnce_ = 0;
     long long resent_ = 0, resentAnswered_ = 0, noReply_ = 0, refused_ = 0, serverErrors_ = 0, socketErrors_ = 0,
               ignored_ = 0;
     std::map<std::string, long long> refusedCodes_, serverCodes_;

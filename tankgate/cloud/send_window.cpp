@@ -11,14 +11,25 @@ constexpr double kStart = 1;
 constexpr double kLossWeight = 1.0 / 32;
 constexpr double kLossToShrink = 0.3;
 constexpr int kShortestOutage = 4;
+constexpr std::chrono::milliseconds kShortestWait{200};
 }  // namespace
 
 SendWindow::SendWindow(int most, std::chrono::milliseconds replyWait)
     : most_(std::max(1, most)),
+      longestWait_(replyWait),
       slowAnswer_(std::chrono::duration<double>(replyWait).count() / 2),
       lateAnswer_(std::chrono::duration<double>(replyWait).count() * 3 / 4),
       window_(std::min<double>(kStart, most_)),
       threshold_(most_) {}
+
+std::chrono::milliseconds SendWindow::replyWait() const {
+    if (srtt_ <= 0) return longestWait_;
+    const double wait = std::max(2 * srtt_, srtt_ + 4 * rttvar_);
+    const auto ms = std::chrono::milliseconds(static_cast<long long>(std::ceil(wait * 1000)));
+    return std::clamp(ms, std::min(kShortestWait, longestWait_), longestWait_);
+}
+
+bool SendWindow::outage() const { return missesInRow_ >= kShortestOutage; }
 
 int SendWindow::allowed() const {
     return std::clamp(static_cast<int>(std::floor(window_)), 1, most_);
@@ -36,8 +47,17 @@ void SendWindow::answered(Ticket, double rttSeconds) {
     // Grown only by a window in use: live traffic alone into a fast cloud leaves it where it is.
     const bool used = 2 * inFlight_ >= allowed();
     --inFlight_;
+    // The first answer after an outage: the losses of the outage say nothing about the link now.
+    if (outage()) lossRate_ = 0;
     missesInRow_ = 0;
     lossRate_ *= 1 - kLossWeight;
+    if (srtt_ <= 0) {
+        srtt_ = rttSeconds;
+        rttvar_ = rttSeconds / 2;
+    } else {
+        rttvar_ = 0.75 * rttvar_ + 0.25 * std::fabs(srtt_ - rttSeconds);
+        srtt_ = 0.875 * srtt_ + 0.125 * rttSeconds;
+    }
     if (rttSeconds > lateAnswer_) {
         window_ = std::max(1.0, window_ - 1);
         return;
@@ -54,6 +74,8 @@ void SendWindow::unanswered(Ticket ticket) {
     if (ticket.seq <= recoverUntil_) return;  // sent before the last cut: counted there
     if (missesInRow_ >= std::max(kShortestOutage, allowed() / 2)) {
         if (window_ > kStart) shrinkTo(kStart, true);
+        // A cloud coming back, or one slower than the round trips measured, gets the whole wait.
+        srtt_ = rttvar_ = 0;
     } else if (lossRate_ > kLossToShrink) {
         shrinkTo(std::max(1.0, window_ / 2), false);
     }

@@ -11,6 +11,12 @@
 // frames as long as half the window (at least 4) is an outage: the window falls back to one
 // frame and the threshold to half of what it was.
 //
+// It also sets how long each exchange waits for its acknowledgement, from the round trips it has
+// measured (as CoAP's CoCoA proposal does): twice the smoothed round trip or the round trip plus
+// four times its variation, whichever is longer, at least 200 ms and at most the reply wait. Until
+// it has measured one, and after an outage, the wait is the whole reply wait. A lost datagram on a
+// fast link then holds a place in the window for a fraction of a second, not two.
+//
 // Not locked: its owner (the sender pool) calls it under its own lock.
 #pragma once
 
@@ -33,6 +39,10 @@ public:
     int inFlight() const { return inFlight_; }
     int mostInFlight() const { return mostInFlight_; }
     int most() const { return most_; }
+    // True after a run of unanswered frames, until the next answer.
+    bool outage() const;
+    // The wait for the acknowledgement of a frame sent now.
+    std::chrono::milliseconds replyWait() const;
 
     // A frame goes out now (the caller has seen hasRoom()).
     Ticket open();
@@ -47,7 +57,9 @@ private:
     void shrinkTo(double window, bool outage);
 
     const int most_;
+    const std::chrono::milliseconds longestWait_;
     const double slowAnswer_, lateAnswer_;  // seconds
+    double srtt_ = 0, rttvar_ = 0;  // seconds; srtt_ 0: none measured
     double window_;
     double threshold_;
     int inFlight_ = 0, mostInFlight_ = 0;

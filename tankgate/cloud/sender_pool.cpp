@@ -60,7 +60,11 @@ SenderPool::~SenderPool() { stop(); }
 
 bool SenderPool::roomLocked() const {
     const std::size_t senders = std::min<std::size_t>(static_cast<std::size_t>(window_.allowed()), threads_.size());
-    return static_cast<std::size_t>(window_.inFlight()) + live_.size() < senders + limits_.liveWaiting;
+    // In an outage nothing waits: a frame finds the probe's place free or is kept at once, and
+    // the re-send after the outage takes it, newest first, without a queue of stale frames
+    // before it.
+    const std::size_t waiting = window_.outage() ? 0 : limits_.liveWaiting;
+    return static_cast<std::size_t>(window_.inFlight()) + live_.size() < senders + waiting;
 }
 
 void SenderPool::sendLive(Job job) {
@@ -68,18 +72,15 @@ void SenderPool::sendLive(Job job) {
         std::lock_guard<std::mutex> lock(m_);
         // Taken while every frame can have a place in the window or in the waiting line.
         if (!stopping_ && roomLocked()) {
-            // The episode ends with a frame that finds room in the window at once.
-            if (live_.empty() && window_.hasRoom()) lineFull_ = false;
             live_.push_back(std::move(job));
             cv_.notify_one();
             return;
         }
-        if (!stopping_ && !lineFull_) {
-            lineFull_ = true;
-            log_.errorLog("all " + std::to_string(window_.allowed()) + " cloud senders are busy (the window now, of " +
-                          std::to_string(limits_.senders) + " at most) and " + std::to_string(limits_.liveWaiting) +
-                          " frames wait: further frames are kept in rowdata_send for the re-send");
-        }
+        if (!stopping_)
+            outages_.keptAtOnce("all " + std::to_string(window_.allowed()) +
+                                " cloud senders are busy (the window now, of " + std::to_string(limits_.senders) +
+                                " at most) and " + std::to_string(limits_.liveWaiting) +
+                                " frames wait: further frames are kept in rowdata_send for the re-send");
     }
     keep(job);
 }
@@ -146,18 +147,23 @@ void SenderPool::senderLoop() {
         cv_.wait(lock, [this] { return stopping_ || ((!live_.empty() || !stored_.empty()) && window_.hasRoom()); });
         if (live_.empty() && stored_.empty()) return;  // stopping, nothing left
         if (!window_.hasRoom()) continue;
-        std::deque<Job>& from = live_.empty() ? stored_ : live_;
+        // Live frames first; while both wait, every fourth place goes to a stored frame, so that
+        // the re-send after an outage starts while the window is still small.
+        const bool storedTurn = live_.empty() || (!stored_.empty() && liveInRow_ >= kLivePerStored);
+        liveInRow_ = storedTurn ? 0 : liveInRow_ + 1;
+        std::deque<Job>& from = storedTurn ? stored_ : live_;
         Job job = std::move(from.front());
         from.pop_front();
         const SendWindow::Ticket ticket = window_.open();
+        const std::chrono::milliseconds wait = window_.replyWait();
         lock.unlock();
         CloudExchange::Result result;
         try {
-            result = CloudExchange(job.frame, log_, config_, db_, job.rowId).replyWait(limits_.replyWait).attempt(socket.get());
+            result = CloudExchange(job.frame, log_, config_, db_, job.rowId).replyWait(wait).attempt(socket.get());
         } catch (const std::exception& e) {
             log_.errorLog(e);
         }
-        outages_.outcome(result, job.frame, job.rowId.has_value(), limits_.replyWait.count());
+        outages_.outcome(result, job.frame, job.rowId.has_value(), wait.count());
         // A wait that ended without this frame's acknowledgement may still see it arrive later, on
         // this socket, with a message id that a later frame can share: the socket goes.
         if (!result.acknowledged()) freshSocket();

@@ -2,7 +2,7 @@
 // exchanges. How many run at once is the window (cloud/send_window.h): it grows while the cloud
 // answers and shrinks when answers stop or too many datagrams are lost, bounded by
 // [CLOUD] max_in_flight. Live frames (forwarded reports, "i0" results, restart notices) go before
-// the re-sends of stored frames. A live frame that finds the waiting line full, or comes after the
+// the re-sends of stored frames (three of every four places while both wait). A live frame that finds the waiting line full, or comes after the
 // stop, is kept in rowdata_send at once, so no frame handed to the pool is lost. A sender whose
 // wait ended without its frame's acknowledgement closes its socket and takes a new one, so a late
 // acknowledgement can never pass for a later frame's (message ids repeat). The failures of a link
@@ -37,8 +37,9 @@ public:
         int senders = 0;
         // Live frames that may wait while every sender is busy; past it a frame is kept for the
         // re-send.
-        std::size_t liveWaiting = 64;
-        // The wait for each acknowledgement.
+        std::size_t liveWaiting = 16;
+        // The longest wait for an acknowledgement (the window shortens it from the round trips
+        // it measures).
         std::chrono::milliseconds replyWait{2000};
         // The clock of the outage log's periods; none: the system's.
         const Clock* clock = nullptr;
@@ -102,8 +103,9 @@ private:
     std::condition_variable cv_;
     std::deque<Job> live_, stored_;
     bool stopping_ = false;
-    bool lineFull_ = false;  // an episode of a full waiting line has been logged
     SendWindow window_;
+    static constexpr int kLivePerStored = 3;
+    int liveInRow_ = 0;  // live frames taken since the last stored one
     std::vector<std::thread> threads_;
     std::mutex stopM_;  // one stop at a time
 };

@@ -251,7 +251,8 @@ TEST_F(BacklogDrainTest, SlowCloudIsNeverSentMoreThanItCanAnswer) {
 
 TEST_F(BacklogDrainTest, LateAcknowledgementAnswersNoOtherFrame) {
     // Every acknowledgement comes after the wait, and the frames share their message id (the
-    // gauges' ids repeat): none of them was answered.
+    // gauges' ids repeat): none of them was answered. Each frame goes out once the one before has
+    // ended, so its acknowledgement arrives during the next one's wait.
     cloud.answerAfter(150ms);
     std::atomic<int> answered{0}, outcomes{0};
     constexpr int n = 48;
@@ -264,9 +265,10 @@ TEST_F(BacklogDrainTest, LateAcknowledgementAnswersNoOtherFrame) {
                               answered += ok;
                               ++outcomes;
                           }});
+            ASSERT_TRUE(eventually([&] { return outcomes == i; }));
         }
-        ASSERT_TRUE(eventually([&] { return outcomes == n; }));
     }
+    EXPECT_EQ(cloud.received().size(), static_cast<std::size_t>(n));
     EXPECT_EQ(answered, 0);
     EXPECT_EQ(backlog(), n);
 }
