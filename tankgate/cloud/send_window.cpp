@@ -38,14 +38,16 @@ int SendWindow::allowed() const {
 SendWindow::Ticket SendWindow::open() {
     ++inFlight_;
     mostInFlight_ = std::max(mostInFlight_, inFlight_);
+    if (inFlight_ >= allowed()) lastFullSeq_ = nextSeq_;
     return {nextSeq_++};
 }
 
 void SendWindow::cancel(Ticket) { --inFlight_; }
 
-void SendWindow::answered(Ticket, double rttSeconds) {
-    // Grown only by a window in use: live traffic alone into a fast cloud leaves it where it is.
-    const bool used = 2 * inFlight_ >= allowed();
+void SendWindow::answered(Ticket ticket, double rttSeconds) {
+    // Grown only by a window in use (full when this frame or a later one went out): live traffic
+    // alone into a fast cloud leaves it where it is.
+    const bool used = ticket.seq <= lastFullSeq_;
     --inFlight_;
     // The first answer after an outage: the losses of the outage say nothing about the link now.
     if (outage()) lossRate_ = 0;
@@ -63,7 +65,12 @@ void SendWindow::answered(Ticket, double rttSeconds) {
         return;
     }
     if (rttSeconds > slowAnswer_ || !used) return;
-    window_ += window_ < threshold_ ? 1 : 1 / window_;
+    if (window_ < threshold_) {
+        window_ += 1;
+    } else if (++answeredAbove_ >= allowed()) {  // one frame more per window of answers
+        answeredAbove_ = 0;
+        window_ += 1;
+    }
     window_ = std::min<double>(window_, most_);
 }
 
@@ -71,19 +78,22 @@ void SendWindow::unanswered(Ticket ticket) {
     --inFlight_;
     ++missesInRow_;
     lossRate_ = lossRate_ * (1 - kLossWeight) + kLossWeight;
-    if (ticket.seq <= recoverUntil_) return;  // sent before the last cut: counted there
     if (missesInRow_ >= std::max(kShortestOutage, allowed() / 2)) {
         if (window_ > kStart) shrinkTo(kStart, true);
         // A cloud coming back, or one slower than the round trips measured, gets the whole wait.
         srtt_ = rttvar_ = 0;
-    } else if (lossRate_ > kLossToShrink) {
-        shrinkTo(std::max(1.0, window_ / 2), false);
+        return;
     }
+    if (ticket.seq <= recoverUntil_) return;  // sent before the last cut: counted there
+    if (lossRate_ > kLossToShrink) shrinkTo(std::max(1.0, window_ / 2), false);
 }
 
 void SendWindow::shrinkTo(double window, bool outage) {
-    threshold_ = std::max(2.0, outage ? window_ / 2 : window);
+    // An outage says nothing about what the link carries: the threshold stays where the losses
+    // before it left it.
+    if (!outage) threshold_ = std::max(2.0, window);
     window_ = window;
+    answeredAbove_ = 0;
     recoverUntil_ = nextSeq_ - 1;
 }
 

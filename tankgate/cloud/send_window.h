@@ -9,7 +9,8 @@
 // a frame off. A lost datagram alone does not shrink it (a satellite link loses some at any
 // load); a loss rate above 30 % halves it, once per window of frames, and a run of unanswered
 // frames as long as half the window (at least 4) is an outage: the window falls back to one
-// frame and the threshold to half of what it was.
+// frame (the threshold stays where the losses before it left it). It grows only while it is in use (full when
+// the answered frame or a later one went out): live traffic alone does not inflate it.
 //
 // It also sets how long each exchange waits for its acknowledgement, from the round trips it has
 // measured (as CoAP's CoCoA proposal does): twice the smoothed round trip or the round trip plus
@@ -64,9 +65,11 @@ private:
     double threshold_;
     int inFlight_ = 0, mostInFlight_ = 0;
     long long nextSeq_ = 0;
+    long long lastFullSeq_ = -1;   // the frame that last filled the window
     long long recoverUntil_ = -1;  // frames sent up to this one do not shrink the window again
     double lossRate_ = 0;
     int missesInRow_ = 0;
+    int answeredAbove_ = 0;  // answers since the last step above the threshold
 };
 
 }  // namespace tankgate
