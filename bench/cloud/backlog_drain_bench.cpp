@@ -164,7 +164,13 @@ private:
             d.reply[2] = buf[2];
             d.reply[3] = buf[3];
             std::lock_guard<std::mutex> lock(m_);
-            due_.emplace(Steady::now() + rtt_, d);
+            auto at = Steady::now() + rtt_;
+            if (serial_.count() > 0) {  // one at a time, each `serial_` after the one before
+                at = std::max(Steady::now(), lastDue_) + serial_;
+                lastDue_ = at;
+                late_ += at - Steady::now() > std::chrono::milliseconds(2000);
+            }
+            due_.emplace(at, d);
         }
     }
     void reply() {
@@ -195,6 +201,16 @@ private:
     int lastMid_ = 0;
     mutable std::mutex m_;
     std::multimap<Steady::time_point, Due> due_;
+    Steady::time_point lastDue_{};
+    std::atomic<long long> late_{0};
+
+public:
+    // Answers one datagram at a time, `each` for every one: a cloud that can answer only so many.
+    std::chrono::milliseconds serial_{0};
+    // Datagrams it could answer only after the gateway's longest wait (2 s).
+    long long late() const { return late_; }
+
+private:
     std::thread receiver_, replier_;
 };
 
@@ -385,6 +401,46 @@ Result run(int backlog, std::chrono::milliseconds rtt, double loss, int seed) {
     return result;
 }
 
+// A cloud that answers one frame at a time, `eachMs` for every one, and `frames` stored frames:
+// the window must not send it more than it can answer within the wait.
+struct SlowResult {
+    long long received = 0, late = 0, left = 0;
+    int maxInFlight = 0;
+    double seconds = 0;
+};
+
+SlowResult slowCloud(int frames, int eachMs) {
+    const fs::path dir = freshSite();
+    SlowResult result;
+    {
+        ErrorLog log((dir / "log/error.log").string());
+        DBUtil db((dir / "bin/data.db").string(), log);
+        ConfigStore config;
+        config.load((dir / "conf/config.ini").string());
+        DelayedCloud cloud(std::chrono::milliseconds(0));
+        cloud.serial_ = std::chrono::milliseconds(eachMs);
+        config.setAndWrite({{"CLOUD", "coap_host", "127.0.0.1"}, {"CLOUD", "coap_port", std::to_string(cloud.port())}});
+        for (int i = 1; i <= frames; ++i)
+            db.insertOrUpdateOne("INSERT INTO rowdata_send (content, is_send, create_time, send_time, res) VALUES ('" +
+                                 toHex(reportFrame(i, false)) + "','N',0,0,'')");
+        CloudLink link(config, log, db);
+        const auto t0 = Steady::now();
+        link.drain().liveOutcome(true);  // as if a live frame had just been answered
+        while (count(db, "SELECT count(*) AS n FROM rowdata_send") > 0 &&
+               Steady::now() - t0 < std::chrono::seconds(frames * eachMs / 1000 * 3 + 30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        result.seconds = std::chrono::duration<double>(Steady::now() - t0).count();
+        link.stop();
+        result.received = cloud.stored();
+        result.late = cloud.late();
+        result.left = count(db, "SELECT count(*) AS n FROM rowdata_send");
+        result.maxInFlight = link.senders().mostBusy();
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return result;
+}
+
 // Live traffic alone into a silent cloud for `seconds` at 40 frames/s (a burst of parameter
 // reports on top of the real-time rate): the senders stay bounded and every frame is kept.
 Result outage(double seconds) {
@@ -492,6 +548,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (drainOnly) return 0;
+
+    const SlowResult s = slowCloud(60, 1000);
+    std::printf("\nslow cloud: 60 stored frames, the cloud answering one frame at a time, 1 s each: %lld received, "
+                "%lld of them answerable only after the 2 s wait, %lld left in rowdata_send after %.0f s, at most %d "
+                "in flight\n",
+                s.received, s.late, s.left, s.seconds, s.maxInFlight);
+    std::fflush(stdout);
 
     const Result o = outage(20);
     std::printf("\noutage: 20 s of live frames at 40 frames/s into a silent cloud, then the stop: %lld sent, %lld kept "
