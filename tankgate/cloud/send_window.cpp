@@ -11,7 +11,7 @@ constexpr double kStart = 1;
 constexpr double kLossWeight = 1.0 / 32;
 constexpr double kLossToShrink = 0.3;
 constexpr int kShortestOutage = 4;
-constexpr std::chrono::milliseconds kShortestWait{200};
+constexpr std::chrono::milliseconds kShortestWait{500};
 }  // namespace
 
 SendWindow::SendWindow(int most, std::chrono::milliseconds replyWait)

@@ -14,7 +14,7 @@
 //
 // It also sets how long each exchange waits for its acknowledgement, from the round trips it has
 // measured (as CoAP's CoCoA proposal does): twice the smoothed round trip or the round trip plus
-// four times its variation, whichever is longer, at least 200 ms and at most the reply wait. Until
+// four times its variation, whichever is longer, at least 500 ms and at most the reply wait. Until
 // it has measured one, and after an outage, the wait is the whole reply wait. A lost datagram on a
 // fast link then holds a place in the window for a fraction of a second, not two.
 //

@@ -218,26 +218,26 @@ TEST_F(BacklogDrainTest, LiveFramesGoBeforeStoredOnes) {
 }
 
 TEST_F(BacklogDrainTest, WindowNeverLetsMoreFramesOutThanItsBound) {
-    // Every answer comes 150 ms after its frame, well within the wait: the window grows to its
+    // Every answer comes 300 ms after its frame, well within the wait: the window grows to its
     // bound and stays there, and the cloud counts what it holds unanswered.
-    cloud.answerAfter(150ms);
+    cloud.answerAfter(300ms);
     constexpr int most = 6;
     SenderPool six(site.log, site.config, site.db, senders(most));
-    store(80);
+    store(60);
     BacklogDrain drain(site.log, site.db, six, onClock());
     pollAt(drain, 0);
     roundAt(drain, 300);
     EXPECT_EQ(backlog(), 0);
-    EXPECT_EQ(drain.lastRound().answered, 80);
+    EXPECT_EQ(drain.lastRound().answered, 60);
     EXPECT_EQ(cloud.mostOutstanding(), most);
     EXPECT_LE(six.mostBusy(), most);
 }
 
 TEST_F(BacklogDrainTest, SlowCloudIsNeverSentMoreThanItCanAnswer) {
-    // One frame at a time, 200 ms each, against a wait of 400 ms: a second frame in flight would
-    // wait its whole reply wait.
-    cloud.answerOneAtATime(200ms);
-    SenderPool patient(site.log, site.config, site.db, senders(16, 400ms));
+    // One frame at a time, 250 ms each, against a wait of 500 ms (1 s and 2 s, scaled): a second
+    // frame in flight would wait its whole reply wait.
+    cloud.answerOneAtATime(250ms);
+    SenderPool patient(site.log, site.config, site.db, senders(16, 500ms));
     store(12);
     BacklogDrain drain(site.log, site.db, patient, onClock());
     pollAt(drain, 0);
@@ -301,24 +301,24 @@ TEST_F(BacklogDrainTest, WallClockStepsNeitherDelayNorBringForwardARound) {
 }
 
 TEST_F(BacklogDrainTest, OutageAndItsDrainAreTwoLinesOfTheLog) {
-    // The first 10 live frames find the cloud silent; it then answers, refusing frame 3 (4.04).
-    cloud.ignoreFirst(10);
+    // The first 5 live frames find the cloud silent; it then answers, refusing frame 3 (4.04).
+    cloud.ignoreFirst(5);
     cloud.refuse(3);
     store(30);
     std::atomic<int> outcomes{0};
     {
-        SenderPool quick(site.log, site.config, site.db, senders(16, 200ms));
+        SenderPool quick(site.log, site.config, site.db, senders(16, 500ms));
         BacklogDrain drain(site.log, site.db, quick, onClock());
         pollAt(drain, 0);
-        for (int i = 101; i <= 110; ++i) quick.sendLive({frame(i), std::nullopt, [&](bool) { ++outcomes; }});
-        ASSERT_TRUE(eventually([&] { return outcomes == 10; }));
+        for (int i = 101; i <= 105; ++i) quick.sendLive({frame(i), std::nullopt, [&](bool) { ++outcomes; }});
+        ASSERT_TRUE(eventually([&] { return outcomes == 5; }));
         EXPECT_TRUE(quick.inTrouble());
         // The cloud is back: a live frame answered starts the drain.
-        quick.sendLive({frame(111), std::nullopt, [&](bool answered) {
+        quick.sendLive({frame(106), std::nullopt, [&](bool answered) {
                             drain.liveOutcome(answered);
                             ++outcomes;
                         }});
-        ASSERT_TRUE(eventually([&] { return outcomes == 11 && drain.rounds() > 0 && !drain.busy(); }));
+        ASSERT_TRUE(eventually([&] { return outcomes == 6 && drain.rounds() > 0 && !drain.busy(); }));
         EXPECT_EQ(site.query("SELECT count(*) AS n FROM rowdata_send WHERE id <= 30")[0].get("n").asInt(), 0);
         // Still within a minute of the last re-send: the episode goes on.
         pollAt(drain, 30);
@@ -331,10 +331,10 @@ TEST_F(BacklogDrainTest, OutageAndItsDrainAreTwoLinesOfTheLog) {
     }
     const auto lines = site.errorLogLines();
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-    EXPECT_NE(lines[0].find("the cloud link is in trouble: no reply from the cloud within 200 ms"), std::string::npos);
+    EXPECT_NE(lines[0].find("the cloud link is in trouble: no reply from the cloud within 500 ms"), std::string::npos);
     EXPECT_NE(lines[1].find("the cloud link works again"), std::string::npos);
-    // The 10 live frames went unanswered, the 10 kept ones and the 30 stored ones were re-sent.
-    EXPECT_NE(lines[1].find("40 stored frames re-sent (40 answered), 10 frames with no reply"), std::string::npos)
+    // The 5 live frames went unanswered; they and the 30 stored ones were re-sent.
+    EXPECT_NE(lines[1].find("35 stored frames re-sent (35 answered), 5 frames with no reply"), std::string::npos)
         << lines[1];
     EXPECT_NE(lines[1].find("1 refused (4.04 x1; 4.04: " + toHex(frame(3)) + ")"), std::string::npos) << lines[1];
 }

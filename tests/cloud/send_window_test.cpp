@@ -113,7 +113,7 @@ TEST(SendWindowTest, ReplyWaitFollowsTheRoundTrip) {
     EXPECT_LE(w.replyWait(), 1300ms);
     SendWindow lan(16, 2000ms);
     for (int i = 0; i < 20; ++i) roundTrip(lan, 0.001);
-    EXPECT_EQ(lan.replyWait(), 200ms);  // never shorter
+    EXPECT_EQ(lan.replyWait(), 500ms);  // never shorter
 }
 
 }  // namespace
