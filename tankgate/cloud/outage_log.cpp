@@ -36,7 +36,7 @@ void OutageLog::outcome(const CloudExchange::Result& result, const Bytes& frame,
     if (why.empty() && result.ignored > 0)
         why = std::to_string(result.ignored) + " datagram(s) from the cloud that did not acknowledge frame " +
               toHex(frame);
-    if (why.empty() && stored) why = "re-sending the stored frames the cloud did not acknowledge";
+    if (why.empty() && stored) why = "-";  // a re-send alone: no trouble to name
     if (why.empty()) return;  // a live frame answered: nothing to tell
 
     if (!open_) startLocked(why);
@@ -88,8 +88,13 @@ void OutageLog::startLocked(const std::string& why) {
     serverCodes_.clear();
     quoted_.clear();
     firstSocketError_.clear();
-    log_.errorLog("the cloud link is in trouble: " + why + "; further failures are counted until it has worked for " +
-                  std::to_string(static_cast<long long>(kQuietSeconds)) + " s");
+    const std::string until = std::to_string(static_cast<long long>(kQuietSeconds));
+    if (why == "-")
+        log_.errorLog("the cloud link re-sends the stored frames the cloud did not acknowledge; they are counted until "
+                      "it has been quiet for " + until + " s");
+    else
+        log_.errorLog("the cloud link is in trouble: " + why + "; further failures are counted until it has worked for " +
+                      until + " s");
 }
 
 namespace {
@@ -141,7 +146,7 @@ void OutageLog::tick(bool draining) {
     const auto seconds = [&] { return std::to_string(static_cast<long long>(std::floor(now - started_))); };
     if (!draining && now - lastEvent_ >= kQuietSeconds) {
         open_ = false;
-        log_.errorLog("the cloud link works again after " + seconds() + " s: " + countsLocked());
+        log_.errorLog("the cloud link is quiet again after " + seconds() + " s: " + countsLocked());
         return;
     }
     if (now - lastReport_ >= kReportSeconds) {

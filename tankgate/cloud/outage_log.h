@@ -1,8 +1,9 @@
 // The error log's account of the cloud link's bad times: an outage, a cloud that refuses or
 // cannot take frames, and the re-send of the stored frames after it. One line when such an
 // episode starts, one with its counts when it ends (once the link has gone kQuietSeconds without
-// a failure and no re-send round runs), and for an episode longer than an hour its counts once an
-// hour between: a drain of 24,000 frames is three lines, not 24,000.
+// a failure or a re-send and no re-send round runs, or at the stop), and for an episode longer
+// than an hour its counts once an hour between: an outage and the drain of its 24,000 frames
+// are two lines, not 24,000.
 #pragma once
 
 #include <cstddef>

@@ -124,6 +124,17 @@ TEST_F(BacklogDrainTest, BacklogDrainsToNothingWhileTheCloudAnswersEachFrameOnce
     roundAt(drain, 602);
     EXPECT_EQ(backlog(), 0);
     EXPECT_EQ(cloud.received().size(), static_cast<std::size_t>(n + 3));
+    // Two drains five minutes apart, each answered: two lines each, the first re-send's and the
+    // counts once the link was quiet for a minute.
+    pollAt(drain, 700);
+    const auto lines = site.errorLogLines();
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("the cloud link re-sends the stored frames"), std::string::npos);
+    EXPECT_NE(lines[1].find("quiet again after 301 s: 120 stored frames re-sent (120 answered), 0 frames with no reply"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("the cloud link re-sends the stored frames"), std::string::npos);
+    EXPECT_NE(lines[3].find("3 stored frames re-sent (3 answered)"), std::string::npos) << lines[3];
 }
 
 TEST_F(BacklogDrainTest, SilentCloudGetsTheFiveNewestFramesPerPeriodAndNothingElse) {
@@ -332,7 +343,7 @@ TEST_F(BacklogDrainTest, OutageAndItsDrainAreTwoLinesOfTheLog) {
     const auto lines = site.errorLogLines();
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     EXPECT_NE(lines[0].find("the cloud link is in trouble: no reply from the cloud within 500 ms"), std::string::npos);
-    EXPECT_NE(lines[1].find("the cloud link works again"), std::string::npos);
+    EXPECT_NE(lines[1].find("the cloud link is quiet again after 100 s"), std::string::npos);
     // The 5 live frames went unanswered; they and the 30 stored ones were re-sent.
     EXPECT_NE(lines[1].find("35 stored frames re-sent (35 answered), 5 frames with no reply"), std::string::npos)
         << lines[1];
