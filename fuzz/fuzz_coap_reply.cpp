@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "cloud/record_list.h"
-#include "cloud/send_coap_data_thread.h"
+#include "cloud/cloud_exchange.h"
 #include "core/config_store.h"
 #include "core/error_log.h"
 #include "fuzz_support.h"
@@ -124,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A reply that acknowledges nothing leaves the exchange waiting: a short wait keeps the
     // harness fast (the peer answers at once).
     const bool handled =
-        SendCoapDataThread(frame, f.log, f.config, f.db, rowId).replyWait(std::chrono::milliseconds(50)).run();
+        CloudExchange(frame, f.log, f.config, f.db, rowId).replyWait(std::chrono::milliseconds(50)).run();
 
-    if (reply.size() > SendCoapDataThread::kMaxReplyBytes || isServerError(reply))
+    if (reply.size() > CloudExchange::kMaxReplyBytes || isServerError(reply))
         FUZZ_CHECK(!handled, "a server error or an oversized reply counted as handled");
     const long long stored = count(f.db, "SELECT COUNT(*) FROM rowdata_send WHERE content = ?", {Value(content)});
     if (handled) FUZZ_CHECK(stored == 0, "a handled frame is still stored");

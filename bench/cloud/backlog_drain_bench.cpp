@@ -1,16 +1,22 @@
 // The cloud backlog after an outage: the frames of a 1-hour outage at 1,000 gauges (24,000) stored
 // in rowdata_send (a copy of the delivered database), live traffic of that ship (24,000 frames an
 // hour) going on through the cloud link's senders while a UDP cloud on 127.0.0.1 is silent for a
-// few seconds, then answers every frame after a set round-trip time. Prints one table row per
-// round-trip time: the first re-send after the cloud's return, the drain time, the live frames;
-// then the senders during an outage, and a flood of datagrams that acknowledge nothing.
+// few seconds, then answers every frame. Between the link and the cloud runs tools/udp-relay,
+// which adds the round trip and drops datagrams (--loss, each way). Prints one table row per
+// round-trip time: the first re-send after the cloud's return, the drain time, the live frames,
+// the window; then (unless --drain-only) the senders during an outage, and a flood of datagrams
+// that acknowledge nothing.
 //
-//   backlog_drain_bench [backlog frames, default 24000] [round-trip ms ..., default 0 100 600]
+//   backlog_drain_bench [--loss P] [--drain-only] [backlog frames, default 24000]
+//                       [round-trip ms ..., default 0 100 600]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +34,7 @@
 #include <vector>
 
 #include "cloud/cloud_link.h"
+#include "core/settings.h"
 #include "core/clock.h"
 #include "core/config_store.h"
 #include "core/error_log.h"
@@ -157,7 +164,13 @@ private:
             d.reply[2] = buf[2];
             d.reply[3] = buf[3];
             std::lock_guard<std::mutex> lock(m_);
-            due_.emplace(Steady::now() + rtt_, d);
+            auto at = Steady::now() + rtt_;
+            if (serial_.count() > 0) {  // one at a time, each `serial_` after the one before
+                at = std::max(Steady::now(), lastDue_) + serial_;
+                lastDue_ = at;
+                late_ += at - Steady::now() > std::chrono::milliseconds(2000);
+            }
+            due_.emplace(at, d);
         }
     }
     void reply() {
@@ -188,16 +201,84 @@ private:
     int lastMid_ = 0;
     mutable std::mutex m_;
     std::multimap<Steady::time_point, Due> due_;
+    Steady::time_point lastDue_{};
+    std::atomic<long long> late_{0};
+
+public:
+    // Answers one datagram at a time, `each` for every one: a cloud that can answer only so many.
+    std::chrono::milliseconds serial_{0};
+    // Datagrams it could answer only after the gateway's longest wait (2 s).
+    long long late() const { return late_; }
+
+private:
     std::thread receiver_, replier_;
 };
 
+// tools/udp-relay in front of the cloud, as a child process; stopped with the object.
+class Relay {
+public:
+    Relay(std::uint16_t cloudPort, int rttMs, double loss, int seed) {
+        int out[2];
+        if (::pipe(out) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string script = std::string(TANKGATE_TOOLS_DIR) + "/udp-relay";
+        const std::string to = "127.0.0.1:" + std::to_string(cloudPort);
+        const std::string rtt = std::to_string(rttMs), lossText = std::to_string(loss), seedText = std::to_string(seed);
+        std::vector<const char*> argv = {"/usr/bin/python3", script.c_str(), "--to", to.c_str(), "--rtt-ms",
+                                         rtt.c_str(), "--loss", lossText.c_str(), "--seed", seedText.c_str(), nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ) != 0)
+            throw std::runtime_error("cannot start " + script);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        out_ = out[0];
+        const auto at = line.find("127.0.0.1:");
+        if (at == std::string::npos) throw std::runtime_error("udp-relay said: " + line);
+        port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + at + 10));
+    }
+    ~Relay() {
+        ::kill(pid_, SIGTERM);
+        std::string rest;
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(out_, buf, sizeof buf)) > 0) rest.append(buf, static_cast<std::size_t>(n));
+        ::waitpid(pid_, nullptr, 0);
+        ::close(out_);
+        summary = rest;
+    }
+    std::uint16_t port() const { return port_; }
+    std::string summary;
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 struct Result {
-    double firstResendSeconds = -1;  // from the cloud's return to the first stored frame it got
+    double firstResendSeconds = -1;  // from the cloud's return to the first frame of the backlog it got
+    double firstRoundSeconds = -1;   // from the cloud's return to the start of the first re-send round
     double drainSeconds = -1;        // from the cloud's return to an empty rowdata_send
     long long liveSent = 0, liveAnswered = 0, liveKept = 0;
     long long liveSentAfter = 0;  // after the return
     int maxSenders = 0;
+    long long logLines = 0;  // error.log at the end
+    double meanWindow = 0;   // while draining
 };
+
+long long countLines(const fs::path& file) {
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    if (!f) return -1;
+    long long n = 0;
+    for (int c; (c = std::fgetc(f)) != EOF;) n += c == '\n';
+    std::fclose(f);
+    return n;
+}
 
 fs::path freshSite() {
     std::string tmpl = (fs::temp_directory_path() / "tankgate-drain-bench-XXXXXX").string();
@@ -218,7 +299,7 @@ long long count(const DBUtil& db, const char* sql) {
 
 constexpr double kSilentSeconds = 5;  // the end of the outage that the bench sees
 
-Result run(int backlog, std::chrono::milliseconds rtt) {
+Result run(int backlog, std::chrono::milliseconds rtt, double loss, int seed) {
     const fs::path dir = freshSite();
     Result result;
     {
@@ -226,9 +307,10 @@ Result run(int backlog, std::chrono::milliseconds rtt) {
         DBUtil db((dir / "bin/data.db").string(), log);
         ConfigStore config;
         config.load((dir / "conf/config.ini").string());
-        DelayedCloud cloud(rtt);
+        DelayedCloud cloud(std::chrono::milliseconds(0));
         cloud.silent(true);
-        config.setAndWrite({{"CLOUD", "coap_host", "127.0.0.1"}, {"CLOUD", "coap_port", std::to_string(cloud.port())}});
+        Relay relay(cloud.port(), static_cast<int>(rtt.count()), loss, seed);
+        config.setAndWrite({{"CLOUD", "coap_host", "127.0.0.1"}, {"CLOUD", "coap_port", std::to_string(relay.port())}});
 
         // The outage's frames, in one transaction (the bench's own set-up, not the gateway's path).
         {
@@ -269,6 +351,22 @@ Result run(int backlog, std::chrono::milliseconds rtt) {
         });
 
         std::this_thread::sleep_for(std::chrono::duration<double>(kSilentSeconds));
+        // The window while the backlog drains, sampled every 100 ms.
+        std::thread sampler([&] {
+            long long sum = 0, n = 0;
+            while (!done) {
+                if (returned) {
+                    const int w = link.senders().allowed();
+                    sum += w;
+                    ++n;
+                    if (std::getenv("DRAIN_BENCH_TRACE") && (n % 10 == 0 || n < 70))
+                        std::fprintf(stderr, "t=%.1f window %d busy %d left %lld\n", n / 10.0, w,
+                                     link.senders().busy(), count(db, "SELECT count(*) AS n FROM rowdata_send"));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            result.meanWindow = n ? static_cast<double>(sum) / n : 0;
+        });
         const long long liveBefore = cloud.live();
         returned = true;
         const auto t0 = Steady::now();
@@ -277,22 +375,66 @@ Result run(int backlog, std::chrono::milliseconds rtt) {
         while (Steady::now() < limit) {
             if (result.firstResendSeconds < 0 && cloud.stored() > 0)
                 result.firstResendSeconds = std::chrono::duration<double>(Steady::now() - t0).count();
+            if (result.firstRoundSeconds < 0 && link.drain().busy())
+                result.firstRoundSeconds = std::chrono::duration<double>(Steady::now() - t0).count();
             // Frames sent into the silence may still be waiting for their reply: not before that.
             if (Steady::now() - t0 > std::chrono::milliseconds(2500) &&
                 count(db, "SELECT count(*) AS n FROM rowdata_send") == 0) {
                 result.drainSeconds = std::chrono::duration<double>(Steady::now() - t0).count();
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         done = true;
         live.join();
         worker.join();
+        sampler.join();
         link.stop();
         result.liveAnswered = cloud.liveAnswered();
         (void)liveBefore;
         result.liveKept = count(db, "SELECT count(*) AS n FROM rowdata_send WHERE substr(content, 17, 2) = '01'");
         result.maxSenders = link.senders().mostBusy();
+        result.logLines = countLines(dir / "log/error.log");
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return result;
+}
+
+// A cloud that answers one frame at a time, `eachMs` for every one, and `frames` stored frames:
+// the window must not send it more than it can answer within the wait.
+struct SlowResult {
+    long long received = 0, late = 0, left = 0;
+    int maxInFlight = 0;
+    double seconds = 0;
+};
+
+SlowResult slowCloud(int frames, int eachMs) {
+    const fs::path dir = freshSite();
+    SlowResult result;
+    {
+        ErrorLog log((dir / "log/error.log").string());
+        DBUtil db((dir / "bin/data.db").string(), log);
+        ConfigStore config;
+        config.load((dir / "conf/config.ini").string());
+        DelayedCloud cloud(std::chrono::milliseconds(0));
+        cloud.serial_ = std::chrono::milliseconds(eachMs);
+        config.setAndWrite({{"CLOUD", "coap_host", "127.0.0.1"}, {"CLOUD", "coap_port", std::to_string(cloud.port())}});
+        for (int i = 1; i <= frames; ++i)
+            db.insertOrUpdateOne("INSERT INTO rowdata_send (content, is_send, create_time, send_time, res) VALUES ('" +
+                                 toHex(reportFrame(i, false)) + "','N',0,0,'')");
+        CloudLink link(config, log, db);
+        const auto t0 = Steady::now();
+        link.drain().liveOutcome(true);  // as if a live frame had just been answered
+        while (count(db, "SELECT count(*) AS n FROM rowdata_send") > 0 &&
+               Steady::now() - t0 < std::chrono::seconds(frames * eachMs / 1000 * 3 + 30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        result.seconds = std::chrono::duration<double>(Steady::now() - t0).count();
+        link.stop();
+        result.received = cloud.stored();
+        result.late = cloud.late();
+        result.left = count(db, "SELECT count(*) AS n FROM rowdata_send");
+        result.maxInFlight = link.senders().mostBusy();
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -374,25 +516,45 @@ FloodResult flood(double seconds, int perSecond) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int backlog = argc > 1 ? std::atoi(argv[1]) : static_cast<int>(kOutageFrames);
-    std::vector<int> rtts;
-    for (int i = 2; i < argc; ++i) rtts.push_back(std::atoi(argv[i]));
+    double loss = 0;
+    bool drainOnly = false;
+    int seed = 1;
+    std::vector<int> numbers;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--loss" && i + 1 < argc) loss = std::atof(argv[++i]);
+        else if (a == "--seed" && i + 1 < argc) seed = std::atoi(argv[++i]);
+        else if (a == "--drain-only") drainOnly = true;
+        else numbers.push_back(std::atoi(argv[i]));
+    }
+    const int backlog = numbers.empty() ? static_cast<int>(kOutageFrames) : numbers[0];
+    std::vector<int> rtts(numbers.size() > 1 ? numbers.begin() + 1 : numbers.end(), numbers.end());
     if (rtts.empty()) rtts = {0, 100, 600};
 
     std::printf("backlog drain: %d stored frames, live traffic %.2f frames/s, the cloud silent for the first %.0f s; "
                 "goal: first re-send <= 30 s and %.0f frames drained <= %.0f min after the return\n\n",
                 backlog, kLivePerSecond, kSilentSeconds, kOutageFrames, kGoalSeconds / 60);
-    std::printf("| round trip | first re-send after the return | drained after the return | drain rate | 24,000 frames "
-                "drain in | live sent / answered / kept | senders busy (max) |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("| round trip | loss each way | re-send starts / first frame of the backlog, after the return | drained after the return | drain rate "
+                "| 24,000 frames drain in | live sent / answered / kept | window (mean while draining; most in flight; bound) "
+                "| error.log lines |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (int rtt : rtts) {
-        const Result r = run(backlog, std::chrono::milliseconds(rtt));
+        const Result r = run(backlog, std::chrono::milliseconds(rtt), loss, seed);
         const double rate = r.drainSeconds > 0 ? backlog / r.drainSeconds : 0;
-        std::printf("| %d ms | %.2f s | %.1f s | %.0f frames/s | %.1f min | %lld / %lld / %lld | %d |\n", rtt,
-                    r.firstResendSeconds, r.drainSeconds, rate, rate > 0 ? kOutageFrames / rate / 60 : -1.0,
-                    r.liveSent, r.liveAnswered, r.liveKept, r.maxSenders);
+        std::printf("| %d ms | %.0f %% | %.2f s / %.2f s | %.1f s | %.0f frames/s | %.1f min | %lld / %lld / %lld | %.1f; %d; %d | %lld |\n",
+                    rtt, loss * 100, r.firstRoundSeconds, r.firstResendSeconds, r.drainSeconds, rate,
+                    rate > 0 ? kOutageFrames / rate / 60 : -1.0, r.liveSent, r.liveAnswered, r.liveKept, r.meanWindow, r.maxSenders,
+                    settings::CLOUD_IN_FLIGHT, r.logLines);
         std::fflush(stdout);
     }
+    if (drainOnly) return 0;
+
+    const SlowResult s = slowCloud(60, 1000);
+    std::printf("\nslow cloud: 60 stored frames, the cloud answering one frame at a time, 1 s each: %lld received, "
+                "%lld of them answerable only after the 2 s wait, %lld left in rowdata_send after %.0f s, at most %d "
+                "in flight\n",
+                s.received, s.late, s.left, s.seconds, s.maxInFlight);
+    std::fflush(stdout);
 
     const Result o = outage(20);
     std::printf("\noutage: 20 s of live frames at 40 frames/s into a silent cloud, then the stop: %lld sent, %lld kept "

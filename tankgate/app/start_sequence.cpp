@@ -98,6 +98,7 @@ void checkCloudSettings(const ConfigStore& config) {
     config.get("CLOUD", "https_base");
     config.get("CLOUD", "ca_file");
     CloudLink::resendPeriod(config);
+    SenderPool::maxInFlight(config);
 }
 
 }  // namespace

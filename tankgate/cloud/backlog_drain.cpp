@@ -18,7 +18,7 @@ BacklogDrain::BacklogDrain(ErrorLog& log, const DBUtil& db, SenderPool& senders)
     : BacklogDrain(log, db, senders, Limits{}) {}
 
 BacklogDrain::BacklogDrain(ErrorLog& log, const DBUtil& db, SenderPool& senders, Limits limits)
-    : log_(log), db_(db), senders_(senders), limits_(limits) {}
+    : log_(log), db_(db), senders_(senders), limits_(limits), clock_(limits.clock ? *limits.clock : Clock::system()) {}
 
 BacklogDrain::~BacklogDrain() { stop(); }
 
@@ -33,8 +33,10 @@ void BacklogDrain::stop() {
     if (round.joinable()) round.join();
 }
 
-void BacklogDrain::poll(double now) {
+void BacklogDrain::poll() {
+    const double now = clock_.monotonic();
     std::lock_guard<std::mutex> lock(m_);
+    senders_.tick(running_);
     if (!nextRound_) {
         nextRound_ = now + limits_.idlePeriod;
         return;
@@ -79,6 +81,12 @@ bool BacklogDrain::startRoundLocked() {
     }
 }
 
+int BacklogDrain::missesToEnd() const {
+    // A loss here and there is a lossy link, not a cloud gone away: a round ends on a run of
+    // misses as long as the senders' window at least.
+    return std::max(limits_.missesToEnd, senders_.allowed());
+}
+
 bool BacklogDrain::busy() const {
     std::lock_guard<std::mutex> lock(m_);
     return running_;
@@ -96,12 +104,12 @@ int BacklogDrain::rounds() const {
 
 void BacklogDrain::round() {
     std::unique_lock<std::mutex> lock(m_);
-    const int window = std::max(1, limits_.inFlight);
+    const int window = std::max(1, limits_.inFlight > 0 ? limits_.inFlight : senders_.limits().senders);
     for (;;) {
         // Wait until this round may send another frame, or is over.
         bool over = false;
         for (;;) {
-            if (stopping_ || exhausted_ || misses_ >= limits_.missesToEnd) {
+            if (stopping_ || exhausted_ || misses_ >= missesToEnd()) {
                 over = true;
                 break;
             }
@@ -145,11 +153,9 @@ void BacklogDrain::round() {
     cv_.wait(lock, [this] { return inFlight_ == 0; });
     last_ = {launched_, answered_};
     ++rounds_;
-    if (launched_ > 0)
-        log_.infoLog("re-send of stored frames: " + std::to_string(launched_) + " sent, " +
-                     std::to_string(answered_) + " answered");
+    // The senders' outage log counts the re-sends: no line per round.
     if (launched_ > 0 && answered_ == 0) cloudSilent_ = true;
-    if (misses_ >= limits_.missesToEnd) cloudSilent_ = true;
+    if (misses_ >= missesToEnd()) cloudSilent_ = true;
     accounted_ = false;
     running_ = false;
 }

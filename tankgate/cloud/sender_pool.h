@@ -1,7 +1,12 @@
-// The cloud link's senders: a fixed set of threads, each with a UDP socket it keeps, that run the
-// uplink exchanges. Live frames (forwarded reports, "i0" results, restart notices) go before the
-// re-sends of stored frames. A live frame that finds the waiting line full, or comes after the
-// stop, is kept in rowdata_send at once, so no frame handed to the pool is lost.
+// The cloud link's senders: a fixed set of threads, each with a UDP socket, that run the uplink
+// exchanges. How many run at once is the window (cloud/send_window.h): it grows while the cloud
+// answers and shrinks when answers stop or too many datagrams are lost, bounded by
+// [CLOUD] max_in_flight. Live frames (forwarded reports, "i0" results, restart notices) go before
+// the re-sends of stored frames (three of every four places while both wait). A live frame that finds the waiting line full, or comes after the
+// stop, is kept in rowdata_send at once, so no frame handed to the pool is lost. A sender whose
+// wait ended without its frame's acknowledgement closes its socket and takes a new one, so a late
+// acknowledgement can never pass for a later frame's (message ids repeat). The failures of a link
+// in trouble are told per episode (cloud/outage_log.h), not per frame.
 #pragma once
 
 #include <chrono>
@@ -14,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/outage_log.h"
+#include "cloud/send_window.h"
+#include "core/clock.h"
 #include "core/config_store.h"
 #include "core/error_log.h"
 #include "core/record.h"
@@ -24,14 +32,22 @@ namespace tankgate {
 class SenderPool {
 public:
     struct Limits {
-        // Exchanges at once (threads and sockets of the pool).
-        int senders = 16;
+        // The window's bound: frames in flight at most, one thread and socket each; 0:
+        // [CLOUD] max_in_flight.
+        int senders = 0;
         // Live frames that may wait while every sender is busy; past it a frame is kept for the
         // re-send.
-        std::size_t liveWaiting = 64;
-        // The wait for each acknowledgement.
+        std::size_t liveWaiting = 16;
+        // The longest wait for an acknowledgement (the window shortens it from the round trips
+        // it measures).
         std::chrono::milliseconds replyWait{2000};
+        // The clock of the outage log's periods; none: the system's.
+        const Clock* clock = nullptr;
     };
+
+    // [CLOUD] max_in_flight: kDefaultInFlight when missing; ConfigError for a value that is no
+    // whole number from 1 to kMostInFlight.
+    static int maxInFlight(const ConfigStore& config);
 
     // One frame to send. `done` is called once with the outcome (true: acknowledged and
     // handled), on a sender thread, or on the caller's thread when the frame never went out.
@@ -63,23 +79,33 @@ public:
     // Exchanges running now, and the most seen at once.
     int busy() const;
     int mostBusy() const;
+    // Frames the window lets be in flight now.
+    int allowed() const;
+    // The limits, with the window's bound as taken from the setting.
     const Limits& limits() const { return limits_; }
+    // Ends an episode of the outage log once it has been quiet (see OutageLog::tick).
+    void tick(bool draining) { outages_.tick(draining); }
+    bool inTrouble() const { return outages_.open(); }
 
 private:
     void senderLoop();
     void keep(Job& job) const;
+    // Frames that may still wait while the window is full.
+    bool roomLocked() const;
 
     ErrorLog& log_;
     ConfigStore& config_;
     const DBUtil& db_;
     const Limits limits_;
+    OutageLog outages_;
 
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::deque<Job> live_, stored_;
     bool stopping_ = false;
-    bool lineFull_ = false;  // an episode of a full waiting line has been logged
-    int busy_ = 0, mostBusy_ = 0;
+    SendWindow window_;
+    static constexpr int kLivePerStored = 3;
+    int liveInRow_ = 0;  // live frames taken since the last stored one
     std::vector<std::thread> threads_;
     std::mutex stopM_;  // one stop at a time
 };

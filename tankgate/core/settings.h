@@ -75,6 +75,10 @@ inline constexpr std::string_view rs485on_path = "/KTR-5530/lib/x64/rs485on";
 
 // Shipped value of [CLOUD] coap_port.
 inline constexpr int COAP_PORT = 5683;
+// [CLOUD] max_in_flight: frames the cloud link keeps in flight at most (the bound of its window)
+// when the key is missing, and the largest value taken.
+inline constexpr int CLOUD_IN_FLIGHT = 64;
+inline constexpr int CLOUD_IN_FLIGHT_MAX = 256;
 // Paths of the cloud HTTPS services under [CLOUD] https_base.
 inline constexpr std::string_view getDeviceInfo_path = "/repeaterapp/getinfobyid";
 inline constexpr std::string_view getLastFillTime_path = "/repeaterapp/getlastfilltime";

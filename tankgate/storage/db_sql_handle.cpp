@@ -185,8 +185,8 @@ void DBSqlHandle::insertSendCloudRes(const Bytes& frame, bool sent, const std::o
         const std::string content = toHex(frame);
         const std::string res = reply ? toHex(*reply) : std::string();
         if (sent && !rowId) return;
+        // A re-send writes no line of its own: the cloud link counts them per episode.
         if (sent) {
-            db_.log().infoLog("send to web from db is True ");
             db_.insertOrUpdateOne("DELETE FROM rowdata_send WHERE id = ?", {Value(*rowId)});
             return;
         }
@@ -197,7 +197,6 @@ void DBSqlHandle::insertSendCloudRes(const Bytes& frame, bool sent, const std::o
                 {Value(content), Value("N"), Value(now), Value(now), Value(res)});
             return;
         }
-        db_.log().infoLog("send fail or succes from db False ");
     } catch (const std::exception& e) {
         db_.logFailure(e.what());
     }

@@ -143,6 +143,9 @@ TEST_F(StartSequenceTest, MissingOrUnusableCloudSettingEndsTheStartBeforeAnythin
         {"coap_port out of range", configWith(delivered, "coap_port = 5683", "coap_port = 70000")},
         {"resend_period_s 0", configWith(delivered, "resend_period_s = 300", "resend_period_s = 0")},
         {"resend_period_s not a number", configWith(delivered, "resend_period_s = 300", "resend_period_s = 5m")},
+        {"max_in_flight 0", configWith(delivered, "max_in_flight = 64", "max_in_flight = 0")},
+        {"max_in_flight 257", configWith(delivered, "max_in_flight = 64", "max_in_flight = 257")},
+        {"max_in_flight not a number", configWith(delivered, "max_in_flight = 64", "max_in_flight = many")},
     };
     for (const auto& c : cases) {
         BaseFolder site;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -119,34 +120,70 @@ std::optional<Bytes> UdpPeer::received() {
 
 UdpCloud::UdpCloud() {
     fd_ = boundUdpSocket(port_);
-    thread_ = std::thread([this] {
-        Bytes buf(65536);
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) != 1) continue;
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 0) continue;
-            Bytes frame(buf.begin(), buf.begin() + n);
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                received_.push_back(frame);
-            }
-            long left = budget_.load();
-            while (left > 0 && !budget_.compare_exchange_weak(left, left - 1)) {
-            }
-            if (left != 0 && frame.size() >= 4) {
-                const std::uint8_t changed[4] = {0x60, 0x44, frame[2], frame[3]};
-                ::sendto(fd_, changed, sizeof changed, 0, reinterpret_cast<sockaddr*>(&from), len);
-            }
+    thread_ = std::thread([this] { receive(); });
+    replier_ = std::thread([this] { replyLoop(); });
+}
+
+void UdpCloud::receive() {
+    Bytes buf(65536);
+    while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) != 1) continue;
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) continue;
+        Bytes frame(buf.begin(), buf.begin() + n);
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            received_.push_back(frame);
         }
-    });
+        long skip = ignore_.load();
+        while (skip > 0 && !ignore_.compare_exchange_weak(skip, skip - 1)) {
+        }
+        if (skip > 0) continue;
+        long left = budget_.load();
+        while (left > 0 && !budget_.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left == 0 || frame.size() < 4) continue;
+        const int mid = frame[2] << 8 | frame[3];
+        const std::uint8_t code = mid == refused_ ? 0x84 : 0x44;
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(m_);
+        auto at = now + delay_;
+        if (each_.count() > 0) {
+            at = std::max(now, lastDue_) + each_;
+            lastDue_ = at;
+        }
+        due_.push_back({at, from, {0x60, code, frame[2], frame[3]}});
+        mostOutstanding_ = std::max(mostOutstanding_.load(), ++outstanding_);
+        cv_.notify_all();
+    }
+}
+
+void UdpCloud::replyLoop() {
+    std::unique_lock<std::mutex> lock(m_);
+    while (!stop_) {
+        if (due_.empty()) {
+            cv_.wait_for(lock, std::chrono::milliseconds(50));
+            continue;
+        }
+        // Each answer falls due in the order the datagrams came (one delay for all, or one at a
+        // time), so the first is the next.
+        if (cv_.wait_until(lock, due_.front().at, [this] { return bool(stop_); })) break;
+        if (due_.empty() || due_.front().at > std::chrono::steady_clock::now()) continue;
+        const Due d = std::move(due_.front());
+        due_.pop_front();
+        --outstanding_;  // under the lock, before a next datagram can be counted
+        ::sendto(fd_, d.reply.data(), d.reply.size(), 0, reinterpret_cast<const sockaddr*>(&d.to), sizeof d.to);
+    }
 }
 
 UdpCloud::~UdpCloud() {
     stop_ = true;
+    cv_.notify_all();
     thread_.join();
+    replier_.join();
     ::close(fd_);
 }
 

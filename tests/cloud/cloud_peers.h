@@ -4,7 +4,12 @@
 
 #include <sys/types.h>
 
+#include <netinet/in.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <mutex>
 #include <map>
@@ -70,6 +75,8 @@ private:
 
 // A UDP socket on 127.0.0.1 that plays the cloud CoAP server for any number of exchanges: every
 // datagram is recorded and, while answering, acknowledged with 2.04 Changed and its message id.
+// How it answers is set before the traffic starts, and changes only with the traffic itself
+// (budgets of datagrams), never with when the test thread gets to run.
 class UdpCloud {
 public:
     UdpCloud();
@@ -82,18 +89,45 @@ public:
     // Answers the next `n` datagrams, then stays silent: the cloud going away at a point fixed by
     // the traffic itself, not by when the test thread gets to run.
     void answerOnly(long n) { budget_ = n; }
+    // The first `n` datagrams go unanswered (an outage), the budget counts from there.
+    void ignoreFirst(long n) { ignore_ = n; }
+    // Each answer goes `delay` after its datagram came (a long round trip, or a late answer).
+    void answerAfter(std::chrono::milliseconds delay) { delay_ = delay; }
+    // One datagram at a time, `each` for every one, in the order they came: a cloud that can
+    // answer only so many.
+    void answerOneAtATime(std::chrono::milliseconds each) { each_ = each; }
+    // Datagrams with this message id are answered 4.04 Not Found.
+    void refuse(int messageId) { refused_ = messageId; }
     // Every datagram received so far, in arrival order.
     std::vector<Bytes> received() const;
+    // The most datagrams it had received and not yet answered at once (of those it answers).
+    long mostOutstanding() const { return mostOutstanding_; }
 
 private:
+    struct Due {
+        std::chrono::steady_clock::time_point at;
+        sockaddr_in to;
+        Bytes reply;
+    };
+    void receive();
+    void replyLoop();
+
     int fd_ = -1;
     std::uint16_t port_ = 0;
     static constexpr long kUnlimited = -1;
     std::atomic<long> budget_{kUnlimited};
+    std::atomic<long> ignore_{0};
+    std::atomic<int> refused_{-1};
+    std::chrono::milliseconds delay_{0}, each_{0};
     std::atomic<bool> stop_{false};
     mutable std::mutex m_;
+    std::condition_variable cv_;
     std::vector<Bytes> received_;
-    std::thread thread_;
+    std::deque<Due> due_;  // in the order they fall due
+    std::chrono::steady_clock::time_point lastDue_{};
+    long outstanding_ = 0;
+    std::atomic<long> mostOutstanding_{0};
+    std::thread thread_, replier_;
 };
 
 // A CA and server certificates made with the openssl tool, once per test process.

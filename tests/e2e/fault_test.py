@@ -284,12 +284,16 @@ def case_cloud_outage(tmp):
         answered = run.finish()
         left = run.site.query("SELECT count(*) FROM rowdata_send")[0][0]
         assert left == 0, "%d of %d kept frames still in rowdata_send" % (left, kept)
-        rounds = [l for l in run.site.log_lines("error.log") if "re-send of stored frames" in l]
-        assert rounds, "no round of re-sends was logged"
+        # The outage and its drain are one episode of the error log: its start and its counts.
+        errors = run.site.log_lines("error.log")
+        rounds = [l for l in errors if "stored frames re-sent" in l]
+        assert rounds, "the outage's counts were not logged"
+        trouble = [l for l in errors if "the cloud link" in l or "no reply from the cloud" in l]
+        assert len(trouble) <= 10, trouble
     finally:
         run.stop_all()
-    print("cloud outage: %d frames kept and sent after it in %d rounds, %d answered reports stored"
-          % (kept, len(rounds), len(answered)))
+    print("cloud outage: %d frames kept and sent after it, %d lines about the cloud, %d answered reports stored"
+          % (kept, len(trouble), len(answered)))
 
 
 def forwarded_key(frame):

@@ -146,8 +146,8 @@ TEST_F(DBSqlHandleTest, SendOutcomesKeepRowdataSendInStep) {
     // sent, retry: removed
     handle.insertSendCloudRes(frame, true, Bytes{0x60, 0x44}, id);
     EXPECT_TRUE(query("SELECT * FROM rowdata_send").empty());
-    const auto lines = logMessages();
-    EXPECT_EQ(lines, (std::vector<std::string>{"send fail or succes from db False ", "send to web from db is True "}));
+    // No line per re-send: a drain of thousands of frames would fill the log.
+    EXPECT_TRUE(logMessages().empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cloud/send_coap_data_thread.h"
+#include "cloud/cloud_exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +30,15 @@ const Bytes kChanged = {0x60, 0x44, 0x12, 0x34};
 // The wait for an acknowledgement where a test expects none.
 constexpr std::chrono::milliseconds kShortWait{300};
 
-class SendCoapTest : public ::testing::Test {
+class CloudExchangeTest : public ::testing::Test {
 protected:
-    SendCoapTest() { test::useCoapPeer(site, peer); }
+    CloudExchangeTest() { test::useCoapPeer(site, peer); }
 
     // One exchange with the peer answering `replies`.
     bool exchange(std::vector<UdpPeer::Reply> replies, std::optional<long long> rowId = std::nullopt,
                   const Bytes& frame = kFrame) {
         peer.serveOnce(std::move(replies));
-        const bool sent = SendCoapDataThread(frame, site.log, site.config, site.db, rowId).run();
+        const bool sent = CloudExchange(frame, site.log, site.config, site.db, rowId).run();
         EXPECT_EQ(peer.received(), frame);
         return sent;
     }
@@ -62,7 +62,7 @@ protected:
     UdpPeer peer;
 };
 
-TEST_F(SendCoapTest, RecordListIsStoredAsOpenEntries) {
+TEST_F(CloudExchangeTest, RecordListIsStoredAsOpenEntries) {
     const std::string list =
         "[{'id': 41, 'product_id': '2012345678', 'uri': ' k0 ', 'param': 'alarm_interval ', 'val': ' 300 ', "
         "'other': 'ignored'}, {'id': 42, 'product_id': 2012345678, 'uri': 'p4', 'param': 'pressure_alarm', "
@@ -79,7 +79,7 @@ TEST_F(SendCoapTest, RecordListIsStoredAsOpenEntries) {
     EXPECT_TRUE(stored().empty());  // answered first send: nothing kept
 }
 
-TEST_F(SendCoapTest, RepeatedCloudIdIsStoredOnceAndTheFrameCountsAsSent) {
+TEST_F(CloudExchangeTest, RepeatedCloudIdIsStoredOnceAndTheFrameCountsAsSent) {
     addEntry(7, "1");
     const std::string list =
         "[{'id': 7, 'product_id': '2012345678', 'uri': 'k0', 'param': 'alarm_interval', 'val': '999'},"
@@ -93,7 +93,7 @@ TEST_F(SendCoapTest, RepeatedCloudIdIsStoredOnceAndTheFrameCountsAsSent) {
     EXPECT_TRUE(stored().empty());
 }
 
-TEST_F(SendCoapTest, TwelveBytePayloadClosesOnlyThatIdentifiersCloudEntries) {
+TEST_F(CloudExchangeTest, TwelveBytePayloadClosesOnlyThatIdentifiersCloudEntries) {
     addEntry(5, "1");                                // closed
     addEntry(6, "2");                                // closed
     addEntry(0, "1");                                // cloud id 0: stays
@@ -131,7 +131,7 @@ TEST_F(SendCoapTest, TwelveBytePayloadClosesOnlyThatIdentifiersCloudEntries) {
     EXPECT_TRUE(stored().empty());
 }
 
-TEST_F(SendCoapTest, ClientErrorIsHandledAndServerErrorKeepsTheFrame) {
+TEST_F(CloudExchangeTest, ClientErrorIsHandledAndServerErrorKeepsTheFrame) {
     struct Case {
         std::string name;
         Bytes reply;
@@ -167,7 +167,7 @@ TEST_F(SendCoapTest, ClientErrorIsHandledAndServerErrorKeepsTheFrame) {
     EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(SendCoapTest, SilenceKeepsTheFrameOnceAndAnsweredRetryDeletesIt) {
+TEST_F(CloudExchangeTest, SilenceKeepsTheFrameOnceAndAnsweredRetryDeletesIt) {
     // First send, no answer: stored for the worker's retries.
     EXPECT_FALSE(exchange({}));
     Rows rows = stored();
@@ -181,15 +181,13 @@ TEST_F(SendCoapTest, SilenceKeepsTheFrameOnceAndAnsweredRetryDeletesIt) {
     // Retry, again no answer: the row stays as it was, no second row.
     EXPECT_FALSE(exchange({}, id));
     EXPECT_EQ(stored(), rows);
-    EXPECT_TRUE(logHas("send fail or succes from db False \n"));
 
     // Retry answered: the row goes.
     EXPECT_TRUE(exchange({{kChanged}}, id));
     EXPECT_TRUE(stored().empty());
-    EXPECT_TRUE(logHas("send to web from db is True \n"));
 }
 
-TEST_F(SendCoapTest, DatagramFromAnotherPortIsIgnored) {
+TEST_F(CloudExchangeTest, DatagramFromAnotherPortIsIgnored) {
     const std::string list = "[{'id': 1, 'product_id': '2012345678', 'uri': 'k0', 'param': 'alarm_interval', 'val': '1'}]";
     EXPECT_TRUE(exchange({{content(list), true}, {kChanged}}));
     EXPECT_TRUE(entries().empty());
@@ -200,7 +198,7 @@ TEST_F(SendCoapTest, DatagramFromAnotherPortIsIgnored) {
     EXPECT_EQ(stored().size(), 1u);
 }
 
-TEST_F(SendCoapTest, OnlyTheFramesAcknowledgementCountsAsDelivered) {
+TEST_F(CloudExchangeTest, OnlyTheFramesAcknowledgementCountsAsDelivered) {
     const std::string list = "[{'id': 4, 'product_id': '2012345678', 'uri': 'k0', 'param': 'alarm_interval', 'val': '9'}]";
     const Bytes listOtherId = bytesOf(std::string("\x60\x45\x12\x35\xFF") + list);
     struct Case {
@@ -208,7 +206,10 @@ TEST_F(SendCoapTest, OnlyTheFramesAcknowledgementCountsAsDelivered) {
         std::vector<UdpPeer::Reply> replies;  // in the order the peer sends them
         bool delivered;
         std::size_t entries;  // configuration entries stored
+        Bytes frame = {};     // the frame sent; empty: kFrame
     };
+    // A frame with a two-byte token, 0xAA 0xBB.
+    const Bytes tokened = {0x42, 0x02, 0x12, 0x34, 0xAA, 0xBB, 0xB2, 'o', '2', 0xFF, 0x01};
     const std::vector<Case> cases = {
         {"2.04 of the frame", {{kChanged}}, true, 0},
         {"another message id", {{{0x60, 0x44, 0x12, 0x35}}}, false, 0},
@@ -230,6 +231,11 @@ TEST_F(SendCoapTest, OnlyTheFramesAcknowledgementCountsAsDelivered) {
         {"garbage, a reset, another id, then 2.04", {{{0x00}}, {{0x70, 0x00, 0x12, 0x34}}, {listOtherId}, {kChanged}}, true, 0},
         {"empty datagram, then the 2.05 with a list", {{{}}, {content(list)}}, true, 1},
         {"30,000 bytes of garbage, then 2.04", {{Bytes(30000, 0x5A)}, {kChanged}}, true, 0},
+        {"2.04 with the frame's token", {{{0x62, 0x44, 0x12, 0x34, 0xAA, 0xBB}}}, true, 0, tokened},
+        {"2.04 with the message id but another token", {{{0x62, 0x44, 0x12, 0x34, 0xAA, 0xBC}}}, false, 0, tokened},
+        {"2.04 with the message id but the token's bytes swapped", {{{0x62, 0x44, 0x12, 0x34, 0xBB, 0xAA}}}, false, 0,
+         tokened},
+        {"2.04 with the message id and no token", {{kChanged}}, false, 0, tokened},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,26 +243,27 @@ TEST_F(SendCoapTest, OnlyTheFramesAcknowledgementCountsAsDelivered) {
         UdpPeer freshPeer;
         test::useCoapPeer(fresh, freshPeer);
         // First send: not delivered means kept once for the re-send.
+        const Bytes& sent = c.frame.empty() ? kFrame : c.frame;
         freshPeer.serveOnce(c.replies);
-        EXPECT_EQ(SendCoapDataThread(kFrame, fresh.log, fresh.config, fresh.db).replyWait(kShortWait).run(), c.delivered);
-        EXPECT_EQ(freshPeer.received(), kFrame);
+        EXPECT_EQ(CloudExchange(sent, fresh.log, fresh.config, fresh.db).replyWait(kShortWait).run(), c.delivered);
+        EXPECT_EQ(freshPeer.received(), sent);
         EXPECT_EQ(fresh.query("SELECT * FROM device_config_log").size(), c.entries);
         const Rows kept = fresh.query("SELECT id, content FROM rowdata_send");
         ASSERT_EQ(kept.size(), c.delivered ? 0u : 1u);
         if (c.delivered) continue;
-        EXPECT_EQ(kept[0].get("content"), Value(toHex(kFrame)));
+        EXPECT_EQ(kept[0].get("content"), Value(toHex(sent)));
         EXPECT_NE(fresh.errorLogText().find("no reply from the cloud"), std::string::npos);
         // A re-send that gets the same datagram leaves the row.
         freshPeer.serveOnce(c.replies);
-        EXPECT_FALSE(SendCoapDataThread(kFrame, fresh.log, fresh.config, fresh.db, kept[0].get("id").asInt())
+        EXPECT_FALSE(CloudExchange(sent, fresh.log, fresh.config, fresh.db, kept[0].get("id").asInt())
                          .replyWait(kShortWait)
                          .run());
-        EXPECT_EQ(freshPeer.received(), kFrame);
+        EXPECT_EQ(freshPeer.received(), sent);
         EXPECT_EQ(fresh.query("SELECT id, content FROM rowdata_send"), kept);
     }
 }
 
-TEST_F(SendCoapTest, HostileRepliesAreLoggedAndStoreNothingTheyShouldNot) {
+TEST_F(CloudExchangeTest, HostileRepliesAreLoggedAndStoreNothingTheyShouldNot) {
     const std::string valid = "{'id': 1, 'product_id': '2012345678', 'uri': 'k0', 'param': 'alarm_interval', 'val': '1'}";
     struct Case {
         std::string name;
@@ -291,25 +298,25 @@ TEST_F(SendCoapTest, HostileRepliesAreLoggedAndStoreNothingTheyShouldNot) {
         UdpPeer freshPeer;
         test::useCoapPeer(fresh, freshPeer);
         freshPeer.serveOnce({{c.reply}});
-        const bool sent = SendCoapDataThread(kFrame, fresh.log, fresh.config, fresh.db).replyWait(kShortWait).run();
+        const bool sent = CloudExchange(kFrame, fresh.log, fresh.config, fresh.db).replyWait(kShortWait).run();
         EXPECT_EQ(freshPeer.received(), kFrame);
         EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(fresh.query("SELECT * FROM device_config_log").size(), c.entries);
         // Not handled: one failure entry, and the frame waits in rowdata_send.
         EXPECT_EQ(fresh.query("SELECT * FROM rowdata_send").size(), c.sent ? 0u : 1u);
         if (!c.sent) {
-            EXPECT_NE(fresh.errorLogText().find("send_coap_data_thread.cpp [line:"), std::string::npos);
+            EXPECT_NE(fresh.errorLogText().find("cloud_exchange.cpp [line:"), std::string::npos);
         }
     }
 }
 
-TEST_F(SendCoapTest, UnusableSettingsKeepTheFrame) {
+TEST_F(CloudExchangeTest, UnusableSettingsKeepTheFrame) {
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
              {"coap_host", "cloud.example"}, {"coap_port", "70000"}, {"coap_port", "x"}}) {
         SCOPED_TRACE(key + "=" + value);
         CloudSite fresh;
         fresh.config.setAndWrite("CLOUD", key, value);
-        EXPECT_FALSE(SendCoapDataThread(kFrame, fresh.log, fresh.config, fresh.db).run());
+        EXPECT_FALSE(CloudExchange(kFrame, fresh.log, fresh.config, fresh.db).run());
         EXPECT_EQ(fresh.query("SELECT * FROM rowdata_send").size(), 1u);
     }
 }
@@ -321,7 +328,7 @@ std::string offer(const std::string& productId, const std::string& version, long
            "', 'uri': 'hb', 'param': 'hullwatch_back', 'val': '" + version + "'}]";
 }
 
-class VersionOfferTest : public SendCoapTest {
+class VersionOfferTest : public CloudExchangeTest {
 protected:
     std::string get(const char* section, const char* key) { return site.config.get(section, key); }
     void expectConfigUntouched() {

@@ -1,4 +1,4 @@
-#include "cloud/send_coap_data_thread.h"
+#include "cloud/cloud_exchange.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -77,11 +77,11 @@ std::string productIdText(const Record& r) {
 
 }  // namespace
 
-SendCoapDataThread::SendCoapDataThread(Bytes frame, ErrorLog& log, ConfigStore& config, const DBUtil& db,
+CloudExchange::CloudExchange(Bytes frame, ErrorLog& log, ConfigStore& config, const DBUtil& db,
                                        std::optional<long long> rowId)
     : frame_(std::move(frame)), log_(log), config_(config), db_(db), rowId_(rowId) {}
 
-void SendCoapDataThread::keepForRetry() const {
+void CloudExchange::keepForRetry() const {
     try {
         DBSqlHandle(db_).insertSendCloudRes(frame_, false, std::nullopt, rowId_);
     } catch (const std::exception& e) {
@@ -104,7 +104,7 @@ std::string codeText(const Bytes& reply) {
 }
 }  // namespace
 
-bool SendCoapDataThread::acknowledges(const Bytes& reply, const Bytes& frame) {
+bool CloudExchange::acknowledges(const Bytes& reply, const Bytes& frame) {
     if (reply.size() < 4 || frame.size() < 4) return false;
     // Version 1, type acknowledgement (2), the request's token length.
     if ((reply[0] & 0xF0) != 0x60 || (reply[0] & 0x0F) != (frame[0] & 0x0F)) return false;
@@ -116,43 +116,77 @@ bool SendCoapDataThread::acknowledges(const Bytes& reply, const Bytes& frame) {
     return std::equal(reply.begin() + 4, reply.begin() + 4 + static_cast<std::ptrdiff_t>(tokenLength), frame.begin() + 4);
 }
 
-bool SendCoapDataThread::run(const UdpSocket* socket) const {
-    bool sent = false;
-    std::optional<Bytes> reply;
+CloudExchange::Result CloudExchange::attempt(const UdpSocket* socket) const {
+    Result result;
     try {
         std::optional<UdpSocket> own;
         if (!socket) socket = &own.emplace();
-        auto answer = exchange(*socket);
+        auto answer = exchange(*socket, result);
         if (!answer) {
-            log_.errorLog("no reply from the cloud within " + std::to_string(replyWait_.count()) + " ms");
+            result.outcome = Outcome::NoReply;
         } else if (const int errorCodeClass = errorClass(*answer); errorCodeClass == 5) {
             // A server error: the cloud could not take the frame now, so it is kept for the
             // worker's retries like an unanswered one.
-            log_.errorLog("the cloud could not take the frame: code " + codeText(*answer));
+            result.outcome = Outcome::ServerError;
+            result.reply = std::move(*answer);
         } else if (errorCodeClass == 4) {
             // A client error: the cloud says the frame itself is wrong. Sending it again would be
             // refused again, so it counts as handled and is not kept.
-            log_.errorLog("the cloud refused the frame with code " + codeText(*answer) + ": " + toHex(frame_));
-            sent = true;
-            reply = std::move(answer);
+            result.outcome = Outcome::Refused;
+            result.reply = std::move(*answer);
         } else {
-            handleReply(*answer);
-            sent = true;
-            reply = std::move(answer);
+            result.reply = std::move(*answer);
+            handleReply(result.reply);
+            result.outcome = Outcome::Answered;
         }
+    } catch (const std::system_error& e) {
+        result.outcome = Outcome::SocketError;
+        result.note = e.what();
     } catch (const std::exception& e) {
         log_.errorLog(e);
+        result.outcome = Outcome::Failed;
     }
+    const bool sent = result.sent();
     if (sent) LinkStatus::global().cloudAcknowledged(Clock::system().now());
     try {
-        DBSqlHandle(db_).insertSendCloudRes(frame_, sent, reply, rowId_);
+        DBSqlHandle(db_).insertSendCloudRes(frame_, sent, sent ? std::optional<Bytes>(result.reply) : std::nullopt,
+                                            rowId_);
     } catch (const std::exception& e) {
         log_.errorLog(e);
     }
-    return sent;
+    return result;
 }
 
-std::optional<Bytes> SendCoapDataThread::exchange(const UdpSocket& sock) const {
+bool CloudExchange::run(const UdpSocket* socket) const {
+    const Result result = attempt(socket);
+    if (result.ignored > 0)
+        log_.infoLog("ignored " + std::to_string(result.ignored) +
+                     " datagram(s) from the cloud that did not acknowledge frame " + toHex(frame_));
+    switch (result.outcome) {
+    case Outcome::NoReply:
+        log_.errorLog("no reply from the cloud within " + std::to_string(replyWait_.count()) + " ms");
+        break;
+    case Outcome::ServerError:
+        log_.errorLog("the cloud could not take the frame: code " + codeText(result.reply));
+        break;
+    case Outcome::Refused:
+        log_.errorLog("the cloud refused the frame with code " + codeText(result.reply) + ": " + toHex(frame_));
+        break;
+    case Outcome::SocketError:
+        log_.errorLog(result.note);
+        break;
+    case Outcome::Answered:
+    case Outcome::Failed:
+        break;
+    }
+    return result.sent();
+}
+
+std::string CloudExchange::codeOf(const Bytes& reply) {
+    return reply.size() < 2 ? std::string() : codeText(reply);
+}
+
+std::optional<Bytes> CloudExchange::exchange(const UdpSocket& sock, Result& result) const {
     const std::string host = config_.get("CLOUD", "coap_host");
     const long long port = config_.getInt("CLOUD", "coap_port");
     if (port < 1 || port > 65535) throw std::invalid_argument("coap_port out of range: " + std::to_string(port));
@@ -165,13 +199,7 @@ std::optional<Bytes> SendCoapDataThread::exchange(const UdpSocket& sock) const {
     // A reply that came after an earlier exchange's wait must not pass for this frame's.
     sock.discardWaiting();
     const auto deadline = std::chrono::steady_clock::now() + replyWait_;
-    // Datagrams from the server that did not acknowledge this frame: one line per exchange.
-    int ignored = 0;
-    const auto noteIgnored = [&] {
-        if (ignored > 0)
-            log_.infoLog("ignored " + std::to_string(ignored) +
-                         " datagram(s) from the cloud that did not acknowledge frame " + toHex(frame_));
-    };
+    const auto sentAt = std::chrono::steady_clock::now();
     if (::sendto(sock.fd(), frame_.data(), frame_.size(), 0, reinterpret_cast<const sockaddr*>(&server),
                  sizeof server) != static_cast<ssize_t>(frame_.size()))
         throw std::system_error(errno, std::generic_category(), "sending to the cloud failed");
@@ -179,10 +207,7 @@ std::optional<Bytes> SendCoapDataThread::exchange(const UdpSocket& sock) const {
     Bytes buffer(kMaxReplyBytes);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            noteIgnored();
-            return std::nullopt;
-        }
+        if (left.count() <= 0) return std::nullopt;
         pollfd p{sock.fd(), POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0) {
@@ -204,20 +229,18 @@ std::optional<Bytes> SendCoapDataThread::exchange(const UdpSocket& sock) const {
         const std::size_t kept = std::min(static_cast<std::size_t>(n), buffer.size());
         Bytes reply(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(kept));
         if (!acknowledges(reply, frame_)) {
-            ++ignored;  // not this frame's acknowledgement: the wait goes on
+            ++result.ignored;  // not this frame's acknowledgement: the wait goes on
             continue;
         }
-        if (static_cast<std::size_t>(n) > kMaxReplyBytes) {
-            noteIgnored();
+        if (static_cast<std::size_t>(n) > kMaxReplyBytes)
             throw std::length_error("cloud reply of " + std::to_string(n) + " bytes is longer than " +
                                     std::to_string(kMaxReplyBytes));
-        }
-        noteIgnored();
+        result.rttSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sentAt).count();
         return reply;
     }
 }
 
-void SendCoapDataThread::handleReply(const Bytes& reply) const {
+void CloudExchange::handleReply(const Bytes& reply) const {
     if (reply.size() < 2 || reply[0] != 0x60 || reply[1] != 0x45) return;  // not 2.05 Content: nothing to do
     std::size_t marker = 4;
     while (marker < reply.size() && reply[marker] != 0xFF) ++marker;
@@ -227,13 +250,13 @@ void SendCoapDataThread::handleReply(const Bytes& reply) const {
     else storeRecordList(payload);
 }
 
-void SendCoapDataThread::closeServerEntries(const std::string& identifier) const {
+void CloudExchange::closeServerEntries(const std::string& identifier) const {
     if (!isValidUtf8(identifier)) throw std::invalid_argument("identifier in the cloud's reply is not UTF-8");
     if (!ConfigEntries(db_).closeByServer(identifier, wholeSeconds()))
         throw std::runtime_error("closing the entries of " + identifier + " failed");
 }
 
-void SendCoapDataThread::storeRecordList(std::string_view text) const {
+void CloudExchange::storeRecordList(std::string_view text) const {
     const Rows records = readRecordList(text);
     for (const Record& r : records) {
         const long long id = cloudId(r);
@@ -247,7 +270,7 @@ void SendCoapDataThread::storeRecordList(std::string_view text) const {
     }
 }
 
-void SendCoapDataThread::checkVersionOffer(const std::string& productId, const std::string& version) const {
+void CloudExchange::checkVersionOffer(const std::string& productId, const std::string& version) const {
     const std::string machex = config_.get("DEFAULT", "machex");
     if (productId != machex) {
         log_.infoLog("the different server config machex\xEF\xBC\x9A" + productId + " ,the pc machex:" + machex +
