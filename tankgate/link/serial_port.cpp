@@ -449,13 +449,14 @@ void SerialPort::settlePass() {
     std::vector<Record> records;
     while (auto r = staged_.tryTake()) records.push_back(std::move(*r));
     try {
-        if (journal_) journal_->admit(records, dataQueue_);
+        if (journal_) journal_->admit(records);  // the worker takes them from the journal
         else
             for (Record& r : records) dataQueue_.put(std::move(r));
     } catch (const std::exception& e) {
         errorLog_.errorLog(e);
     }
-    // An answered reading is on disk (or, while the journal fails, at least queued) before its reply.
+    // An answered reading is on disk (or, while the journal fails, at least kept in memory) before its
+    // reply.
     std::vector<Reply> replies;
     replies.swap(pendingReplies_);
     for (const Reply& reply : replies) sendReply(reply);

@@ -67,7 +67,8 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Journals every accepted record of a pass (one sync for the pass) before the pass's replies
-    // go out and the records go on data_queue. Call before start.
+    // go out; the worker takes them from the journal (data_queue is not used then). Call before
+    // start.
     void useJournal(ReadingJournal& journal) { journal_ = &journal; }
 
     // Runs the reader on its own thread.

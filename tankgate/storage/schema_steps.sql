@@ -151,3 +151,9 @@ CREATE INDEX IF NOT EXISTS alarm_trail_position ON alarm_trail (boat_positio_no,
 -- worker writes it in the same transaction as the record's rows, so a record is replayed from the
 -- journal at a start exactly when its rows are not in the file.
 CREATE TABLE IF NOT EXISTS journal_mark (id INTEGER PRIMARY KEY CHECK (id = 1), seq INTEGER NOT NULL);
+
+-- The database's identity: a random text made once, at the first start of the gateway with this
+-- file (the build leaves the delivered file without it, so that every site gets its own). The
+-- reading journal carries it in its header: a journal of another database is never replayed here.
+CREATE TABLE IF NOT EXISTS db_identity (id INTEGER PRIMARY KEY CHECK (id = 1), identity TEXT NOT NULL);
+INSERT OR IGNORE INTO db_identity (id, identity) VALUES (1, lower(hex(randomblob(16))));
