@@ -17,6 +17,7 @@
 #include "platform/service_notify.h"
 #include "processing/handle_data_thread.h"
 #include "storage/db_check.h"
+#include "storage/db_sql_handle.h"
 #include "storage/db_util.h"
 #include "storage/schema_steps.h"
 #include "storage/stored_batch.h"
@@ -123,6 +124,8 @@ void Gateway::start() {
     // A site's data.db from an earlier version gets the later schema additions before any thread
     // uses it. A failure is logged; the gateway runs on with the file as it is.
     bringSchemaUpToDate(db_->path(), *errorLog_);
+    // Frames that were in flight when the last run ended wait for the re-send now.
+    DBSqlHandle(*db_).releaseLiveFrames();
     cloud_ = std::make_unique<CloudLink>(config_, *errorLog_, *db_);
     CloudSeams seams = cloud_->seams();
 
@@ -158,7 +161,13 @@ void Gateway::start() {
 
 void Gateway::stop(std::chrono::milliseconds drain) {
     if (reader_) reader_->stop();
+    // The cloud link stops beside the worker's last batches, so that a locked database or a silent
+    // cloud costs their waits once, not one after the other: frames handed over after its stop are
+    // in the outbox already (or kept there at once).
+    std::thread cloudStop;
+    if (cloud_) cloudStop = std::thread([this] { cloud_->stop(); });
     if (worker_) worker_->stop(drain);
+    if (cloudStop.joinable()) cloudStop.join();
     // The last word on the readings when some are not stored: those in the journal stay there for
     // the next start, those kept in memory only (the journal could not be written) are lost (a
     // stop with everything stored adds no line).
@@ -173,7 +182,6 @@ void Gateway::stop(std::chrono::milliseconds drain) {
             errorLog_->infoLog(std::to_string(inFile) + " answered reports not yet stored stay in the journal " +
                                journal_->path() + " and are stored at the next start");
     }
-    if (cloud_) cloud_->stop();
 }
 
 }  // namespace tankgate

@@ -313,6 +313,15 @@ ReadingJournal::Entry decodePayload(const Parsed& p) {
     return e;
 }
 
+// True for an entry of an answered report (not a frame to be forwarded).
+bool isReport(const Parsed& p) {
+    try {
+        return decodePayload(p).record.find(ReadingJournal::cloudFrameKey) == nullptr;
+    } catch (const std::out_of_range&) {
+        return false;
+    }
+}
+
 std::string stamp() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -481,7 +490,7 @@ std::size_t ReadingJournal::recover(std::optional<std::uint64_t> mark) {
         }
         lastSeq_ = std::max(lastSeq_, p.seq);
         if (p.seq > mark_) {
-            ++above;
+            if (isReport(p)) ++above;
             if (!first) first = at;
         }
         return true;
@@ -740,6 +749,12 @@ void ReadingJournal::stored(std::uint64_t mark, bool always) {
     size_ = allocated_ = cursor_ = headerBytes;
 }
 
+void ReadingJournal::giveBackSpace() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!file_ || !writable_ || allocated_ <= size_ || cutAt_) return;
+    if (::ftruncate(file_->fd, static_cast<off_t>(size_)) == 0) allocated_ = size_;
+}
+
 std::size_t ReadingJournal::waitingInFile() const {
     std::shared_ptr<File> file;
     std::size_t from, to;
@@ -755,7 +770,7 @@ std::size_t ReadingJournal::waitingInFile() const {
     Scan scan;
     std::size_t n = 0;
     walk(file->fd, from, to, scan, [&](const Parsed& p, std::size_t) {
-        if (p.seq > mark) ++n;
+        if (p.seq > mark && isReport(p)) ++n;
         return true;
     });
     return n;
@@ -763,7 +778,9 @@ std::size_t ReadingJournal::waitingInFile() const {
 
 std::size_t ReadingJournal::waitingInMemory() const {
     std::lock_guard<std::mutex> lock(m_);
-    return memory_.size();
+    return static_cast<std::size_t>(std::count_if(memory_.begin(), memory_.end(), [](const Entry& e) {
+        return e.record.find(cloudFrameKey) == nullptr;
+    }));
 }
 
 std::uint64_t ReadingJournal::lastSeq() const {

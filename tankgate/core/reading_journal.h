@@ -20,7 +20,7 @@
 //   payload (4 bytes), the payload: sequence number (8 bytes), then the record's entries (count,
 //   then key and typed value each);
 // - after the last entry, zeros: the file is allocated ahead in steps of `allocateBytes` (written
-//   with zeros and synced once), so that the sync of a pass carries no change of the file's size
+//   with zeros and synced once; given back when the database meets a full disk), so that the sync of a pass carries no change of the file's size
 //   and a full disk is met when space is allocated, not in the middle of a pass.
 // A damaged entry in the middle (its CRC fails) is skipped: recovery looks for the next marker
 // that starts a whole entry and goes on there, and logs the bytes and entries skipped. Damage
@@ -59,12 +59,16 @@ class ReadingJournal {
 public:
     // The record key that carries the sequence number.
     static constexpr std::string_view seqKey = "journal_seq";
+    // A record with this key (and no other but seqKey) is a frame to be forwarded to the cloud:
+    // on disk here before it is sent, then in the cloud outbox (rowdata_send) with the batch that
+    // stores it, until its acknowledgement.
+    static constexpr std::string_view cloudFrameKey = "cloud_frame";
     static constexpr std::size_t headerBytes = 64;
     static constexpr std::uint32_t formatVersion = 2;
     // The file is emptied once everything in it is stored and its entries have grown past this.
     static constexpr std::size_t compactBytes = 1 << 20;
     // Space allocated ahead of the entries.
-    static constexpr std::size_t allocateBytes = 1 << 20;
+    static constexpr std::size_t allocateBytes = 256 << 10;
     // Records kept in memory while the journal cannot be written; past it the oldest is dropped.
     static constexpr std::size_t memoryMax = 100000;
 
@@ -83,7 +87,7 @@ public:
 
     // At start, before the threads run: reads the file (damage skipped and logged, a torn tail
     // cut), and sets the cursor to the first entry above `mark` (the highest stored sequence
-    // number). Returns the number of entries above it. New sequence numbers continue above both.
+    // number). Returns the number of answered reports above it. New sequence numbers continue above both.
     // With no mark known (the database could not tell) or a journal of another database, the file
     // is moved aside, with one error line naming both files, and a new journal is begun: nothing
     // in the old one is replayed, and nothing in it is lost either.
@@ -102,7 +106,8 @@ public:
     // (or `always`).
     void stored(std::uint64_t mark, bool always = false);
 
-    // Records above the cursor: in the file, and in memory only.
+    // Answered reports above the cursor (frames to be forwarded not counted): in the file, and in
+    // memory only.
     std::size_t waitingInFile() const;
     std::size_t waitingInMemory() const;
     // Records answered while the journal could not be written (since start), and those of them
@@ -111,6 +116,9 @@ public:
     std::size_t droppedFromMemory() const { return dropped_.load(); }
     // True while the journal cannot be written (any thread).
     bool failing() const { return failing_.load(); }
+    // Worker: the database met a full disk (or refused writes otherwise): the space allocated
+    // ahead and not used yet goes back to the file system, so that the database can have it.
+    void giveBackSpace();
     // Makes the file again when it was deleted (with what it held); true when the file at the
     // path is this journal's. Called by admit at every pass and by the stop before its last line.
     bool ensureLinked();

@@ -139,6 +139,9 @@ private:
     DataQueue staged_;  // the records of the pass being handled
     std::vector<Reply> pendingReplies_;
     ReadingJournal* journal_ = nullptr;
+    // The pass's frames to be forwarded to the cloud (with the journal): journalled with the pass.
+    std::vector<Bytes> outbox_;
+    void forward(Bytes frame);
     ResourceHandlers handlers_;
     DownlinkChannel downlink_;
 

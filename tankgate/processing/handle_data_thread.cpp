@@ -189,6 +189,7 @@ void handleDataThread::noteRefused(const std::string& error) {
     refusalWait_ = std::min(refusalWait_ * 2, lastRefusalWait);
     if (refused_) return;
     refused_ = true;
+    journal_->giveBackSpace();  // a full disk: the database may need it more
     storedInEpisode_ = 0;
     log_.errorLog("database write failed (" + error +
                   "): answered reports wait in the reading journal and are stored in order once the database accepts writes");
@@ -227,6 +228,7 @@ bool handleDataThread::storeBatch(std::vector<Record> records) {
     }
     // The records stay in the journal until this commits: a refusal leaves them there, to be
     // taken again after the back-off.
+    pendingFrames_.clear();
     const DBUtil::WriteAttempt begun = batch_.begin();
     if (!begun.result) {
         if (!begun.transient) db_.logFailure(begun.error);
@@ -235,22 +237,54 @@ bool handleDataThread::storeBatch(std::vector<Record> records) {
     }
     const std::size_t count = records.size();
     ReportBacklog::Snapshot saved = backlog_.save();  // nothing waits: only the counts
-    handleEach(records);
+    for (Record& r : records) {
+        if (const Value* frame = r.find(ReadingJournal::cloudFrameKey); frame && frame->isBytes())
+            pendingFrames_.push_back(frame->asBytes());
+        else
+            handleDictToDb(std::move(r));
+    }
     std::string error = "a write of the batch failed";
-    if (backlog_.empty()) {
+    // The batch's frames into the outbox, in the same transaction.
+    std::vector<std::optional<long long>> rows;
+    bool kept = backlog_.empty();
+    for (std::size_t i = 0; kept && i < pendingFrames_.size(); ++i) {
+        const DBUtil::WriteAttempt row = sql_.keepLiveFrame(pendingFrames_[i]);
+        if (row.result) {
+            rows.push_back(row.result->lastRowId);
+        } else if (row.transient) {
+            error = row.error;
+            kept = false;
+        } else {
+            db_.logFailure(row.error);
+            rows.push_back(std::nullopt);  // sent as a first send: kept only if it finds no answer
+        }
+    }
+    if (kept) {
         bool marked = false;
         const DBUtil::WriteAttempt done = batch_.commit(last, &marked);
         if (done.result) {
             noteStored(count, last);
+            for (std::size_t i = 0; i < pendingFrames_.size(); ++i) sendFrame(pendingFrames_[i], rows[i]);
+            pendingFrames_.clear();
             return true;
         }
         error = done.error;
     } else {
         batch_.rollback();
     }
+    pendingFrames_.clear();
     backlog_.restore(std::move(saved));
     noteRefused(error);
     return false;
+}
+
+void handleDataThread::sendFrame(const Bytes& frame, std::optional<long long> rowId) {
+    try {
+        if (!cloud_.sendToCloud) throw std::logic_error("no cloud sender");
+        cloud_.sendToCloud(frame, rowId);
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
 }
 
 void handleDataThread::flushBacklog(std::chrono::milliseconds budget, bool ignoreBackoff) {
@@ -402,8 +436,12 @@ void handleDataThread::handleConfig(const Rows& rows, const Record& record) {
                     static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n),
                     static_cast<std::uint8_t>(taken ? 0x01 : 0x00)};
-        if (!cloud_.sendToCloud) throw std::logic_error("no cloud sender");
-        cloud_.sendToCloud(frame, std::nullopt);
+        if (journal_) {
+            pendingFrames_.push_back(std::move(frame));  // into the outbox with the batch
+        } else {
+            if (!cloud_.sendToCloud) throw std::logic_error("no cloud sender");
+            cloud_.sendToCloud(frame, std::nullopt);
+        }
         return;
     }
 

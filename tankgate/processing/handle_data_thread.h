@@ -178,6 +178,10 @@ private:
     std::chrono::milliseconds refusalWait_{firstRefusalWait};
     std::chrono::steady_clock::time_point retryAt_{};
     std::size_t storedInEpisode_ = 0;
+    // The frames to be forwarded that the open batch has met: written to the cloud outbox in its
+    // transaction, sent once it is committed.
+    std::vector<Bytes> pendingFrames_;
+    void sendFrame(const Bytes& frame, std::optional<long long> rowId);
     void noteRefused(const std::string& error);
     void noteStored(std::size_t count, std::uint64_t mark);
 

@@ -12,7 +12,7 @@ bool confirm_alarm(const SQLConn& db, const std::string& quantity, const std::st
 }
 
 std::optional<long long> rowdata_send_count(const SQLConn& db) {
-    const auto rows = db.executeQuery("SELECT count(*) AS n FROM rowdata_send");
+    const auto rows = db.executeQuery("SELECT count(*) AS n FROM rowdata_send WHERE is_send IS NOT 'L'");
     if (!rows || rows->empty()) return std::nullopt;
     return rows->front().get("n").asInt();
 }

@@ -14,7 +14,7 @@ namespace tankgate {
 // a locked or failed database (logged), and for an unknown quantity (nothing written).
 bool confirm_alarm(const SQLConn& db, const std::string& quantity, const std::string& productId);
 
-// The number of frames in rowdata_send; none when it cannot be read (logged).
+// The number of frames in rowdata_send that wait for a re-send (not those in flight); none when it cannot be read (logged).
 std::optional<long long> rowdata_send_count(const SQLConn& db);
 
 }  // namespace tankgate

@@ -180,8 +180,15 @@ def case_install_upgrade_remove_and_purge_keep_the_site_state_until_purge(tmp):
     dpkg(root, "-i", deb)  # a reinstall finds the kept state
     unchanged("reinstall")
 
+    # The reading journal and one moved aside: a purge takes them too, so that a later install never
+    # finds an old site's readings.
+    journal = os.path.join(base, "bin/readings.journal")
+    aside = journal + ".foreign-20270101-000000"
+    for path in (journal, aside):
+        with open(path, "wb") as f:
+            f.write(b"TGJOURNL")
     dpkg(root, "--purge", "tankgate")
-    for path in (config, db, os.path.join(base, "log"), link):
+    for path in (config, db, journal, aside, os.path.join(base, "log"), link):
         assert not os.path.lexists(path), path + " stayed after the purge"
 
 

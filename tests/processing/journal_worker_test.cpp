@@ -11,6 +11,7 @@
 #include "../core/file_size_limit.h"
 #include "core/file_writes.h"
 #include "core/reading_journal.h"
+#include "storage/db_sql_handle.h"
 #include "processing_fixture.h"
 
 namespace tankgate::test {
@@ -155,6 +156,47 @@ TEST_F(JournalWorkerTest, BatchThatFailsHalfWayIsStoredWholeLater) {
     settle();
     EXPECT_EQ(storedCounts(), range(1, 42));
     EXPECT_EQ(mark(), 42);
+}
+
+// A frame to be forwarded is journalled with its pass, then written to the cloud outbox
+// (rowdata_send, in flight) in the transaction of the batch that stores it, and only then sent,
+// with its row: its acknowledgement deletes the row, silence leaves it for the re-send, a crash
+// leaves it for the next start. A refused batch sends nothing and keeps nothing.
+TEST_F(JournalWorkerTest, ForwardedFramesAreInTheOutboxBeforeTheyAreSent) {
+    const Bytes frame = {0x40, 0x02, 0x12, 0x34, 0xB2, 'o', '5', 0xFF, 0x01};
+    auto admitFrame = [&] {
+        std::vector<Record> records{Record{{std::string(ReadingJournal::cloudFrameKey), frame}}};
+        journal_->admit(records);
+    };
+    auto outbox = [&] { return query("SELECT id, content, is_send FROM rowdata_send ORDER BY id"); };
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.path().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    admit(1, 1);
+    admitFrame();
+    EXPECT_FALSE(worker_.storeBatch(journal_->next(100)));
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_TRUE(cloud_.sent().empty());
+    EXPECT_TRUE(outbox().empty());
+
+    EXPECT_TRUE(worker_.catchUp(std::chrono::seconds(5)));
+    settle();
+    EXPECT_EQ(storedCounts(), range(1, 1));
+    const Rows rows = outbox();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].get("content"), Value(toHex(frame)));
+    EXPECT_EQ(rows[0].get("is_send"), Value("L"));
+    const auto sent = cloud_.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].frame, frame);
+    EXPECT_EQ(sent[0].rowId, rows[0].get("id").asInt());
+    // Not offered to the re-send rounds while its live send runs; after a crash it is.
+    DBSqlHandle sql(db_);
+    EXPECT_TRUE(sql.storedFramesBelow(1 << 30, 10)->empty());
+    sql.releaseLiveFrames();
+    EXPECT_EQ(sql.storedFramesBelow(1 << 30, 10)->size(), 1u);
 }
 
 // Another program holds the database's write lock (each refused attempt waits out the 5 s busy
