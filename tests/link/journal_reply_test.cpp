@@ -69,5 +69,24 @@ TEST_F(JournalReplyTest, PassIsJournalledAndAnsweredWhateverBecomesOfTheJournal)
     EXPECT_THAT(errorLines(), ::testing::Contains(::testing::HasSubstr("cannot be written")));
 }
 
+// A report's forwarded frame goes into the journal with the pass, behind its record, and not to the
+// cloud from here: the worker sends it once it is in the cloud outbox.
+TEST_F(JournalReplyTest, ForwardedFrameIsJournalledWithThePassNotSentFromTheReader) {
+    const Bytes first = report(0x3001);
+    concentratorSends(first);
+    ASSERT_EQ(pty.receive(9).size(), 9u);
+    EXPECT_TRUE(cloud.sentFrames().empty());
+    const auto records = journal->next(10);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].find(ReadingJournal::cloudFrameKey), nullptr);
+    const Value* frame = records[1].find(ReadingJournal::cloudFrameKey);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->isBytes());
+    EXPECT_EQ(frame::u16At(frame->asBytes(), 2), 0x3001);  // the report's message id, forwarded as "05"
+    EXPECT_EQ(frame->asBytes()[5], '0');
+    EXPECT_EQ(frame->asBytes()[6], '5');
+    EXPECT_EQ(journal->waitingInFile(), 1u);  // one answered report; the frame is not counted as one
+}
+
 }  // namespace
 }  // namespace tankgate::test
