@@ -479,6 +479,48 @@ def case_stop_outage_locked(tmp):
           "%d answered in all, every one stored once and acknowledged by the cloud" % (took, m.group(1), len(answered)))
 
 
+def case_kill_silent_cloud(tmp):
+    """kill -9 ten times at random moments while 20 reports a second arrive and the cloud is
+    silent, then the cloud back: every answered report is stored once and reached the cloud at
+    least once (duplicates counted). TANKGATE_KILLS changes the number of kills (bench/README.md)."""
+    import json
+    kills = int(os.environ.get("TANKGATE_KILLS", "10"))
+    outage = int(kills * 3.4 + 10)
+    cloud_report = os.path.join(tmp, "cloud-report.json")
+    run = Run(tmp, conc_args=("--arrival-rate", "20"),
+              cloud_args=("--outage", "0:%d" % outage, "--report", cloud_report))
+    started = time.monotonic()
+    rng = random.Random()
+    try:
+        run.site.set_config("CLOUD", "resend_period_s", str(RESEND_PERIOD))
+        for _ in range(kills):
+            gw = run.start_gateway()
+            run.wait_running()
+            time.sleep(rng.uniform(0.2, 2.0))
+            gw.proc.kill()
+            gw.proc.wait()
+        run.start_gateway()
+        run.wait_running()
+        # The cloud back, then the re-send rounds empty the outbox.
+        time.sleep(max(3.0, started + outage + 10 * RESEND_PERIOD - time.monotonic()))
+        answered = run.finish()
+        with open(cloud_report) as f:
+            frames = json.load(f)["frames"]
+        acknowledged = {}
+        for fr in frames:
+            if fr.get("reply") in ("2.04", "2.05"):
+                key = forwarded_key(bytes.fromhex(fr["hex"].replace(" ", "")))
+                if key:
+                    acknowledged[key] = acknowledged.get(key, 0) + 1
+        never = sorted(k for k in answered if k not in acknowledged)
+        assert not never, "%d of %d answered reports never reached the cloud: %s" % (len(never), len(answered), never[:10])
+        twice = sum(1 for k in answered if acknowledged[k] > 1)
+    finally:
+        run.stop_all()
+    print("kill with a silent cloud: %d answered reports through %d kills, every one stored once and "
+          "acknowledged by the cloud after it came back (%d more than once)" % (len(answered), kills, twice))
+
+
 BURST = 100         # real-time reports in one write to the line
 BURST_RATE = 20     # writes a second: about 2,000 reports a second, more than the writer stores
 BURST_FOR = 20      # seconds of bursts before each stop
@@ -584,7 +626,7 @@ def case_burst_stop(tmp):
 CASES = {"kill": case_kill, "full_disk": case_full_disk, "locked_db": case_locked_db,
          "serial_gone": case_serial_gone, "cloud_outage": case_cloud_outage, "cloud_stop": case_cloud_stop,
          "kill_journal": case_kill_journal, "stop_locked": case_stop_locked,
-         "stop_outage_locked": case_stop_outage_locked,
+         "stop_outage_locked": case_stop_outage_locked, "kill_silent_cloud": case_kill_silent_cloud,
          "burst_stop": case_burst_stop}
 
 
