@@ -470,7 +470,12 @@ std::size_t ReadingJournal::recover(std::optional<std::uint64_t> mark) {
         makeFresh(nextSeq_);
         return 0;
     }
+    bool holdsEntries = false;
     if (!mark) {
+        Scan probe;
+        walk(fd, headerBytes, allocated_, probe, [&](const Parsed&, std::size_t) { return holdsEntries = true, false; });
+    }
+    if (!mark && holdsEntries) {
         moveAside("cannot be replayed: the stored mark of the database cannot be read, so what in it is stored is not known",
                   "unreplayed");
         makeFresh(nextSeq_);

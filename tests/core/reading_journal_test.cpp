@@ -239,6 +239,15 @@ TEST_F(JournalTest, ForeignOrUnmarkedJournalIsMovedAsideAndNotReplayed) {
         EXPECT_EQ(drain(j), std::vector<long long>{4});
         EXPECT_FALSE(j.failing());
     }
+    // A journal without entries is not moved aside for an unknown mark: nothing in it is unknown.
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        if (e.path().filename() != "error.log") fs::remove_all(e.path());
+    const std::size_t before = logLines().size();
+    { ReadingJournal(path(), log_, "site-a").recover(0); }
+    ReadingJournal j(path(), log_, "site-a");
+    EXPECT_EQ(j.recover(std::nullopt), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
+    EXPECT_EQ(linesSince(before).size(), 0u);
 }
 
 // Deleted while the gateway runs: the next pass makes it again with what it held.
