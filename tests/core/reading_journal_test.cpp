@@ -4,11 +4,16 @@
 // loses nothing that it can keep.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "core/error_log.h"
 #include "core/file_writes.h"
@@ -303,6 +308,49 @@ TEST_F(JournalTest, ReadOnlyOrFolderJournalKeepsRecordsInMemoryAndSaysSoOnce) {
         EXPECT_NE(lines[0].find(folder ? "it is a folder" : "cannot be opened for writing"), std::string::npos) << lines[0];
         fs::permissions(path(), fs::perms::owner_all);
     }
+}
+
+// Sets or clears the immutable flag (root only); false when the file system cannot.
+bool setImmutable(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A torn tail that cannot be cut at start (the file cannot be written then) is cut before the
+// first write once it can be: nothing lands behind the damage.
+TEST_F(JournalTest, TornTailThatCouldNotBeCutIsCutBeforeTheNextWrite) {
+    {
+        ReadingJournal j(path(), log_, "site-a");
+        j.recover(0);
+        pass(j, 1, 3);
+    }
+    const auto offsets = entryOffsets();
+    {
+        std::fstream f(path(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(offsets[2] + 20));
+        f << std::string(2000, 'x');  // the last entry torn, longer than any later write
+    }
+    if (!setImmutable(path(), true)) GTEST_SKIP() << "the immutable flag needs root and ext2/3/4";
+    ReadingJournal j(path(), log_, "site-a");
+    EXPECT_EQ(j.recover(0), 2u);
+    EXPECT_TRUE(j.failing());
+    EXPECT_FALSE(pass(j, 4, 1));  // kept in memory
+    ASSERT_TRUE(setImmutable(path(), false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the journal is tried again once a second
+    EXPECT_TRUE(pass(j, 5, 1));
+    EXPECT_FALSE(j.failing());
+    EXPECT_EQ(drain(j), (std::vector<long long>{1, 2, 4, 5}));
+    const std::size_t before = logLines().size();
+    ReadingJournal again(path(), log_, "site-a");
+    EXPECT_EQ(again.recover(0), 3u);  // 1, 2 and 5: nothing behind damage, nothing torn
+    EXPECT_EQ(drain(again), (std::vector<long long>{1, 2, 5}));
+    EXPECT_EQ(linesSince(before).size(), 0u) << ::testing::PrintToString(linesSince(before));
 }
 
 // A full disk: space is allocated ahead, so a pass fails whole or not at all. Records of failed
