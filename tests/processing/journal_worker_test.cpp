@@ -199,6 +199,49 @@ TEST_F(JournalWorkerTest, ForwardedFramesAreInTheOutboxBeforeTheyAreSent) {
     EXPECT_EQ(sql.storedFramesBelow(1 << 30, 10)->size(), 1u);
 }
 
+// The mark goes in with the batch's rows, in one commit: a disk that fills between a commit of the
+// rows and one of the mark would leave rows stored above the mark, stored again at the next start.
+// The limit lets through exactly one frame less than the batch's whole commit needs, as measured on
+// a twin of the same files.
+TEST_F(JournalWorkerTest, MarkIsCommittedWithTheRowsNotAfterThem) {
+    ignoreFileSizeSignal();
+    auto batches = [&](ReadingJournal& journal, handleDataThread& worker, std::optional<std::uintmax_t> limit,
+                       const std::string& wal) {
+        for (auto [first, count] : {std::pair{1, 2}, std::pair{3, 40}}) {
+            std::vector<Record> records;
+            for (int i = first; i < first + count; ++i) {
+                Record r = o2("2010" + std::to_string(i));
+                r.set("cnt", i);
+                records.push_back(std::move(r));
+            }
+            journal.admit(records);
+            std::optional<FileSizeLimit> cap;
+            if (limit && first == 3) cap.emplace(*limit);
+            worker.storeBatch(journal.next(100));
+        }
+        return std::filesystem::file_size(wal);
+    };
+    std::uintmax_t whole = 0;
+    {
+        BaseFolder twin;
+        DBUtil db(twin.dbPath(), log_);
+        ReadingJournal journal(twin.str() + "/bin/readings.journal", log_);
+        journal.recover(0);
+        handleDataThread worker(config_, dataQueue_, alarmQueue_, log_, "handleData", db, cloud_.seams(), clock_);
+        worker.useJournal(journal, 0);
+        whole = batches(journal, worker, std::nullopt, twin.dbPath() + "-wal");
+        worker.waitForTasks(std::chrono::seconds(10));
+        DBUtil::closeThreadConnections();
+    }
+    batches(*journal_, worker_, whole - 1, db_.path() + "-wal");
+    settle();
+    EXPECT_EQ(storedCounts(), range(1, 2));  // the second batch whole or not at all
+    EXPECT_EQ(mark(), 2);
+    restart();
+    EXPECT_EQ(storedCounts(), range(1, 42));  // each once
+    EXPECT_EQ(mark(), 42);
+}
+
 // Another program holds the database's write lock (each refused attempt waits out the 5 s busy
 // time): the reports wait, the mark stays, and once the lock is gone each is stored once, whether
 // the worker writes them or the next start does.
