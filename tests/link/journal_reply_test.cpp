@@ -24,6 +24,15 @@ protected:
     static Bytes report(std::uint16_t messageId) {
         return request(frame::METHOD_POST, messageId, "o2", realtimePayload({}));
     }
+    // Entries in the journal file as the disk has it now, read without the journal's lock (which a
+    // pass holds while it writes), so that a reply that went out before its pass was journalled is
+    // seen as such.
+    std::size_t entriesOnDisk() const {
+        const std::string bytes = readFile(journal->path());
+        std::size_t n = 0;
+        for (auto at = bytes.find("\xA7TGE"); at != std::string::npos; at = bytes.find("\xA7TGE", at + 1)) ++n;
+        return n;
+    }
     std::unique_ptr<ReadingJournal> journal;
 };
 
@@ -75,6 +84,7 @@ TEST_F(JournalReplyTest, ForwardedFrameIsJournalledWithThePassNotSentFromTheRead
     const Bytes first = report(0x3001);
     concentratorSends(first);
     ASSERT_EQ(pty.receive(9).size(), 9u);
+    EXPECT_EQ(entriesOnDisk(), 2u);  // on disk when the reply is out: the report and its frame
     EXPECT_TRUE(cloud.sentFrames().empty());
     const auto records = journal->next(10);
     ASSERT_EQ(records.size(), 2u);
