@@ -16,6 +16,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -179,8 +183,36 @@ double percentile(std::vector<double> v, double p) {
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
-Row measure(const std::string& what, long long gapMs, bool oldPoll, int exchanges, bool withJournal = false) {
+// Another process beside the gateway that keeps the disk busy: it writes 32 MB to a file in
+// `dir` and syncs it, again and again, until it is ended.
+struct BusyDisk {
+    pid_t pid = -1;
+    explicit BusyDisk(const fs::path& dir) {
+        pid = ::fork();
+        if (pid != 0) return;
+        const std::string path = (dir / "busy-disk.bin").string();
+        const std::string chunk(1 << 20, 'x');
+        for (;;) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0) ::_exit(1);
+            for (int i = 0; i < 32; ++i)
+                if (::write(fd, chunk.data(), chunk.size()) < 0) ::_exit(1);
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    ~BusyDisk() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+Row measure(const std::string& what, long long gapMs, bool oldPoll, int exchanges, bool withJournal = false,
+            bool busyDisk = false) {
     Station s(gapMs, withJournal);
+    std::optional<BusyDisk> busy;
+    if (busyDisk) busy.emplace(s.dir);
     Runner runner(s, oldPoll);
     Row row{what};
     std::vector<double> ms;
@@ -227,6 +259,7 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
     rows.push_back(measure("frame_gap_ms = 30 (shipped)", 30, false, exchanges));
     rows.push_back(measure("frame_gap_ms = 30, reading journal", 30, false, exchanges, true));
+    rows.push_back(measure("gap 30, journal, beside a busy disk", 30, false, exchanges, true, true));
     rows.push_back(measure("frame_gap_ms = 100", 100, false, exchanges));
     rows.push_back(measure("old reader: a pass every 0.1 s (floor)", 100, true, exchanges));
 

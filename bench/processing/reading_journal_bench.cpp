@@ -50,17 +50,17 @@ void BM_JournalPass(benchmark::State& state) {
     {
         ReadingJournal journal((dir / "readings.journal").string(), log);
         journal.recover(0);
-        DataQueue queue;
         int i = 0;
         for (auto _ : state) {
             std::vector<Record> records;
             for (int k = 0; k < state.range(0); ++k) records.push_back(realtime(i++));
             const auto t0 = std::chrono::steady_clock::now();
-            journal.admit(records, queue);
+            journal.admit(records);
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-            while (queue.tryTake()) {
+            if (journal.lastSeq() % 2000 == 0) {  // as the worker keeps it small
+                while (!journal.next(4096).empty()) journal.stored(journal.lastSeq());
+                journal.stored(journal.lastSeq(), true);
             }
-            if (journal.lastSeq() % 2000 == 0) journal.stored(journal.lastSeq(), true);  // as the worker keeps it small
         }
     }
     fs::remove_all(dir);

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -253,6 +254,55 @@ void BM_GroupCommitVsFloor(benchmark::State& state) {
     state.counters["ratio_record"] = recordFloorTime.count() / workerTime.count();
 }
 BENCHMARK(BM_GroupCommitVsFloor)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Records waiting in the reading journal (the database was locked for hours, or the worker fell
+// behind a burst): the worker stores them all through the journal's cursor. args: waiting records.
+// Counters: seconds, records_per_s, and the peak resident set while they are stored (VmHWM, reset
+// before the drain), in MB.
+long long residentPeakKb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %lld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
+void BM_StoreWaitingFromJournal(benchmark::State& state) {
+    Station& s = station();
+    const fs::path journalPath = s.dir / "bin/waiting.journal";
+    const auto waiting = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(journalPath);
+        ReadingJournal journal(journalPath.string(), *s.log);
+        journal.recover(0);
+        for (int i = 0; i < waiting; i += 100) {
+            std::vector<Record> pass;
+            for (int k = 0; k < 100 && i + k < waiting; ++k) pass.push_back(s.report((i + k) % kGauges));
+            journal.admit(pass);
+        }
+        handleDataThread worker(s.config, s.dataQueue, s.alarmQueue, *s.log, "handleData", *s.db, CloudSeams{});
+        worker.useJournal(journal, 0, static_cast<std::size_t>(waiting));
+        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f);  // the peak resident set starts again from now
+            std::fclose(f);
+        }
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        worker.catchUp(std::chrono::hours(1));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.counters["seconds"] = seconds;
+        state.counters["records_per_s"] = waiting / seconds;
+        state.counters["peak_rss_mb"] = static_cast<double>(residentPeakKb()) / 1024.0;
+        state.counters["left"] = static_cast<double>(journal.waitingInFile());
+        worker.waitForTasks(std::chrono::seconds(10));
+    }
+    fs::remove(journalPath);
+}
+BENCHMARK(BM_StoreWaitingFromJournal)->Arg(64000)->Arg(640000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // getDownConfig as the serial reader calls it for every real-time report, on its own thread,
 // while the worker stores records on another. 100 gauges have a pending entry behind closed

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "cloud/cloud_link.h"
@@ -24,6 +25,7 @@
 #include "platform/service_notify.h"
 #include "processing/handle_data_thread.h"
 #include "storage/db_check.h"
+#include "storage/db_sql_handle.h"
 #include "storage/db_util.h"
 #include "storage/schema_steps.h"
 #include "storage/stored_batch.h"
@@ -57,6 +59,9 @@ void makeLogFolder(const std::string& base) {
     const int fd = ::open(errorLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kSiteFileMode);
     if (fd < 0) throw std::runtime_error("cannot open the error log " + errorLogPath + ": " + std::strerror(errno));
     ::close(fd);
+    // The folder and the file's name are durable before anything is logged into them.
+    syncFolder(folder.string());
+    syncFolder(base);
 }
 
 // The error log's line on how rs485on ended. The tool prints nothing of its own and always
@@ -165,18 +170,23 @@ void Gateway::start() {
     // A site's data.db from an earlier version gets the later schema additions before any thread
     // uses it. A failure is logged; the gateway runs on with the file as it is.
     bringSchemaUpToDate(db_->path(), *errorLog_);
+    // Frames that were in flight when the last run ended wait for the re-send now.
+    DBSqlHandle(*db_).releaseLiveFrames();
     cloud_ = std::make_unique<CloudLink>(config_, *errorLog_, *db_);
     CloudSeams seams = cloud_->seams();
 
-    // The reading journal beside the database: what was answered but not stored before the last
-    // stop (a kill, a power cut, a database that refused writes) is stored now, before the threads
-    // run. Without a known mark nothing is replayed and the journal is kept whole.
-    journal_ = std::make_unique<ReadingJournal>(base_ + std::string(kReadingJournalPath), *errorLog_);
-    const std::optional<std::uint64_t> mark = StoredBatch(*db_).mark();
-    if (!mark)
-        errorLog_->errorLog("the stored mark of the reading journal cannot be read: the journal " + journal_->path() +
-                            " is kept whole and nothing in it is replayed in this run");
-    std::vector<ReadingJournal::Entry> unstored = journal_->recover(mark);
+    // The reading journal beside the database, with the database's identity: the worker stores
+    // what was answered but not stored before the last stop (a kill, a power cut, a database that
+    // refused writes) from it, through the same cursor as every later record. Without a known mark
+    // the journal is moved aside whole (logged) and a new one begun.
+    StoredBatch stored(*db_);
+    std::optional<std::uint64_t> mark = stored.mark();
+    for (int i = 0; !mark && i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        mark = stored.mark();
+    }
+    journal_ = std::make_unique<ReadingJournal>(base_ + std::string(kReadingJournalPath), *errorLog_, stored.identity());
+    const std::size_t unstored = journal_->recover(mark);
     dataQueue_.setCapacity(kDataQueueBound);
 
     reader_ = std::make_unique<SerialPort>(config_, dataQueue_, alarmQueue_, *dataLog_, *errorLog_, "serialReader",
@@ -185,9 +195,8 @@ void Gateway::start() {
 
     worker_ = std::make_unique<handleDataThread>(config_, dataQueue_, alarmQueue_, *errorLog_, "handleData", *db_,
                                                  seams, clock_);
-    worker_->useJournal(*journal_, mark.value_or(0));
-    worker_->replay(std::move(unstored));
-    DBUtil::closeThreadConnections();  // the replay's connection; the worker keeps its own
+    worker_->useJournal(*journal_, mark.value_or(0), unstored);
+    DBUtil::closeThreadConnections();  // the start's connection; the worker keeps its own
 
     reader_->start();
     worker_->start();
@@ -198,16 +207,27 @@ void Gateway::start() {
 
 void Gateway::stop(std::chrono::milliseconds drain) {
     if (reader_) reader_->stop();
+    // The cloud link stops beside the worker's last batches, so that a locked database or a silent
+    // cloud costs their waits once, not one after the other: frames handed over after its stop are
+    // in the outbox already (or kept there at once).
+    std::thread cloudStop;
+    if (cloud_) cloudStop = std::thread([this] { cloud_->stop(); });
     if (worker_) worker_->stop(drain);
-    // The last word on the readings when some are not stored: they stay in the journal for the
-    // next start (a stop with everything stored adds no line).
+    if (cloudStop.joinable()) cloudStop.join();
+    // The last word on the readings when some are not stored: those in the journal stay there for
+    // the next start, those kept in memory only (the journal could not be written) are lost (a
+    // stop with everything stored adds no line).
     if (worker_ && journal_) {
-        const std::size_t left = journal_->countAbove(worker_->storedMark());
-        if (left > 0)
-            errorLog_->infoLog(std::to_string(left) + " answered reports not yet stored stay in the journal " +
+        const bool linked = journal_->ensureLinked();
+        const std::size_t inFile = linked ? journal_->waitingInFile() : 0;
+        const std::size_t inMemory = journal_->waitingInMemory();
+        if (inMemory > 0)
+            errorLog_->errorLog(std::to_string(inMemory) + " answered reports kept in memory only (the journal " +
+                                journal_->path() + " could not be written) are not stored and are lost with this stop");
+        if (inFile > 0)
+            errorLog_->infoLog(std::to_string(inFile) + " answered reports not yet stored stay in the journal " +
                                journal_->path() + " and are stored at the next start");
     }
-    if (cloud_) cloud_->stop();
 }
 
 }  // namespace tankgate

@@ -38,6 +38,7 @@ CloudLink::CloudLink(ConfigStore& config, ErrorLog& log, const DBUtil& db, Optio
 CloudLink::~CloudLink() { stop(); }
 
 void CloudLink::stop() {
+    stopping_ = true;
     // The senders first: what waits is stored, what is in flight finishes and records itself.
     // A round of re-sends then finds no sender and ends.
     senders_.stop();
@@ -45,7 +46,13 @@ void CloudLink::stop() {
 }
 
 void CloudLink::sendLive(const Bytes& frame, std::optional<long long> rowId) {
-    senders_.sendLive({frame, rowId, [this](bool answered) { drain_.liveOutcome(answered); }});
+    senders_.sendLive({frame, rowId, [this, rowId](bool answered) {
+                           // A frame of the outbox that found no acknowledgement (or no sender) waits
+                           // for the re-send like any other; at a stop it stays in flight, and the
+                           // next start hands it to the re-send.
+                           if (!answered && rowId && !stopping_) DBSqlHandle(db_).releaseLiveFrame(*rowId);
+                           drain_.liveOutcome(answered);
+                       }});
 }
 
 CloudSeams CloudLink::seams() {

@@ -2,6 +2,7 @@
 // see it (through its seams).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -63,6 +64,7 @@ private:
     const DBUtil& db_;
     SenderPool senders_;
     BacklogDrain drain_;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace tankgate

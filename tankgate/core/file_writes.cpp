@@ -1,5 +1,6 @@
 #include "core/file_writes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,25 @@ bool appendWhole(int fd, std::string_view data) noexcept {
         errno = why;
     }
     return false;
+}
+
+bool syncFolder(const std::string& folder) noexcept {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int why = errno;
+    ::close(fd);
+    errno = why;
+    return rc == 0;
+}
+
+bool syncFolderOf(const std::string& file) noexcept {
+    const auto slash = file.find_last_of('/');
+    if (slash == std::string::npos) return syncFolder(".");
+    return syncFolder(slash == 0 ? std::string("/") : file.substr(0, slash));
 }
 
 }  // namespace tankgate

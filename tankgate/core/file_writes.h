@@ -1,6 +1,7 @@
 // Writes that either happen whole or leave the file as it was.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tankgate {
@@ -20,5 +21,11 @@ void ignoreFileSizeSignal() noexcept;
 // part of it (disk full, size limit) is cut back, so the file never keeps a fragment. True when
 // all of it was written; errno tells why not otherwise.
 bool appendWhole(int fd, std::string_view data) noexcept;
+
+// Makes the entries of `folder` durable (a file made, renamed or deleted there survives a power
+// cut once this returns true); errno tells why not otherwise.
+bool syncFolder(const std::string& folder) noexcept;
+// The same for the folder that holds `file`.
+bool syncFolderOf(const std::string& file) noexcept;
 
 }  // namespace tankgate

@@ -152,6 +152,9 @@ void RotatingLog::openLocked() {
     if (fd_ >= 0) return;
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kSiteFileMode);
     if (fd_ < 0) troubleLocked(errno);
+    // A file made here (at the first start, after a rotation's rename) keeps its name through a
+    // power cut.
+    if (fd_ >= 0) syncFolderOf(path_);
     struct stat st {};
     size_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }

@@ -354,7 +354,7 @@ void SerialPort::handleRequest(const Bytes& frame, Reply& reply) {
             reply.code = frame::NOT_ACCEPTABLE;
             return;
         }
-        seams_.sendToCloud(frame, std::nullopt);
+        forward(frame);
         reply.code = frame::CREATED;
     }
 }
@@ -366,7 +366,14 @@ void SerialPort::forwardRealtime(const Bytes& frame) {
     out.push_back('5');
     out.insert(out.end(), frame.begin() + 7, frame.end());
     out.insert(out.end(), machex.begin(), machex.end());
-    seams_.sendToCloud(out, std::nullopt);
+    forward(std::move(out));
+}
+
+void SerialPort::forward(Bytes frame) {
+    // With the journal the frame is journalled with the pass and sent by the worker once it is in
+    // the cloud outbox; a crash then sends it again rather than never.
+    if (journal_) outbox_.push_back(std::move(frame));
+    else seams_.sendToCloud(frame, std::nullopt);
 }
 
 void SerialPort::sendReply(const Reply& reply) {
@@ -379,14 +386,17 @@ void SerialPort::sendReply(const Reply& reply) {
 void SerialPort::settlePass() {
     std::vector<Record> records;
     while (auto r = staged_.tryTake()) records.push_back(std::move(*r));
+    for (Bytes& frame : outbox_) records.push_back(Record{{std::string(ReadingJournal::cloudFrameKey), std::move(frame)}});
+    outbox_.clear();
     try {
-        if (journal_) journal_->admit(records, dataQueue_);
+        if (journal_) journal_->admit(records);  // the worker takes them from the journal
         else
             for (Record& r : records) dataQueue_.put(std::move(r));
     } catch (const std::exception& e) {
         errorLog_.errorLog(e);
     }
-    // An answered reading is on disk (or, while the journal fails, at least queued) before its reply.
+    // An answered reading is on disk (or, while the journal fails, at least kept in memory) before its
+    // reply.
     std::vector<Reply> replies;
     replies.swap(pendingReplies_);
     for (const Reply& reply : replies) sendReply(reply);

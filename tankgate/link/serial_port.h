@@ -80,7 +80,8 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Journals every accepted record of a pass (one sync for the pass) before the pass's replies
-    // go out and the records go on data_queue. Call before start.
+    // go out; the worker takes them from the journal (data_queue is not used then). Call before
+    // start.
     void useJournal(ReadingJournal& journal) { journal_ = &journal; }
 
     // Runs the reader on its own thread.
@@ -153,6 +154,9 @@ private:
     DataQueue staged_;  // the records of the pass being handled
     std::vector<Reply> pendingReplies_;
     ReadingJournal* journal_ = nullptr;
+    // The pass's frames to be forwarded to the cloud (with the journal): journalled with the pass.
+    std::vector<Bytes> outbox_;
+    void forward(Bytes frame);
     ResourceHandlers handlers_;
     DownlinkChannel downlink_;
 

@@ -126,24 +126,28 @@ void handleDataThread::run() {
         platform::serviceAlive(platform::ServiceLoop::worker);
         pass();
     }
+    if (journal_) {
+        // Stopping: what waits in the journal now is stored within the allowed time; the rest
+        // stays there for the next start.
+        try {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drainUntil_ - std::chrono::steady_clock::now());
+            if (left.count() > 0 && std::chrono::steady_clock::now() >= retryAt_) catchUp(left);
+        } catch (const std::exception& e) {
+            log_.errorLog(e);
+        }
+        return;
+    }
     // Stopping: finish what was waiting when the stop came, within the allowed time.
     for (;;) {
         std::vector<Record> records;
         {
             std::lock_guard<std::mutex> lock(stopM_);
             if (drainLeft_ == 0 || std::chrono::steady_clock::now() >= drainUntil_) break;
+            --drainLeft_;
         }
-        while (records.size() < (journal_ ? batchMax : 1)) {
-            {
-                std::lock_guard<std::mutex> lock(stopM_);
-                if (drainLeft_ == 0) break;
-                --drainLeft_;
-            }
-            auto record = dataQueue_.tryTake();
-            if (!record) break;
-            records.push_back(std::move(*record));
-        }
-        if (records.empty()) break;
+        auto record = dataQueue_.tryTake();
+        if (!record) break;
+        records.push_back(std::move(*record));
         try {
             storeBatch(std::move(records));
         } catch (const std::exception& e) {
@@ -159,45 +163,57 @@ void handleDataThread::run() {
     }
 }
 
-void handleDataThread::useJournal(ReadingJournal& journal, std::uint64_t mark) {
+void handleDataThread::useJournal(ReadingJournal& journal, std::uint64_t mark, std::size_t waiting) {
     journal_ = &journal;
     storedMark_ = mark;
-    handledSeq_ = std::max(handledSeq_, mark);
+    startWaiting_ = waiting;
+    startLast_ = waiting > 0 ? journal.lastSeq() : 0;
+    if (waiting > 0)
+        log_.infoLog("reading journal: " + std::to_string(waiting) +
+                     " answered reports not stored before the last stop are stored from it now");
 }
 
-void handleDataThread::replay(std::vector<ReadingJournal::Entry> entries) {
-    if (!journal_ || entries.empty()) return;
-    const std::size_t total = entries.size();
-    std::vector<Record> records;
-    for (auto& e : entries) {
-        records.push_back(std::move(e.record));
-        if (records.size() == batchMax) storeBatch(std::exchange(records, {}));
-    }
-    storeBatch(std::move(records));
-    flushBacklog(flushTxBudget, true);
-    if (storedMark_ >= journal_->lastSeq()) {
-        log_.infoLog("reading journal: " + std::to_string(total) + " answered reports not stored before the last stop are stored now");
-        journal_->stored(storedMark_, true);
-    } else {
-        log_.infoLog("reading journal: " + std::to_string(total) +
-                     " answered reports not stored before the last stop wait for the database; they stay in the journal until stored");
+bool handleDataThread::catchUp(std::chrono::milliseconds budget) {
+    if (!journal_) return true;
+    const auto until = std::chrono::steady_clock::now() + budget;
+    for (;;) {
+        std::vector<Record> records = journal_->next(batchMax);
+        if (records.empty()) return true;
+        if (!storeBatch(std::move(records))) return false;
+        if (std::chrono::steady_clock::now() >= until) return false;
     }
 }
 
-std::uint64_t handleDataThread::markable() const {
-    std::uint64_t mark = handledSeq_;
-    if (journal_)
-        if (auto waiting = journal_->firstWaitingSeq()) mark = std::min(mark, *waiting - 1);
-    return std::max(mark, storedMark_);
+void handleDataThread::noteRefused(const std::string& error) {
+    retryAt_ = std::chrono::steady_clock::now() + refusalWait_;
+    refusalWait_ = std::min(refusalWait_ * 2, lastRefusalWait);
+    if (refused_) return;
+    refused_ = true;
+    journal_->giveBackSpace();  // a full disk: the database may need it more
+    storedInEpisode_ = 0;
+    log_.errorLog("database write failed (" + error +
+                  "): answered reports wait in the reading journal and are stored in order once the database accepts writes");
 }
 
-void handleDataThread::commitMark(std::uint64_t mark) {
+void handleDataThread::noteStored(std::size_t count, std::uint64_t mark) {
     storedMark_ = mark;
-    if (journal_) journal_->stored(storedMark_);
+    refusalWait_ = firstRefusalWait;
+    journal_->stored(mark);
+    if (refused_) {
+        refused_ = false;
+        log_.infoLog("database accepts writes again: the answered reports that waited in the reading journal are stored");
+    }
+    storedInEpisode_ += count;
+    if (startWaiting_ > 0 && mark >= startLast_) {
+        log_.infoLog("reading journal: " + std::to_string(startWaiting_) +
+                     " answered reports not stored before the last stop are stored now");
+        startWaiting_ = 0;
+        journal_->stored(mark, true);
+    }
 }
 
-void handleDataThread::storeBatch(std::vector<Record> records) {
-    if (records.empty()) return;
+bool handleDataThread::storeBatch(std::vector<Record> records) {
+    if (records.empty()) return true;
     std::uint64_t last = 0;
     for (Record& r : records) {
         if (auto seq = ReadingJournal::seqOf(r)) last = std::max(last, *seq);
@@ -206,72 +222,75 @@ void handleDataThread::storeBatch(std::vector<Record> records) {
     auto handleEach = [this](std::vector<Record>& batch) {
         for (Record& r : batch) handleDictToDb(std::move(r));
     };
-    if (!journal_ || !backlog_.empty()) {
-        // Without the journal, or behind writes that wait for the database: as they come.
+    if (!journal_) {
         handleEach(records);
-        handledSeq_ = std::max(handledSeq_, last);
-        return;
+        return true;
     }
+    // The records stay in the journal until this commits: a refusal leaves them there, to be
+    // taken again after the back-off.
+    pendingFrames_.clear();
     const DBUtil::WriteAttempt begun = batch_.begin();
     if (!begun.result) {
-        if (begun.transient) backlog_.holdWrites(begun.error);
-        else db_.logFailure(begun.error);
-        handleEach(records);
-        handledSeq_ = std::max(handledSeq_, last);
-        return;
+        if (!begun.transient) db_.logFailure(begun.error);
+        noteRefused(begun.error);
+        return false;
     }
-    std::vector<Record> again = records;
+    const std::size_t count = records.size();
     ReportBacklog::Snapshot saved = backlog_.save();  // nothing waits: only the counts
-    handleEach(records);
-    handledSeq_ = std::max(handledSeq_, last);
-    if (commitBatch(markable(), saved, "a write of the batch failed")) return;
-    // Nothing of the batch is stored: its records wait for the database, in order, behind what
-    // waited before (nothing did, or the batch would not have been opened).
-    handleEach(again);
-}
-
-bool handleDataThread::commitBatch(std::uint64_t mark, ReportBacklog::Snapshot& saved, std::string error) {
-    if (backlog_.empty()) {
+    for (Record& r : records) {
+        if (const Value* frame = r.find(ReadingJournal::cloudFrameKey); frame && frame->isBytes())
+            pendingFrames_.push_back(frame->asBytes());
+        else
+            handleDictToDb(std::move(r));
+    }
+    std::string error = "a write of the batch failed";
+    // The batch's frames into the outbox, in the same transaction.
+    std::vector<std::optional<long long>> rows;
+    bool kept = backlog_.empty();
+    for (std::size_t i = 0; kept && i < pendingFrames_.size(); ++i) {
+        const DBUtil::WriteAttempt row = sql_.keepLiveFrame(pendingFrames_[i]);
+        if (row.result) {
+            rows.push_back(row.result->lastRowId);
+        } else if (row.transient) {
+            error = row.error;
+            kept = false;
+        } else {
+            db_.logFailure(row.error);
+            rows.push_back(std::nullopt);  // sent as a first send: kept only if it finds no answer
+        }
+    }
+    if (kept) {
         bool marked = false;
-        const DBUtil::WriteAttempt done = batch_.commit(mark, &marked);
+        const DBUtil::WriteAttempt done = batch_.commit(last, &marked);
         if (done.result) {
-            if (marked) commitMark(mark);
+            noteStored(count, last);
+            for (std::size_t i = 0; i < pendingFrames_.size(); ++i) sendFrame(pendingFrames_[i], rows[i]);
+            pendingFrames_.clear();
             return true;
         }
         error = done.error;
     } else {
         batch_.rollback();
     }
+    pendingFrames_.clear();
     backlog_.restore(std::move(saved));
-    backlog_.holdWrites(error);
+    noteRefused(error);
     return false;
 }
 
+void handleDataThread::sendFrame(const Bytes& frame, std::optional<long long> rowId) {
+    try {
+        if (!cloud_.sendToCloud) throw std::logic_error("no cloud sender");
+        cloud_.sendToCloud(frame, rowId);
+    } catch (const std::exception& e) {
+        log_.errorLog(e);
+    }
+}
+
 void handleDataThread::flushBacklog(std::chrono::milliseconds budget, bool ignoreBackoff) {
-    if (!journal_) {
-        if (ignoreBackoff) backlog_.flushNow(budget);
-        else backlog_.flush(budget);
-        return;
-    }
-    const std::uint64_t mark = markable();
-    if (backlog_.empty()) {
-        // Records were handled outside a batch (a refused transaction with nothing kept, or
-        // reports refused as wrong in themselves): the mark follows on its own.
-        if (mark > storedMark_ && batch_.begin().result) {
-            bool marked = false;
-            if (batch_.commit(mark, &marked).result && marked) commitMark(mark);
-        }
-        return;
-    }
-    if (!ignoreBackoff && !backlog_.due()) return;
-    const DBUtil::WriteAttempt begun = batch_.begin();
-    if (!begun.result) {
-        backlog_.postpone();
-        return;
-    }
-    ReportBacklog::Snapshot saved = backlog_.save();
-    backlog_.flushNow(std::max(budget, flushTxBudget));
-    commitBatch(mark, saved, "a waiting write failed");
+    if (journal_) return;  // nothing waits in memory: the journal holds it
+    if (ignoreBackoff) backlog_.flushNow(budget);
+    else backlog_.flush(budget);
 }
 
 void handleDataThread::begin() {
@@ -292,16 +311,19 @@ void handleDataThread::pass(std::chrono::milliseconds wait) {
     if (!backlog_.empty()) wait = std::min(wait, backlogPassTime);
     try {
         std::vector<Record> records;
-        if (journal_ && !backlog_.empty() &&
-            backlog_.waitingHistory() + backlog_.waitingParameterReports() >= backlogHold_) {
-            // Enough waits in memory: later records wait on disk until the database takes writes.
+        const auto until = std::chrono::steady_clock::now() + wait;
+        if (journal_ && std::chrono::steady_clock::now() < retryAt_) {
+            // The database refused the last batch: it waits in the journal until the back-off ends.
             std::this_thread::sleep_for(std::min(wait, backlogPassTime));
-        } else if (journal_ && dataQueue_.empty() && journal_->hasWaiting()) {
-            // What did not fit on data_queue, read back from the journal in order.
-            records = journal_->takeWaiting(batchMax);
+        } else if (journal_) {
+            // The next batch from the journal's cursor, waiting for it in slices so that a stop
+            // request is seen soon.
+            for (;;) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                records = journal_->next(batchMax, std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(50)));
+                if (!records.empty() || stopping_ || std::chrono::steady_clock::now() >= until) break;
+            }
         } else {
-            // Wait for the next record in slices, so that a stop request is seen soon.
-            const auto until = std::chrono::steady_clock::now() + wait;
             for (;;) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
                 auto slice = std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(50));
@@ -310,12 +332,6 @@ void handleDataThread::pass(std::chrono::milliseconds wait) {
                     break;
                 }
                 if (stopping_ || std::chrono::steady_clock::now() >= until) break;
-            }
-            // With the journal, what else waits now goes in the same transaction.
-            while (journal_ && !records.empty() && records.size() < batchMax) {
-                auto more = dataQueue_.tryTake();
-                if (!more) break;
-                records.push_back(std::move(*more));
             }
         }
         storeBatch(std::move(records));
@@ -421,8 +437,12 @@ void handleDataThread::handleConfig(const Rows& rows, const Record& record) {
                     static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n),
                     static_cast<std::uint8_t>(taken ? 0x01 : 0x00)};
-        if (!cloud_.sendToCloud) throw std::logic_error("no cloud sender");
-        cloud_.sendToCloud(frame, std::nullopt);
+        if (journal_) {
+            pendingFrames_.push_back(std::move(frame));  // into the outbox with the batch
+        } else {
+            if (!cloud_.sendToCloud) throw std::logic_error("no cloud sender");
+            cloud_.sendToCloud(frame, std::nullopt);
+        }
         return;
     }
 

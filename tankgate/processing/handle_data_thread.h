@@ -58,19 +58,20 @@ public:
     handleDataThread(const handleDataThread&) = delete;
     handleDataThread& operator=(const handleDataThread&) = delete;
 
-    // Stores records with the reading journal behind them: records are taken in batches, each
-    // stored in one transaction that also writes the highest stored sequence number (`mark`, as
-    // stored at start), and records that wait in the journal alone are read back from it. Call
+    // Takes the records from the reading journal, through its cursor: each batch is stored in one
+    // transaction together with its highest sequence number (the mark), and only then does the
+    // cursor move. A batch the database refuses (locked, full, failing) is rolled back whole and
+    // taken again from the journal after a back-off: answered reports wait on disk, never in a
+    // memory backlog. `mark` is the mark stored at start; `waiting` the records above it. Call
     // before start.
-    void useJournal(ReadingJournal& journal, std::uint64_t mark);
-    // At start, before the threads run: stores the journal's records that are above the mark, in
-    // order, then empties the journal when everything in it is stored.
-    void replay(std::vector<ReadingJournal::Entry> entries);
-    // With the journal, the worker takes no more records while this many reports wait for the
-    // database: the rest wait on data_queue and then in the journal, on disk, so that none is
-    // dropped from the bounded memory backlog.
-    static constexpr std::size_t backlogHoldDefault = 50000;
-    void holdRecordsPast(std::size_t waitingReports) { backlogHold_ = waitingReports; }
+    void useJournal(ReadingJournal& journal, std::uint64_t mark, std::size_t waiting = 0);
+    // Stores what waits in the journal now, batch by batch, until it is all stored, the database
+    // refuses a batch or `budget` has passed. True when nothing waits any more.
+    bool catchUp(std::chrono::milliseconds budget);
+    // Waits between attempts while the database refuses a batch: doubling from the first to the
+    // last.
+    static constexpr std::chrono::milliseconds firstRefusalWait{250};
+    static constexpr std::chrono::milliseconds lastRefusalWait{5000};
     // The highest sequence number whose record is stored, as committed.
     std::uint64_t storedMark() const { return storedMark_; }
 
@@ -89,8 +90,9 @@ public:
     // when their periods are over.
     void pass(std::chrono::milliseconds wait = passTime);
 
-    // Stores the records in order (see useJournal); without a journal each on its own.
-    void storeBatch(std::vector<Record> records);
+    // Stores the records in order: with the journal in one transaction with the mark (true when
+    // committed); without a journal each on its own.
+    bool storeBatch(std::vector<Record> records);
     // The waiting writes' turn: written when their back-off has come (with the journal in one
     // transaction with the mark, all or nothing).
     void flushBacklog(std::chrono::milliseconds budget, bool ignoreBackoff = false);
@@ -167,16 +169,21 @@ private:
 
     ReadingJournal* journal_ = nullptr;
     StoredBatch batch_{db_};
-    std::uint64_t handledSeq_ = 0;  // the highest sequence number handed to the handling
     std::uint64_t storedMark_ = 0;
-    std::size_t backlogHold_ = backlogHoldDefault;
-    // The mark a commit may write: every record up to it is handled.
-    std::uint64_t markable() const;
-    void commitMark(std::uint64_t mark);
-    // Commits the open batch with `mark` when every write of it went through; otherwise rolls it
-    // back and puts the backlog back as `saved` held it, waiting with the reason (`error`, or the
-    // commit's own). True when committed.
-    bool commitBatch(std::uint64_t mark, ReportBacklog::Snapshot& saved, std::string error);
+    // The records that waited at start, stored once the mark reaches startLast_.
+    std::size_t startWaiting_ = 0;
+    std::uint64_t startLast_ = 0;
+    // An episode of refused batches: when the next attempt is due, and how it is logged.
+    bool refused_ = false;
+    std::chrono::milliseconds refusalWait_{firstRefusalWait};
+    std::chrono::steady_clock::time_point retryAt_{};
+    std::size_t storedInEpisode_ = 0;
+    // The frames to be forwarded that the open batch has met: written to the cloud outbox in its
+    // transaction, sent once it is committed.
+    std::vector<Bytes> pendingFrames_;
+    void sendFrame(const Bytes& frame, std::optional<long long> rowId);
+    void noteRefused(const std::string& error);
+    void noteStored(std::size_t count, std::uint64_t mark);
 
     std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
     std::thread thread_;

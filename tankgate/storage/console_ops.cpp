@@ -3,7 +3,7 @@
 namespace tankgate {
 
 std::optional<long long> rowdata_send_count(const SQLConn& db) {
-    const auto rows = db.executeQuery("SELECT count(*) AS n FROM rowdata_send");
+    const auto rows = db.executeQuery("SELECT count(*) AS n FROM rowdata_send WHERE is_send IS NOT 'L'");
     if (!rows || rows->empty()) return std::nullopt;
     return rows->front().get("n").asInt();
 }

@@ -9,7 +9,7 @@
 
 namespace tankgate {
 
-// The number of frames in rowdata_send; none when it cannot be read (logged).
+// The number of frames in rowdata_send that wait for a re-send (not those in flight); none when it cannot be read (logged).
 std::optional<long long> rowdata_send_count(const SQLConn& db);
 
 }  // namespace tankgate

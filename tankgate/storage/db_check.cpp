@@ -44,6 +44,14 @@ bool writable(const std::string& path, const struct stat& st) {
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
+// A write-ahead log beside the file: SQLite reads the newest pages from it, so the file's own length
+// and page 1 may lag behind (a kill inside a checkpoint that grows the file leaves page 1 counting
+// pages not yet written). SQLite judges such a file.
+bool walBeside(const std::string& path) {
+    struct stat st {};
+    return ::lstat((path + "-wal").c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
 void checkHeader(const std::string& path, const struct stat& st) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) unusable(path, std::string("it cannot be read: ") + std::strerror(errno));
@@ -63,7 +71,7 @@ void checkHeader(const std::string& path, const struct stat& st) {
     std::uint32_t pageSize = static_cast<std::uint32_t>(head[16]) << 8 | head[17];
     if (pageSize == 1) pageSize = 65536;
     const std::uint32_t pages = be32(head + 28);
-    if (pages > 0 && be32(head + 24) == be32(head + 92)) {
+    if (pages > 0 && be32(head + 24) == be32(head + 92) && !walBeside(path)) {
         const long long expected = static_cast<long long>(pages) * pageSize;
         if (static_cast<long long>(st.st_size) < expected)
             unusable(path, "it is truncated: " + std::to_string(st.st_size) + " bytes where its header counts " +

@@ -3,7 +3,8 @@
 //
 // The check only looks: it never creates, deletes, replaces or repairs the operator's file. A
 // file that cannot serve (missing, empty, a folder, not an SQLite database, shorter than its own
-// header says, damaged where its tables are described, without the gateway's tables, read-only,
+// header says (unless a write-ahead log beside it holds the newest pages: SQLite judges that one),
+// damaged where its tables are described, without the gateway's tables, read-only,
 // in a read-only folder, with a journal file beside it that cannot be written) ends the start
 // with one DatabaseUnusable that names the file and the reason.
 //

@@ -187,6 +187,10 @@ void DBSqlHandle::insertSendCloudRes(const Bytes& frame, bool sent, const std::o
         if (sent && !rowId) return;
         // A re-send writes no line of its own: the cloud link counts them per episode.
         if (sent) {
+            // A frame of the outbox, acknowledged on its live send: its row goes without a word.
+            const DBUtil::WriteAttempt live =
+                db_.tryWrite("DELETE FROM rowdata_send WHERE id = ? AND is_send = 'L'", {Value(*rowId)});
+            if (live.result && live.result->changes > 0) return;
             db_.insertOrUpdateOne("DELETE FROM rowdata_send WHERE id = ?", {Value(*rowId)});
             return;
         }
@@ -202,9 +206,25 @@ void DBSqlHandle::insertSendCloudRes(const Bytes& frame, bool sent, const std::o
     }
 }
 
+DBUtil::WriteAttempt DBSqlHandle::keepLiveFrame(const Bytes& frame) const {
+    const long long now = wholeSeconds();
+    return db_.tryWrite(
+        "INSERT INTO rowdata_send (content, is_send, create_time, send_time, res) VALUES (?, 'L', ?, ?, '')",
+        {Value(toHex(frame)), Value(now), Value(now)});
+}
+
+void DBSqlHandle::releaseLiveFrame(long long rowId) const {
+    db_.insertOrUpdateOne("UPDATE rowdata_send SET is_send = 'N' WHERE id = ? AND is_send = 'L'", {Value(rowId)});
+}
+
+void DBSqlHandle::releaseLiveFrames() const {
+    db_.insertOrUpdateOne("UPDATE rowdata_send SET is_send = 'N' WHERE is_send = 'L'");
+}
+
 QueryResult DBSqlHandle::storedFramesBelow(long long belowId, long long limit) const {
-    return db_.executeQuery("SELECT id, content FROM rowdata_send WHERE id < ? ORDER BY id DESC LIMIT ?",
-                            {Value(belowId), Value(limit)});
+    return db_.executeQuery(
+        "SELECT id, content FROM rowdata_send WHERE id < ? AND is_send IS NOT 'L' ORDER BY id DESC LIMIT ?",
+        {Value(belowId), Value(limit)});
 }
 
 std::optional<SqlWrite> DBSqlHandle::realtimeBaseConfWrite(const Record& mapping) const {

@@ -40,8 +40,18 @@ public:
     // Keeps rowdata_send in step with the outcome of one uplink send.
     void insertSendCloudRes(const Bytes& frame, bool sent, const std::optional<Bytes>& reply,
                             std::optional<long long> rowId) const;
+    // The cloud outbox: a frame to be forwarded is a rowdata_send row before it goes out, written
+    // in the worker's batch (in its transaction), marked in flight (is_send 'L') so that the
+    // re-send rounds leave it to its live send. Its acknowledgement deletes the row
+    // (insertSendCloudRes with the row id); a live send that found no acknowledgement makes it a
+    // stored frame like any other ('N', releaseLiveFrame); at start every row still in flight
+    // from an earlier run becomes one (releaseLiveFrames). The attempt gives the row id.
+    DBUtil::WriteAttempt keepLiveFrame(const Bytes& frame) const;
+    void releaseLiveFrame(long long rowId) const;
+    void releaseLiveFrames() const;
     // Up to `limit` stored frames of rowdata_send with an id below `belowId`, newest first: the
-    // id and the content (hexadecimal text as stored) of each. None on failure (logged by DBUtil).
+    // id and the content (hexadecimal text as stored) of each; frames in flight are left out. None
+    // on failure (logged by DBUtil).
     QueryResult storedFramesBelow(long long belowId, long long limit) const;
     // Updates the realtime_data row of the mapping's product_id from its keys that are columns.
     void updateRealtimeBaseConf(const Record& mapping) const;

@@ -9,4 +9,11 @@ foreach(script ${SCHEMA} ${STEPS})
     message(FATAL_ERROR "${script} failed: ${err}")
   endif()
 endforeach()
+# The identity is the site's own, made at its first start.
+execute_process(COMMAND ${SQLITE3_SHELL} ${DB}.tmp "DELETE FROM db_identity;"
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR err)
+  file(REMOVE ${DB}.tmp)
+  message(FATAL_ERROR "clearing the identity failed: ${err}")
+endif()
 file(RENAME ${DB}.tmp ${DB})

@@ -296,3 +296,9 @@ BEGIN
     VALUES (NEW.product_id, NEW.time, NEW.percent, NEW.percent_status, NEW.pressure, NEW.pressure_status,
             NEW.temperature, NEW.temperature_status);
 END;
+
+-- The database's identity: a random text made once, at the first start of the gateway with this
+-- file (the build leaves the delivered file without it, so that every site gets its own). The
+-- reading journal carries it in its header: a journal of another database is never replayed here.
+CREATE TABLE IF NOT EXISTS db_identity (id INTEGER PRIMARY KEY CHECK (id = 1), identity TEXT NOT NULL);
+INSERT OR IGNORE INTO db_identity (id, identity) VALUES (1, lower(hex(randomblob(16))));

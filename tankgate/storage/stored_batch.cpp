@@ -35,4 +35,11 @@ std::optional<std::uint64_t> StoredBatch::mark() const {
     return static_cast<std::uint64_t>(v.asInt());
 }
 
+std::string StoredBatch::identity() const {
+    auto rows = db_.executeQuery("SELECT identity FROM db_identity WHERE id = 1");
+    if (!rows || rows->empty()) return {};
+    const Value& v = rows->front().get("identity");
+    return v.isText() ? v.asText() : std::string();
+}
+
 }  // namespace tankgate

@@ -28,6 +28,8 @@ public:
 
     // The stored mark: 0 when none was ever written; none when it cannot be read.
     std::optional<std::uint64_t> mark() const;
+    // The database's identity (made by the schema steps); empty when it cannot be read.
+    std::string identity() const;
 
 private:
     const DBUtil& db_;

@@ -263,6 +263,33 @@ TEST_F(CloudExchangeTest, OnlyTheFramesAcknowledgementCountsAsDelivered) {
     }
 }
 
+// Message ids come from the gauges and repeat: with a token in the frame, an acknowledgement with
+// the frame's message id but another token (of the same length) is another frame's, not this one's.
+TEST_F(CloudExchangeTest, AcknowledgementWithTheMessageIdButAnotherTokenDoesNotCount) {
+    const Bytes withToken = {0x42, 0x02, 0x12, 0x34, 0x5A, 0x01, 0xB2, 'o', '2', 0xFF, 0x01, 0x02};
+    struct Case {
+        const char* name;
+        Bytes reply;
+        bool delivered;
+    };
+    const std::vector<Case> cases = {
+        {"the frame's token", {0x62, 0x44, 0x12, 0x34, 0x5A, 0x01}, true},
+        {"another token", {0x62, 0x44, 0x12, 0x34, 0x5A, 0x02}, false},
+        {"the token bytes swapped", {0x62, 0x44, 0x12, 0x34, 0x01, 0x5A}, false},
+        {"no token", {0x60, 0x44, 0x12, 0x34}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CloudExchange::acknowledges(c.reply, withToken), c.delivered);
+        CloudSite fresh;
+        UdpPeer freshPeer;
+        test::useCoapPeer(fresh, freshPeer);
+        freshPeer.serveOnce({{c.reply}});
+        EXPECT_EQ(CloudExchange(withToken, fresh.log, fresh.config, fresh.db).replyWait(kShortWait).run(), c.delivered);
+        EXPECT_EQ(fresh.query("SELECT id FROM rowdata_send").size(), c.delivered ? 0u : 1u);
+    }
+}
+
 TEST_F(CloudExchangeTest, HostileRepliesAreLoggedAndStoreNothingTheyShouldNot) {
     const std::string valid = "{'id': 1, 'product_id': '2012345678', 'uri': 'k0', 'param': 'alarm_interval', 'val': '1'}";
     struct Case {

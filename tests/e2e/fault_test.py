@@ -424,6 +424,107 @@ def case_stop_locked(tmp):
           "%d answered in all, every one stored once" % (waiting, answered_before_stop, len(answered)))
 
 
+def case_stop_outage_locked(tmp):
+    """SIGTERM with the cloud silent and the database held by another program: the gateway ends
+    within 10 s with exit 0 and a last line saying how many answered reports stay in the journal;
+    after the next start, with the lock gone and the cloud back, every answered report is stored
+    once and every one reached the cloud at least once (duplicates allowed)."""
+    import json
+    cloud_report = os.path.join(tmp, "cloud-report.json")
+    run = Run(tmp, conc_args=("--arrival-rate", "20"), cloud_args=("--outage", "5:25", "--report", cloud_report))
+    started = time.monotonic()
+    try:
+        run.site.set_config("CLOUD", "resend_period_s", str(RESEND_PERIOD))
+        run.start_gateway()
+        run.wait_running()
+        time.sleep(max(0.0, started + 8 - time.monotonic()))  # into the outage
+        held, release = threading.Event(), threading.Event()
+
+        def hold():
+            db = sqlite3.connect(run.site.db_path, timeout=30, isolation_level=None)
+            db.execute("BEGIN EXCLUSIVE")
+            held.set()
+            release.wait(60)
+            db.execute("COMMIT")
+            db.close()
+        holder = threading.Thread(target=hold)
+        holder.start()
+        assert held.wait(30), "the exclusive lock was never taken"
+        time.sleep(4)
+        stop_at = time.monotonic()
+        rc = run.gateway.stop(timeout=30)
+        took = time.monotonic() - stop_at
+        assert rc == 0, "gateway exit code %s" % rc
+        assert took <= 10, "the stop took %.1f s" % took
+        last = [l for l in run.site.log_lines("error.log") if l.strip()][-1]
+        m = re.search(r" - (\d+) answered reports not yet stored stay in the journal .* are stored at the next start$",
+                      last)
+        assert m and int(m.group(1)) > 0, last
+        release.set()
+        holder.join()
+        run.start_gateway()
+        run.wait_running()
+        # The cloud is back 30 s after its start; then the re-send rounds empty the outbox.
+        time.sleep(max(0.0, started + 30 + 6 * RESEND_PERIOD - time.monotonic()))
+        answered = run.finish()
+        with open(cloud_report) as f:
+            frames = json.load(f)["frames"]
+        acknowledged = set()
+        for fr in frames:
+            if fr.get("reply") in ("2.04", "2.05"):
+                key = forwarded_key(bytes.fromhex(fr["hex"].replace(" ", "")))
+                if key:
+                    acknowledged.add(key)
+        never = sorted(k for k in answered if k not in acknowledged)
+        assert not never, "%d of %d answered reports never reached the cloud: %s" % (len(never), len(answered), never[:10])
+    finally:
+        run.stop_all()
+    print("stop in an outage with the database held: ended in %.1f s, %s answered reports waited in the journal; "
+          "%d answered in all, every one stored once and acknowledged by the cloud" % (took, m.group(1), len(answered)))
+
+
+def case_kill_silent_cloud(tmp):
+    """kill -9 ten times at random moments while 20 reports a second arrive and the cloud is
+    silent, then the cloud back: every answered report is stored once and reached the cloud at
+    least once (duplicates counted). TANKGATE_KILLS changes the number of kills (bench/README.md)."""
+    import json
+    kills = int(os.environ.get("TANKGATE_KILLS", "10"))
+    outage = int(kills * 3.4 + 10)
+    cloud_report = os.path.join(tmp, "cloud-report.json")
+    run = Run(tmp, conc_args=("--arrival-rate", "20"),
+              cloud_args=("--outage", "0:%d" % outage, "--report", cloud_report))
+    started = time.monotonic()
+    rng = random.Random()
+    try:
+        run.site.set_config("CLOUD", "resend_period_s", str(RESEND_PERIOD))
+        for _ in range(kills):
+            gw = run.start_gateway()
+            run.wait_running()
+            time.sleep(rng.uniform(0.2, 2.0))
+            gw.proc.kill()
+            gw.proc.wait()
+        run.start_gateway()
+        run.wait_running()
+        # The cloud back, then the re-send rounds empty the outbox.
+        time.sleep(max(3.0, started + outage + 10 * RESEND_PERIOD - time.monotonic()))
+        answered = run.finish()
+        with open(cloud_report) as f:
+            frames = json.load(f)["frames"]
+        acknowledged = {}
+        for fr in frames:
+            if fr.get("reply") in ("2.04", "2.05"):
+                key = forwarded_key(bytes.fromhex(fr["hex"].replace(" ", "")))
+                if key:
+                    acknowledged[key] = acknowledged.get(key, 0) + 1
+        never = sorted(k for k in answered if k not in acknowledged)
+        assert not never, "%d of %d answered reports never reached the cloud: %s" % (len(never), len(answered), never[:10])
+        twice = sum(1 for k in answered if acknowledged[k] > 1)
+    finally:
+        run.stop_all()
+    print("kill with a silent cloud: %d answered reports through %d kills, every one stored once and "
+          "acknowledged by the cloud after it came back (%d more than once)" % (len(answered), kills, twice))
+
+
 BURST = 100         # real-time reports in one write to the line
 BURST_RATE = 20     # writes a second: about 2,000 reports a second, more than the writer stores
 BURST_FOR = 20      # seconds of bursts before each stop
@@ -529,6 +630,7 @@ def case_burst_stop(tmp):
 CASES = {"kill": case_kill, "full_disk": case_full_disk, "locked_db": case_locked_db,
          "serial_gone": case_serial_gone, "cloud_outage": case_cloud_outage, "cloud_stop": case_cloud_stop,
          "kill_journal": case_kill_journal, "stop_locked": case_stop_locked,
+         "stop_outage_locked": case_stop_outage_locked, "kill_silent_cloud": case_kill_silent_cloud,
          "burst_stop": case_burst_stop}
 
 

@@ -24,53 +24,78 @@ protected:
     static Bytes report(std::uint16_t messageId) {
         return request(frame::METHOD_POST, messageId, "o2", realtimePayload({}));
     }
+    // Entries in the journal file as the disk has it now, read without the journal's lock (which a
+    // pass holds while it writes), so that a reply that went out before its pass was journalled is
+    // seen as such.
+    std::size_t entriesOnDisk() const {
+        const std::string bytes = readFile(journal->path());
+        std::size_t n = 0;
+        for (auto at = bytes.find("\xA7TGE"); at != std::string::npos; at = bytes.find("\xA7TGE", at + 1)) ++n;
+        return n;
+    }
     std::unique_ptr<ReadingJournal> journal;
 };
 
-TEST_F(JournalReplyTest, PassIsJournalledAndAnsweredWhateverBecomesOfTheQueue) {
+TEST_F(JournalReplyTest, PassIsJournalledAndAnsweredWhateverBecomesOfTheJournal) {
     ignoreFileSizeSignal();
-    enum class Fault { None, QueueFull, JournalUnwritable };
     struct Case {
         const char* name;
-        Fault fault;
-        std::size_t queued;   // of the pass's two records
-        std::size_t waiting;  // in the journal alone
-        std::size_t inFile;   // entries the file gains
+        bool unwritable;
+        std::size_t inFile;    // of the pass's two records
+        std::size_t inMemory;  // kept in memory only
     };
     const std::vector<Case> cases = {
-        {"plain", Fault::None, 2, 0, 2},
-        {"data_queue full", Fault::QueueFull, 0, 2, 2},
-        {"journal cannot be written", Fault::JournalUnwritable, 2, 0, 0},
+        {"plain", false, 2, 0},
+        {"journal cannot be written", true, 0, 2},
     };
     std::uint16_t id = 0x2000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        queued();
-        const std::size_t before = journal->countAbove(0);
-        data.setCapacity(c.fault == Fault::QueueFull ? 0 : static_cast<std::size_t>(-1));
         const Bytes first = report(id++), second = report(id++);
         {
             std::optional<FileSizeLimit> limit;
-            if (c.fault == Fault::JournalUnwritable)
-                limit.emplace(std::filesystem::file_size(journal->path()) + 4);
-            concentratorSends(first + second);  // two reports in one read: one pass
-        }
-        // Both answered, in order.
-        const Bytes replies = pty.receive(2 * 9);
-        ASSERT_EQ(replies.size(), 18u);
-        EXPECT_EQ(frame::u16At(replies, 2), frame::u16At(first, 2));
-        EXPECT_EQ(frame::u16At(replies, 11), frame::u16At(second, 2));
+            if (c.unwritable) {
+                // Everything stored and the journal emptied back to its header: the next pass needs
+                // space allocated, which the limit refuses.
+                while (!journal->next(100).empty()) journal->stored(journal->lastSeq());
+                journal->stored(journal->lastSeq(), true);
+                limit.emplace(ReadingJournal::allocateBytes / 2);  // room for the error log
 
-        auto records = queued();
-        EXPECT_EQ(records.size(), c.queued);
-        for (std::size_t i = 1; i < records.size(); ++i)
-            EXPECT_EQ(*ReadingJournal::seqOf(records[i]), *ReadingJournal::seqOf(records[i - 1]) + 1);
-        auto waiting = journal->takeWaiting(100);
-        EXPECT_EQ(waiting.size(), c.waiting);
-        EXPECT_EQ(journal->countAbove(0) - before, c.inFile);
-        EXPECT_EQ(journal->failing(), c.fault == Fault::JournalUnwritable);
+            }
+            const std::size_t before = journal->waitingInFile();
+            concentratorSends(first + second);  // two reports in one read: one pass
+            // Both answered, in order.
+            const Bytes replies = pty.receive(2 * 9);
+            ASSERT_EQ(replies.size(), 18u);
+            EXPECT_EQ(frame::u16At(replies, 2), frame::u16At(first, 2));
+            EXPECT_EQ(frame::u16At(replies, 11), frame::u16At(second, 2));
+            EXPECT_TRUE(queued().empty());  // the worker takes them from the journal
+            EXPECT_EQ(journal->waitingInFile() - before, c.inFile);
+        }
+        EXPECT_GE(journal->waitingInMemory(), c.inMemory);
+        EXPECT_EQ(journal->failing(), c.unwritable);
     }
     EXPECT_THAT(errorLines(), ::testing::Contains(::testing::HasSubstr("cannot be written")));
+}
+
+// A report's forwarded frame goes into the journal with the pass, behind its record, and not to the
+// cloud from here: the worker sends it once it is in the cloud outbox.
+TEST_F(JournalReplyTest, ForwardedFrameIsJournalledWithThePassNotSentFromTheReader) {
+    const Bytes first = report(0x3001);
+    concentratorSends(first);
+    ASSERT_EQ(pty.receive(9).size(), 9u);
+    EXPECT_EQ(entriesOnDisk(), 2u);  // on disk when the reply is out: the report and its frame
+    EXPECT_TRUE(cloud.sentFrames().empty());
+    const auto records = journal->next(10);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].find(ReadingJournal::cloudFrameKey), nullptr);
+    const Value* frame = records[1].find(ReadingJournal::cloudFrameKey);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->isBytes());
+    EXPECT_EQ(frame::u16At(frame->asBytes(), 2), 0x3001);  // the report's message id, forwarded as "05"
+    EXPECT_EQ(frame->asBytes()[5], '0');
+    EXPECT_EQ(frame->asBytes()[6], '5');
+    EXPECT_EQ(journal->waitingInFile(), 1u);  // one answered report; the frame is not counted as one
 }
 
 }  // namespace

@@ -263,8 +263,15 @@ def case_install_upgrade_remove_and_purge_keep_the_site_state_until_purge(tmp):
     assert read(autostart) == edited, "the removal deleted the site's autostart entry"
     dpkg(root, "-i", deb)
 
+    # The reading journal and one moved aside: a purge takes them too, so that a later install never
+    # finds an old site's readings.
+    journal = os.path.join(base, "bin/readings.journal")
+    aside = journal + ".foreign-20270101-000000"
+    for path in (journal, aside):
+        with open(path, "wb") as f:
+            f.write(b"TGJOURNL")
     dpkg(root, "--purge", "tankgate")
-    for path in (config, db, os.path.join(base, "log"), link, autostart, os.path.join(base, "bin/readings.journal")):
+    for path in (config, db, journal, aside, os.path.join(base, "log"), link, autostart):
         assert not os.path.lexists(path), path + " stayed after the purge"
     assert not os.path.lexists(base), "the purge left %s: %s" % (base, sorted(os.listdir(base)))
     assert read(outside) == b"not the site's\n"

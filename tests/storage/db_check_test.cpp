@@ -80,6 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableCase{"Truncated",
                      [](const BaseFolder& b) { fs::resize_file(b.dbPath(), fs::file_size(b.dbPath()) / 2); },
                      "it is truncated"},
+        UnusableCase{"OnePageShort",
+                     [](const BaseFolder& b) {
+                         const std::string bytes = readFile(b.dbPath());
+                         const auto pageSize = static_cast<std::uintmax_t>(
+                             static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17]));
+                         fs::resize_file(b.dbPath(), fs::file_size(b.dbPath()) - pageSize);
+                     },
+                     "it is truncated"},
         UnusableCase{"HeaderOnly", [](const BaseFolder& b) { fs::resize_file(b.dbPath(), 40); }, "it is truncated"},
         UnusableCase{"PlainText", [](const BaseFolder& b) { writeFile(b.dbPath(), kPlainText); },
                      "it is not an SQLite 3 database"},
@@ -111,6 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
                          makeDatabase(b.dbPath(), "CREATE TABLE notes (t TEXT); CREATE TABLE his_data (x);");
                      },
                      "it lacks the gateway's tables device_position, realtime_data, device_config_log"},
+        UnusableCase{"LacksOneTable",
+                     [](const BaseFolder& b) {
+                         sqlite3* db = nullptr;
+                         sqlite3_open(b.dbPath().c_str(), &db);
+                         sqlite3_exec(db, "DROP TABLE sysinfo_coap", nullptr, nullptr, nullptr);
+                         sqlite3_close(db);
+                     },
+                     "it lacks the gateway's table sysinfo_coap"},
         UnusableCase{"DamagedSchemaPage",
                      [](const BaseFolder& b) {
                          std::string bytes = readFile(b.dbPath());
@@ -126,6 +142,61 @@ TEST(UsableDatabase, DeliveredFilePassesAndIsLeftAsItWas) {
     const auto before = snapshot(bin);
     EXPECT_NO_THROW(checkDatabaseFile(base.dbPath()));
     EXPECT_EQ(snapshot(bin), before);
+}
+
+// A kill inside a checkpoint that grows the file: page 1 already counts the pages the checkpoint
+// had still to write, and the write-ahead log beside it holds them. SQLite reads such a file whole,
+// so the check takes it (and without the log the same file is refused as truncated).
+TEST(UsableDatabase, FileBehindItsHeaderWithTheLogBesideItPasses) {
+    BaseFolder base;
+    const std::string db = base.dbPath();
+    const std::string copy = db + ".copy";
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                           "CREATE TABLE filler (x BLOB);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
+                           " INSERT INTO filler SELECT randomblob(3000) FROM n;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // The files as a power cut leaves them: the main file as before the checkpoint, the log whole.
+    fs::copy_file(db, copy);
+    fs::copy_file(db + "-wal", copy + "-wal");
+    sqlite3_close(h);
+    fs::remove(db);
+    fs::remove(db + "-wal");
+    fs::remove(db + "-shm");
+    fs::rename(copy, db);
+    fs::rename(copy + "-wal", db + "-wal");
+    // Page 1 as the checkpoint wrote it first: the new page count, valid for its change counter.
+    std::string bytes = readFile(db);
+    const auto be32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+               static_cast<unsigned char>(bytes[at + 3]);
+    };
+    const std::uint32_t pages = be32(28) + 100;
+    for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<char>(pages >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) bytes[92 + i] = bytes[24 + i];
+    writeFile(db, bytes);
+
+    EXPECT_NO_THROW(checkDatabaseFile(db));
+    {
+        sqlite3* check = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &check), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(check, "SELECT count(*) FROM filler", -1, &stmt, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(stmt, 0), 200);
+        sqlite3_finalize(stmt);
+        sqlite3_close(check);
+    }
+    fs::remove(db + "-wal");
+    fs::remove(db + "-shm");
+    writeFile(db, bytes);
+    EXPECT_THROW(checkDatabaseFile(db), DatabaseUnusable);
 }
 
 // An episode of failures is logged once; the next failure after a quiet minute is a new one.
