@@ -174,7 +174,7 @@ def case_full_disk(tmp):
     bin_dir = os.path.dirname(run.site.db_path)
     keep = os.path.join(tmp, "data.db.shipped")
     shutil.copy2(run.site.db_path, keep)
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0755", "tankgate-fault", bin_dir],
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m,mode=0755", "tankgate-fault", bin_dir],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if mounted.returncode != 0:
         run.stop_all()
@@ -185,13 +185,15 @@ def case_full_disk(tmp):
         run.wait_running()
         time.sleep(8)
         filler = os.path.join(bin_dir, "filler")
-        with open(filler, "wb") as f:
-            try:
-                while True:
-                    f.write(b"\0" * 65536)
-                    f.flush()
-            except OSError:
+        # Unbuffered, so that the last partial write is not retried at the close.
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while os.write(fd, b"\0" * 65536) > 0:
                 pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
         full_at = time.time()
         time.sleep(20)
         os.remove(filler)

@@ -286,6 +286,9 @@ def run_cases(cases, prefix="tankgate-e2e-"):
                 print("FAIL %s" % case.__name__)
                 traceback.print_exc()
                 report_failure(tmp, exc)
+                if os.environ.get("TANKGATE_E2E_KEEP"):
+                    import shutil as _sh
+                    _sh.copytree(tmp, os.environ["TANKGATE_E2E_KEEP"], dirs_exist_ok=True, ignore_dangling_symlinks=True)
     print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
     if failed:
         return 1
