@@ -159,11 +159,15 @@ void SenderPool::senderLoop() {
         lock.unlock();
         CloudExchange::Result result;
         try {
-            result = CloudExchange(job.frame, log_, config_, db_, job.rowId).replyWait(wait).attempt(socket.get());
+            result = CloudExchange(job.frame, log_, config_, db_, job.rowId)
+                         .replyWait(wait)
+                         .settleInto(limits_.outbox)
+                         .attempt(socket.get());
         } catch (const std::exception& e) {
             log_.errorLog(e);
         }
-        outages_.outcome(result, job.frame, job.rowId.has_value(), wait.count());
+        // A re-send is a frame of the stored queue; a live frame may carry its outbox row too.
+        outages_.outcome(result, job.frame, storedTurn, wait.count());
         // A wait that ended without this frame's acknowledgement may still see it arrive later, on
         // this socket, with a message id that a later frame can share: the socket goes.
         if (!result.acknowledged()) freshSocket();
