@@ -1,5 +1,7 @@
 #include "cloud/cloud_exchange.h"
 
+#include "cloud/outbox_batch.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -149,8 +151,11 @@ CloudExchange::Result CloudExchange::attempt(const UdpSocket* socket) const {
     const bool sent = result.sent();
     if (sent) LinkStatus::global().cloudAcknowledged(Clock::system().now());
     try {
-        DBSqlHandle(db_).insertSendCloudRes(frame_, sent, sent ? std::optional<Bytes>(result.reply) : std::nullopt,
-                                            rowId_);
+        if (sent && rowId_ && outbox_)
+            outbox_->acknowledged(*rowId_);
+        else
+            DBSqlHandle(db_).insertSendCloudRes(frame_, sent, sent ? std::optional<Bytes>(result.reply) : std::nullopt,
+                                                rowId_);
     } catch (const std::exception& e) {
         log_.errorLog(e);
     }

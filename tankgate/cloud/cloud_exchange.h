@@ -16,6 +16,8 @@
 
 namespace tankgate {
 
+class OutboxBatch;
+
 // An IPv4 UDP socket (close-on-exec), closed with the object.
 class UdpSocket {
 public:
@@ -46,6 +48,13 @@ public:
     // How long the exchange waits for the acknowledgement (kReplyWait unless set).
     CloudExchange& replyWait(std::chrono::milliseconds wait) {
         replyWait_ = wait;
+        return *this;
+    }
+
+    // Where an acknowledged frame's outbox row goes (gathered and deleted a batch at a time);
+    // none: deleted at once.
+    CloudExchange& settleInto(OutboxBatch* outbox) {
+        outbox_ = outbox;
         return *this;
     }
 
@@ -103,6 +112,7 @@ private:
     const DBUtil& db_;
     std::optional<long long> rowId_;
     std::chrono::milliseconds replyWait_ = kReplyWait;
+    OutboxBatch* outbox_ = nullptr;
 };
 
 }  // namespace tankgate

@@ -23,6 +23,10 @@ BacklogDrain::Limits drainLimits(const ConfigStore& config, const CloudLink::Opt
     limits.inFlight = options.senders.senders;
     return limits;
 }
+SenderPool::Limits withOutbox(SenderPool::Limits limits, OutboxBatch* outbox) {
+    limits.outbox = outbox;
+    return limits;
+}
 }  // namespace
 
 CloudLink::CloudLink(ConfigStore& config, ErrorLog& log, const DBUtil& db)
@@ -32,7 +36,8 @@ CloudLink::CloudLink(ConfigStore& config, ErrorLog& log, const DBUtil& db, Optio
     : config_(config),
       log_(log),
       db_(db),
-      senders_(log, config, db, options.senders),
+      outbox_(db, log),
+      senders_(log, config, db, withOutbox(options.senders, &outbox_)),
       drain_(log, db, senders_, drainLimits(config, options)) {}
 
 CloudLink::~CloudLink() { stop(); }
@@ -43,6 +48,7 @@ void CloudLink::stop() {
     // A round of re-sends then finds no sender and ends.
     senders_.stop();
     drain_.stop();
+    outbox_.stop();
 }
 
 void CloudLink::sendLive(const Bytes& frame, std::optional<long long> rowId) {
@@ -50,7 +56,7 @@ void CloudLink::sendLive(const Bytes& frame, std::optional<long long> rowId) {
                            // A frame of the outbox that found no acknowledgement (or no sender) waits
                            // for the re-send like any other; at a stop it stays in flight, and the
                            // next start hands it to the re-send.
-                           if (!answered && rowId && !stopping_) DBSqlHandle(db_).releaseLiveFrame(*rowId);
+                           if (!answered && rowId && !stopping_) outbox_.released(*rowId);
                            drain_.liveOutcome(answered);
                        }});
 }

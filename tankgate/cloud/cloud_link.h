@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cloud/backlog_drain.h"
+#include "cloud/outbox_batch.h"
 #include "cloud/sender_pool.h"
 #include "core/cloud_seams.h"
 #include "core/config_store.h"
@@ -62,6 +63,7 @@ private:
     ConfigStore& config_;
     ErrorLog& log_;
     const DBUtil& db_;
+    OutboxBatch outbox_;  // before the senders, which settle their rows into it
     SenderPool senders_;
     BacklogDrain drain_;
     std::atomic<bool> stopping_{false};

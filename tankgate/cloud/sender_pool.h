@@ -29,6 +29,8 @@
 
 namespace tankgate {
 
+class OutboxBatch;
+
 class SenderPool {
 public:
     struct Limits {
@@ -43,6 +45,8 @@ public:
         std::chrono::milliseconds replyWait{2000};
         // The clock of the outage log's periods; none: the system's.
         const Clock* clock = nullptr;
+        // Where acknowledged outbox rows are settled; none: one statement each, at once.
+        OutboxBatch* outbox = nullptr;
     };
 
     // [CLOUD] max_in_flight: kDefaultInFlight when missing; ConfigError for a value that is no

@@ -213,6 +213,35 @@ DBUtil::WriteAttempt DBSqlHandle::keepLiveFrame(const Bytes& frame) const {
         {Value(toHex(frame)), Value(now), Value(now)});
 }
 
+DBSqlHandle::OutboxLeft DBSqlHandle::settleOutbox(const std::vector<long long>& acknowledged,
+                                                   const std::vector<long long>& released) const {
+    constexpr std::size_t kPerStatement = 500;
+    OutboxLeft left;
+    auto settle = [&](const std::vector<long long>& ids, const char* head, const char* tail,
+                      std::vector<long long>& kept) {
+        for (std::size_t at = 0; at < ids.size(); at += kPerStatement) {
+            const std::size_t n = std::min(kPerStatement, ids.size() - at);
+            if (left.error.empty()) {
+                std::string sql = head;
+                std::vector<Value> params;
+                for (std::size_t i = 0; i < n; ++i) {
+                    sql += i ? ", ?" : "?";
+                    params.emplace_back(ids[at + i]);
+                }
+                sql += tail;
+                const DBUtil::WriteAttempt done = db_.tryWrite(sql, params);
+                if (done.result) continue;
+                left.error = done.error;
+            }
+            kept.insert(kept.end(), ids.begin() + static_cast<std::ptrdiff_t>(at),
+                        ids.begin() + static_cast<std::ptrdiff_t>(at + n));
+        }
+    };
+    settle(acknowledged, "DELETE FROM rowdata_send WHERE id IN (", ")", left.acknowledged);
+    settle(released, "UPDATE rowdata_send SET is_send = 'N' WHERE is_send = 'L' AND id IN (", ")", left.released);
+    return left;
+}
+
 void DBSqlHandle::releaseLiveFrame(long long rowId) const {
     db_.insertOrUpdateOne("UPDATE rowdata_send SET is_send = 'N' WHERE id = ? AND is_send = 'L'", {Value(rowId)});
 }

@@ -47,6 +47,14 @@ public:
     // stored frame like any other ('N', releaseLiveFrame); at start every row still in flight
     // from an earlier run becomes one (releaseLiveFrames). The attempt gives the row id.
     DBUtil::WriteAttempt keepLiveFrame(const Bytes& frame) const;
+    // Settles outbox rows a batch at a time: the acknowledged rows go, the released ones in flight
+    // become stored frames ('N'); 500 rows a statement. What the database did not take is given
+    // back with its error (nothing is logged).
+    struct OutboxLeft {
+        std::vector<long long> acknowledged, released;
+        std::string error;  // empty: everything was written
+    };
+    OutboxLeft settleOutbox(const std::vector<long long>& acknowledged, const std::vector<long long>& released) const;
     void releaseLiveFrame(long long rowId) const;
     void releaseLiveFrames() const;
     // Up to `limit` stored frames of rowdata_send with an id below `belowId`, newest first: the

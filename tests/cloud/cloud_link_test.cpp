@@ -204,5 +204,27 @@ TEST(CloudLinkSettings, ResendPeriodIsReadAndABadOneRefused) {
     }
 }
 
+// The outbox's rows are settled a batch at a time: an acknowledged row goes, a released one in
+// flight becomes a stored frame, and a row nobody settled stays as it was; the stop writes what
+// was gathered.
+TEST(OutboxBatchTest, SettlesGatheredRowsAndWritesThemAtTheStop) {
+    CloudSite site;
+    for (int i = 1; i <= 4; ++i)
+        site.exec("INSERT INTO rowdata_send (id, content, is_send, create_time, send_time, res) VALUES (?, ?, ?, 0, 0, '')",
+                  {Value(i), Value("0" + std::to_string(i)), Value(i == 4 ? "N" : "L")});
+    {
+        OutboxBatch batch(site.db, site.log);
+        batch.acknowledged(1);
+        batch.released(2);
+        batch.acknowledged(4);  // a stored frame re-sent and answered
+        batch.released(4);      // a stored frame is no frame in flight: left as it is
+        batch.stop();
+        batch.released(3);      // after the stop: written at once
+    }
+    EXPECT_EQ(site.query("SELECT id, is_send FROM rowdata_send ORDER BY id"),
+              (Rows{{{"id", Value(2)}, {"is_send", Value("N")}}, {{"id", Value(3)}, {"is_send", Value("N")}}}));
+}
+
 }  // namespace
 }  // namespace tankgate
+
