@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QTableWidget>
 #include <QListWidget>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -243,7 +244,7 @@ int main(int argc, char** argv) {
     floodSender.join();
     floodProbe.stop();
     const std::size_t popupsLeft = window.popups().size();
-    const int listed = window.summary() ? window.summary()->list->count() : 0;
+    const int listed = window.summary() ? window.summary()->table->rowCount() : 0;
     for (const auto& [pid, row] : saved) {
         sql.insertOrUpdateOne("UPDATE realtime_data SET pressure_status = ?, pressure_confirm = ? WHERE product_id = ?",
                               {row.get("pressure_status"), row.get("pressure_confirm"), pid});

@@ -106,6 +106,7 @@ Main::Main(ErrorLog& error_log, ConfigStore& config, AlarmQueue& que, const Cloc
         guarded(error_log_, [&] {
             refreshShownPage();
             updateLinkStatus();
+            followWaiting();
         });
     });
     refresh_timer->start();
@@ -297,6 +298,8 @@ void Main::startAnnunciator() {
         if (alarm_ui) {
             alarm_ui->setClock(clock_);
             connect(alarm_ui.get(), &AlarmList::alarmsChanged, annunciator, &AlarmAnnunciator::check);
+            // A confirmation or a shelf takes its alarm out of the summary and the pop-ups' counts.
+            connect(alarm_ui.get(), &AlarmList::alarmsChanged, this, &Main::followWaiting);
             connect(annunciator, &AlarmAnnunciator::shelvesEnded, alarm_ui.get(), [this] {
                 // An alarm whose shelf ran out while it waits switches the light on again at once,
                 // not only at its gauge's next report.
@@ -318,15 +321,6 @@ void Main::startAnnunciator() {
         connect(toAlarms, &QShortcut::activated, this, [this] { display(2); });
         annunciator->check();
     });
-}
-
-bool Main::onlyShelvedWaiting(const std::string& productId) const {
-    AlarmTrail trail(dbPathOf(base_dir_), error_log_);
-    const long long now = wholeSeconds(clock_);
-    if (trail.shelvedQuantities(productId, now).empty()) return false;
-    const auto waiting = trail.waitingUnshelved(now);
-    if (!waiting) return false;
-    return std::none_of(waiting->begin(), waiting->end(), [&](const auto& w) { return w.first == productId; });
 }
 
 void Main::buildPages() {

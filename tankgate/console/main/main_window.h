@@ -8,12 +8,14 @@
 #include <QWidget>
 #include <deque>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "console/alerts/alert_model.h"
 #include "console/main/console_host.h"
 #include "core/clock.h"
 #include "platform/window_messages.h"
@@ -111,13 +113,9 @@ public:
     // Seconds without a frame, or without a cloud answer while frames wait, before the header
     // shows the link as down.
     static constexpr double LINK_QUIET_S = 300;
-    // An alarm flood: more than FLOOD_COUNT new pop-ups within FLOOD_WINDOW_S seconds collapse
-    // into one summary window.
-    static constexpr std::size_t FLOOD_COUNT = 10;
-    static constexpr double FLOOD_WINDOW_S = 600;
-    // Pop-ups open at once at most; each one is placed POPUP_STEP pixels below and right of the one
-    // before, so none hides another.
-    static constexpr std::size_t MAX_POPUPS = 3;
+    // Pop-ups open at once at most (the alert model's rules); each one is placed POPUP_STEP pixels
+    // below and right of the one before, so none hides another.
+    static constexpr std::size_t MAX_POPUPS = AlertModel::MAX_POPUPS;
     static constexpr int POPUP_STEP = 36;
 
     // Re-reads the header's link status.
@@ -125,6 +123,9 @@ public:
     // The pop-ups on screen, oldest first, and the flood's summary window (none while closed).
     const std::vector<AlertDialog*>& popups() const { return popups_; }
     AlarmSummaryDialog* summary() const;
+    // Reads what waits for a confirmation now and lets the pop-ups and the summary follow it.
+    void followWaiting();
+    const AlertModel& alerts() const { return alerts_; }
 
 signals:
     // An alarm pop-up is about to run modally (tests answer it from here).
@@ -139,17 +140,13 @@ private:
     void buildPages();
     void chooseFirstPage();
     void alarmNotice(platform::WParam deviceNumber);
-    // The steps of an alarm notice: the product's alarm as its pop-up shows it, whether it is
-    // held back (on screen, dismissed a moment ago, in a flood, or too many open), and the
-    // pop-up itself, run modally.
-    struct Notice {
-        Record alarm;
-        QString text;
-        double now;
-    };
-    Notice alarmRecord(const std::string& pid);
-    bool heldBack(const std::string& pid, const Record& alarm, const QString& text, double now);
-    void runPopup(const std::string& pid, const Record& alarm, const QString& text);
+    // The alarm of one product as its pop-up shows it (the quantities in alarm that are not
+    // shelved), from its real-time row.
+    Record alarmRecord(const std::string& pid);
+    // What waits now and is not shelved, by product; none when it could not be read.
+    std::optional<std::map<std::string, AlertEntry>> waitingAlarms() const;
+    void follow(const std::map<std::string, AlertEntry>& waiting);
+    void runPopup(const std::string& pid, Record alarm);
     // Where pop-ups and the summary are centred: the window, or the screen while it is hidden.
     QRect popupArea() const;
     // The database file under the base folder.
@@ -160,12 +157,10 @@ private:
     void makeStatusLabels();
     void placeHeader();
     void dropHeader();
-    void openSummary();
+    void showSummary();
     void refreshShownPage();
     void registerForMessages();
     void startAnnunciator();
-    // A notice of a gauge whose waiting alarms are all shelved opens no pop-up.
-    bool onlyShelvedWaiting(const std::string& productId) const;
     void startHoldingWatch();
 
     ErrorLog& error_log_;
@@ -174,15 +169,8 @@ private:
     const Clock& clock_;
     std::string base_dir_;
 
+    AlertModel alerts_;
     std::vector<AlertDialog*> popups_;
-    std::map<std::string, Record> popupAlarms_;  // what each pop-up on screen shows, by product
-    std::set<std::string> showing_;  // products whose pop-up is open or opening
-    struct Dismissed {
-        double at;
-        QString text;
-    };
-    std::map<std::string, Dismissed> dismissed_;  // products whose pop-up is held back
-    std::deque<std::pair<double, Record>> newAlarms_;  // the pop-ups wanted in the flood window
     QPointer<AlarmSummaryDialog> summary_;
 
     struct Inbox;
