@@ -87,6 +87,7 @@ Gateway::~Gateway() {
 void Gateway::start() {
     config_.load(base_ + std::string(settings::config_file_path));
     checkCloudSettings(config_);
+    settings::holdingMinHours(config_);
 
     if (config_.getInt("DEFAULT", "KTR5530_485") == 1) {
         platform::startProgramHidden(base_ + std::string(settings::rs485on_path));

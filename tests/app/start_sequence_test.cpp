@@ -141,6 +141,8 @@ TEST_F(StartSequenceTest, MissingOrUnusableCloudSettingEndsTheStartBeforeAnythin
         {"coap_port out of range", configWith(delivered, "coap_port = 5683", "coap_port = 70000")},
         {"resend_period_s 0", configWith(delivered, "resend_period_s = 300", "resend_period_s = 0")},
         {"resend_period_s not a number", configWith(delivered, "resend_period_s = 300", "resend_period_s = 5m")},
+        {"holding_min_hours below 0", configWith(delivered, "holding_min_hours = 24", "holding_min_hours = -1")},
+        {"holding_min_hours above 720", configWith(delivered, "holding_min_hours = 24", "holding_min_hours = 721")},
     };
     for (const auto& c : cases) {
         BaseFolder site;
