@@ -22,6 +22,10 @@ const char* const SETTLED_STYLE = "color:#0c1324;font-size:12px;";
 const char* const WAITING_STYLE =
     "QPushButton{background:#d9001b;color:white;font-weight:bold;font-size:12px;border:none;"
     "border-radius:4px;padding:4px 10px;}QPushButton:hover{background:#ff3b30;}";
+// A confirmed alarm: still in alarm, answered; a green outline on the table's dark ground, unlike
+// the plain "正常" of a quantity without alarm.
+const char* const CONFIRMED_STYLE =
+    "QPushButton{background:#1e3b2c;color:#9fe0a0;font-size:12px;border:1px solid #9fe0a0;border-radius:4px;}";
 bool inAlarm(const Value& status) { return !is_normal_code(status); }
 
 }  // namespace
@@ -129,10 +133,20 @@ QPushButton* AlarmList::confirmButton(const QString& field, const QString& produ
         b->setText(QStringLiteral("待确认"));
         b->setProperty("waiting", true);
         b->setStyleSheet(WAITING_STYLE);
-        connect(b, &QPushButton::clicked, this, [this, field, productId] { confirm(field, productId); });
+        connect(b, &QPushButton::clicked, this, [this, b, field, productId] {
+            // The click acts on the tank its row shows: a button that is no longer that row's
+            // (the table was refilled under the pointer) confirms nothing.
+            if (rowShowing(b) != productId) {
+                host_.error_log().infoLog("confirmation of " + field.toStdString() + " for " + productId.toStdString() +
+                                          " refused: its row shows another tank now");
+                return;
+            }
+            confirm(field, productId);
+        });
     } else if (s == QLatin1String("2")) {
         b->setText(QStringLiteral("已确认"));
-        b->setStyleSheet(SETTLED_STYLE);
+        b->setProperty("confirmed", true);
+        b->setStyleSheet(CONFIRMED_STYLE);
     }
     b->setAccessibleName(b->text().isEmpty() ? QStringLiteral("确认") : b->text());
     return b;
@@ -146,6 +160,8 @@ void AlarmList::update_table(const AlarmListResult& result) {
         shelve_btns.clear();
         rows_.clear();
         shelves_ = trail_.shelves(wholeSeconds(*clock_));
+        rowPids_.clear();
+        for (const Record& row : result.alarm_list) rowPids_.push_back(fieldText(row, "product_id"));
         fillRows(*this, columns(), result.alarm_list, 46);
     });
 }
@@ -178,7 +194,7 @@ void AlarmList::confirm(const QString& field, const QString& productId) {
             it->second->setText(QStringLiteral("已确认"));
             it->second->setAccessibleName(it->second->text());
             it->second->setProperty("waiting", false);
-            it->second->setStyleSheet(SETTLED_STYLE);
+            it->second->setStyleSheet(CONFIRMED_STYLE);
             it->second->disconnect(this);
         }
         const auto waiting = db_.is_alarm();
@@ -187,6 +203,16 @@ void AlarmList::confirm(const QString& field, const QString& productId) {
         else lightOffWhenQuiet(waiting);
         emit alarmsChanged();
     });
+}
+
+QString AlarmList::rowShowing(const QWidget* button) const {
+    for (int r = 0; r < table->rowCount() && r < static_cast<int>(rowPids_.size()); ++r) {
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const QWidget* cell = table->cellWidget(r, c);
+            if (cell && (cell == button || cell->isAncestorOf(button))) return rowPids_[static_cast<std::size_t>(r)];
+        }
+    }
+    return QString();
 }
 
 TrailActor AlarmList::actor(const QString& comment) const {

@@ -78,6 +78,10 @@ private:
     const Clock* clock_ = &Clock::system();
     // The rows on screen by product id (the shelving dialog's quantities).
     std::map<QString, Record> rows_;
+    // The product id of the row whose cell holds `button`; empty when no row does.
+    QString rowShowing(const QWidget* button) const;
+    // The product id of each row on screen, in table order.
+    std::vector<QString> rowPids_;
     // The shelves in force while the rows on screen are made.
     std::vector<Shelf> shelves_;
 };
