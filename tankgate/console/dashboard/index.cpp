@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -78,6 +79,10 @@ void Index::initUI() {
         // Room beyond the minimums goes to the grid before the panel: the panel's texts fit in
         // its 240 pixels, the grid's tiers need every line on a 600-pixel screen.
         for (int r = 1; r <= 11; ++r) mains->setRowStretch(r, r <= 6 ? 2 : 1);
+        // The bay list keeps its own width; the summary's and the panel's minimum widths go to the
+        // grid's columns, not to the bay list (whose scrolled content would otherwise draw them).
+        mains->setColumnStretch(0, 0);
+        for (int c = 1; c <= 11; ++c) mains->setColumnStretch(c, 1);
         right_down_widget_->layout()->setContentsMargins(9, 2, 9, 2);
 
         status_block();
@@ -176,7 +181,7 @@ void Index::left_block() {
         auto* header = new QPushButton(text("舱号(Bay No.)"), left_widget_);
         header->setObjectName("left_label");
         header->setAccessibleName(header->text());
-        left_layout->addWidget(header, 1, Qt::AlignTop);
+        left_layout->addWidget(header, 0, Qt::AlignTop);
         // The list is at least as wide as its header needs: on a narrow screen the grid gives
         // way, not the header text.
         const QMargins m = left_layout->contentsMargins();
@@ -192,21 +197,36 @@ void Index::left_block() {
         if (chosen != select_row) select_device.clear();
         select_row = chosen;
 
+        // The bays scroll below the header: a full ship's 25 bays and more fit any screen.
+        auto* scroll = new QScrollArea(left_widget_);
+        scroll->setObjectName("left_scroll");
+        scroll->setAccessibleName(text("舱号列表"));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* list = new QWidget(scroll);
+        list->setObjectName("left_list");
+        auto* column = new QVBoxLayout(list);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(left_layout->spacing());
         for (const Record& bay : *bays) {
             const std::string name = bay.get("row").toText();
-            auto* button = new QPushButton(text(name), left_widget_);
+            auto* button = new QPushButton(text(name), list);
             button->setObjectName("left_button");
             button->setAccessibleName(button->text());
             button->setCursor(Qt::PointingHandCursor);
             button->setIcon(QIcon(bay.get("status") == Value(1) ? alarm_row_ : alarm_normal_));
             if (name == select_row) button->setStyleSheet("color:white;background-color:#1bb8ce;");
             connect(button, &QPushButton::clicked, this, [this, name] { list_click(name); });
-            left_layout->addWidget(button, 1, Qt::AlignTop);
+            column->addWidget(button, 0);
             button_list[name] = button;
         }
-        auto* filler = new QLabel(left_widget_);
+        auto* filler = new QLabel(list);
         filler->setObjectName("left_lable");
-        left_layout->addWidget(filler, 32);
+        column->addWidget(filler, 1);
+        scroll->setWidget(list);
+        bay_scroll = scroll;
+        left_layout->addWidget(scroll, 32);
     });
 }
 
@@ -233,6 +253,7 @@ void Index::selectBayButton(const std::string& bay) {
     for (auto& [name, button] : button_list) {
         button->setStyleSheet(name == bay ? "color:white;background-color:#1bb8ce"
                                           : "color:white;background-color:#232e42");
+        if (name == bay && bay_scroll) bay_scroll->ensureWidgetVisible(button, 0, 0);
     }
 }
 
@@ -290,6 +311,10 @@ void Index::right_block() {
             t->setEditTriggers(QAbstractItemView::NoEditTriggers);
             t->setSelectionMode(QAbstractItemView::NoSelection);
             t->setFocusPolicy(Qt::NoFocus);
+            // A tier never shrinks below its buttons (and the grid line): a bay taller or wider
+            // than the room scrolls.
+            t->verticalHeader()->setMinimumSectionSize(31);
+            t->horizontalHeader()->setMinimumSectionSize(71);
             row->addWidget(t, 1);
             return t;
         };
@@ -463,6 +488,7 @@ void Index::reload_ui() {
     guarded(log_, [&] {
         clearContentGridLayoutWidget(left_layout);
         button_list.clear();
+        bay_scroll = nullptr;
         left_block();
         right_up_block();
         updateViewData();

@@ -18,6 +18,7 @@ class QGridLayout;
 class QLabel;
 class QLayout;
 class QPushButton;
+class QScrollArea;
 class QTableWidget;
 class QVBoxLayout;
 class QWidget;
@@ -78,6 +79,7 @@ public:
     QLabel* normal_label = nullptr;
     QLabel* offline_label = nullptr;
     QVBoxLayout* left_layout = nullptr;
+    QScrollArea* bay_scroll = nullptr;  // the bay buttons, below the list's header
     QTableWidget* left_table = nullptr;
     QTableWidget* right_table = nullptr;
 
