@@ -17,4 +17,12 @@ std::optional<long long> rowdata_send_count(const SQLConn& db) {
     return rows->front().get("n").asInt();
 }
 
+std::optional<long long> shortest_report_interval(const SQLConn& db) {
+    const auto rows = db.executeQuery(
+        "SELECT min(r.dataup_interval) AS s FROM device_position p JOIN realtime_data r"
+        " ON r.device_name = p.device_name WHERE r.dataup_interval > 0");
+    if (!rows || rows->empty() || !rows->front().get("s").isNumber()) return std::nullopt;
+    return static_cast<long long>(rows->front().get("s").asDouble());
+}
+
 }  // namespace tankgate

@@ -1,5 +1,5 @@
-// The console's writes and counts beyond the page queries: one quantity's confirmation, and the
-// frames still waiting for the cloud.
+// The console's writes and counts beyond the page queries: one quantity's confirmation, the
+// frames still waiting for the cloud, and the gauges' shortest report interval.
 #pragma once
 
 #include <optional>
@@ -16,5 +16,9 @@ bool confirm_alarm(const SQLConn& db, const std::string& quantity, const std::st
 
 // The number of frames in rowdata_send; none when it cannot be read (logged).
 std::optional<long long> rowdata_send_count(const SQLConn& db);
+
+// The shortest report interval (dataup_interval, seconds) of the gauges at a position; none when
+// no positioned gauge has one, or it cannot be read (logged).
+std::optional<long long> shortest_report_interval(const SQLConn& db);
 
 }  // namespace tankgate

@@ -110,8 +110,9 @@ public:
     // without a report (a gauge passing its offline deadline, a lost link) never stay stale.
     QTimer* refresh_timer = nullptr;
     static constexpr int REFRESH_MS = 5000;
-    // Seconds without a frame, or without a cloud answer while frames wait, before the header
-    // shows the link as down.
+    // Seconds without a cloud answer while frames wait before the header shows the cloud as
+    // down; also without a frame while no positioned gauge has a report interval (otherwise three
+    // times the shortest interval, a minute at least).
     static constexpr double LINK_QUIET_S = 300;
     // Pop-ups open at once at most (the alert model's rules); each one is placed POPUP_STEP pixels
     // below and right of the one before, so none hides another.
