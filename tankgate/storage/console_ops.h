@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "storage/sql_conn.h"
@@ -16,6 +17,11 @@ bool confirm_alarm(const SQLConn& db, const std::string& quantity, const std::st
 
 // The number of frames in rowdata_send; none when it cannot be read (logged).
 std::optional<long long> rowdata_send_count(const SQLConn& db);
+
+// The position numbers whose gauge is in alarm only on shelved quantities at `now` (Unix
+// seconds): every quantity out of its normal statuses has a shelf in force. None when it cannot
+// be read (logged).
+std::optional<std::set<std::string>> shelved_positions(const SQLConn& db, long long now);
 
 // The shortest report interval (dataup_interval, seconds) of the gauges at a position; none when
 // no positioned gauge has one, or it cannot be read (logged).

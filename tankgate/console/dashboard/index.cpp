@@ -14,6 +14,7 @@
 #include "console/look/accessibility.h"
 #include "console/main/slot_guard.h"
 #include "console/main/static_files.h"
+#include "storage/console_ops.h"
 
 namespace tankgate::console {
 
@@ -406,15 +407,19 @@ void Index::placeSide(QTableWidget* table, const ColSide& side, bool left, const
     }
 }
 
-QString Index::cellStateName(int status, bool selected) {
+QString Index::cellStateName(const Cell& cell, bool selected) {
     static const char* names[] = {"正常", "报警", "离线"};
-    const QString name = text(names[status >= 0 && status <= 2 ? status : 2]);
+    const int status = cell.status;
+    const QString name = cell.shelved && status == 1 ? text("报警(已搁置)")
+                                                     : text(names[status >= 0 && status <= 2 ? status : 2]);
     return selected ? name + text("，已选中") : name;
 }
 
-QString Index::cellStyle(int status, bool selected) {
+QString Index::cellStyle(const Cell& cell, bool selected) {
     static const char* colours[] = {"#1bb8ce", "red", "#909090"};
-    const char* colour = colours[status >= 0 && status <= 2 ? status : 2];
+    const int status = cell.status;
+    // Amber for an alarm whose every quantity is shelved: known to the operator, still there.
+    const char* colour = cell.shelved && status == 1 ? "#e0a030" : colours[status >= 0 && status <= 2 ? status : 2];
     return QString("background:%1;border:2px solid %2;").arg(colour, selected ? "white" : "#212a3b");
 }
 
@@ -435,6 +440,7 @@ void Index::right_up_value() {
             selectedKey.clear();
             select_device.clear();
         }
+        const auto shelved = shelved_positions(sql_, wholeSeconds(clock_));
         bool chosen = false;
         for (const ColSide* side : {&layout->left, &layout->right}) {
             for (const ColLine& line : side->layer) {
@@ -444,14 +450,15 @@ void Index::right_up_value() {
                     if (at == item_row_list.end()) continue;
                     Cell& cell = at->second;
                     if (entry->status) cell.status = *entry->status;
+                    if (shelved) cell.shelved = shelved->count(select_row + entry->key) > 0;
                     const bool selected = (selectedKey.empty() && !chosen) || selectedKey == entry->key;
                     if (selected) {
                         chosen = true;
                         select_device = select_row + ":" + entry->key.substr(0, 2) + ":" + entry->key.substr(2, 2);
                     }
-                    cell.button->setStyleSheet(cellStyle(cell.status, selected));
+                    cell.button->setStyleSheet(cellStyle(cell, selected));
                     cell.button->setProperty("selected", selected);
-                    cell.button->setAccessibleDescription(cellStateName(cell.status, selected));
+                    cell.button->setAccessibleDescription(cellStateName(cell, selected));
                 }
             }
         }
@@ -461,15 +468,15 @@ void Index::right_up_value() {
 void Index::click_table_td(const std::string& key) {
     guarded(log_, [&] {
         for (auto& [k, cell] : item_row_list) {
-            cell.button->setStyleSheet(cellStyle(cell.status, false));
+            cell.button->setStyleSheet(cellStyle(cell, false));
             cell.button->setProperty("selected", false);
-            cell.button->setAccessibleDescription(cellStateName(cell.status, false));
+            cell.button->setAccessibleDescription(cellStateName(cell, false));
         }
         auto at = item_row_list.find(key);
         if (at == item_row_list.end()) throw std::out_of_range("click_table_td: no cell " + key);
-        at->second.button->setStyleSheet(cellStyle(at->second.status, true));
+        at->second.button->setStyleSheet(cellStyle(at->second, true));
         at->second.button->setProperty("selected", true);
-        at->second.button->setAccessibleDescription(cellStateName(at->second.status, true));
+        at->second.button->setAccessibleDescription(cellStateName(at->second, true));
         select_device = select_row + ":" + key.substr(0, 2) + ":" + key.substr(2, 2);
         right_down_value();
     });

@@ -101,9 +101,10 @@ void SettingDialog::build() {
     title->setAccessibleName(title->text());
     titleLayout->addWidget(title, 1, Qt::AlignCenter);
     auto* close = new QPushButton(titleBar);
+    close->setCursor(Qt::PointingHandCursor);
     close->setIcon(QIcon(picture("close.png")));
     close->setStyleSheet(QStringLiteral(
-        "border:none;width:20px;height:20px;background:white;color:#1daac8;font-size:16px;cursor:point;"));
+        "border:none;width:20px;height:20px;background:white;color:#1daac8;font-size:16px;"));
     close->setAccessibleName(QStringLiteral("Close"));
     close->setObjectName(QStringLiteral("close"));
     titleLayout->addWidget(close, 1, Qt::AlignRight);

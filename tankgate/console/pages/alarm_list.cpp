@@ -51,7 +51,7 @@ const std::vector<Column<AlarmList>>& AlarmList::columns() {
          [](Page& page, const Record& row) -> Cell {
              const QString pid = fieldText(row, "product_id");
              page.rows_[pid] = row;
-             return page.shelve_btns[pid] = page.shelveButton(pid, page.shelves_);
+             return page.shelve_btns[pid] = page.shelveButton(pid, page.shelves_, tankOf(row));
          }},
     };
     return table;
@@ -62,7 +62,7 @@ Column<AlarmList> AlarmList::confirmColumn(const char* header, const char* quant
     return {header, 0, [quantity, buttons](AlarmList& page, const Record& row) -> Cell {
                 const QString pid = fieldText(row, "product_id");
                 return (page.*buttons)[pid] =
-                           page.confirmButton(quantity, pid, row.get(std::string(quantity) + "_confirm"));
+                           page.confirmButton(quantity, pid, row.get(std::string(quantity) + "_confirm"), tankOf(row));
             }};
 }
 
@@ -83,7 +83,7 @@ void AlarmList::initUI() {
     confirm_all_btn->setAccessibleName(QStringLiteral("全部确认"));
     confirm_all_btn->setCursor(Qt::PointingHandCursor);
     confirm_all_btn->setStyleSheet(QStringLiteral(
-        "width:100px;height:30px;font-size:14px;border-radius: 3px;background: #1daac8;border:0px;color:white;"));
+        "width:100px;height:30px;font-size:14px;border-radius: 3px;background: #1daac8;border:0px;color:#0c1324;"));
     barLayout->addWidget(comment_input, 3);
     barLayout->addStretch(10);
     barLayout->addWidget(confirm_all_btn, 1);
@@ -121,7 +121,12 @@ void AlarmList::refresh() {
     });
 }
 
-QPushButton* AlarmList::confirmButton(const QString& field, const QString& productId, const Value& state) {
+QString AlarmList::tankOf(const Record& row) {
+    return fieldText(row, "device_name") + QStringLiteral(" ") + fieldOrDash(row, "boat_positio_no");
+}
+
+QPushButton* AlarmList::confirmButton(const QString& field, const QString& productId, const Value& state,
+                                      const QString& tank) {
     auto* b = new QPushButton;
     b->setObjectName(QStringLiteral("confirm_btn"));
     b->setCursor(Qt::PointingHandCursor);
@@ -148,7 +153,9 @@ QPushButton* AlarmList::confirmButton(const QString& field, const QString& produ
         b->setProperty("confirmed", true);
         b->setStyleSheet(CONFIRMED_STYLE);
     }
-    b->setAccessibleName(b->text().isEmpty() ? QStringLiteral("确认") : b->text());
+    // A screen reader names the state, the quantity and the tank: "待确认 压力 TANK0001 0010101".
+    b->setAccessibleName((b->text().isEmpty() ? QStringLiteral("确认") : b->text()) + QStringLiteral(" ") +
+                         ShelveDialog::quantityName(field.toStdString()) + QStringLiteral(" ") + tank);
     return b;
 }
 
@@ -241,7 +248,8 @@ void AlarmList::confirm_all() {
     });
 }
 
-QPushButton* AlarmList::shelveButton(const QString& productId, const std::vector<Shelf>& shelves) {
+QPushButton* AlarmList::shelveButton(const QString& productId, const std::vector<Shelf>& shelves,
+                                     const QString& tank) {
     auto* b = new QPushButton;
     b->setObjectName(QStringLiteral("shelve_btn"));
     b->setCursor(Qt::PointingHandCursor);
@@ -256,12 +264,12 @@ QPushButton* AlarmList::shelveButton(const QString& productId, const std::vector
     if (names.isEmpty()) {
         b->setText(QStringLiteral("搁置"));
         b->setToolTip(QStringLiteral("搁置报警 1/8/24 小时"));
-        b->setAccessibleName(QStringLiteral("搁置报警"));
+        b->setAccessibleName(QStringLiteral("搁置报警 ") + tank);
     } else {
         b->setText(QStringLiteral("已搁置 ") + names.join(QStringLiteral("、")));
         b->setProperty("shelved", true);
         b->setToolTip(untils.join(QStringLiteral("\n")));
-        b->setAccessibleName(untils.join(QStringLiteral(", ")));
+        b->setAccessibleName(untils.join(QStringLiteral(", ")) + QStringLiteral(" ") + tank);
     }
     connect(b, &QPushButton::clicked, this, [this, productId] { open_shelve(productId); });
     return b;

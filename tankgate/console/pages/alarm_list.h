@@ -67,9 +67,11 @@ private:
     // Runs the page's query for `page` and refills the table; the number of pages, none on failure.
     std::optional<long long> showPage(int page) override;
 
-    QPushButton* confirmButton(const QString& field, const QString& productId, const Value& state);
-
-    QPushButton* shelveButton(const QString& productId, const std::vector<Shelf>& shelves);
+    // A row's buttons; `tank` (tank container and position) goes into their accessible names.
+    QPushButton* confirmButton(const QString& field, const QString& productId, const Value& state,
+                               const QString& tank);
+    QPushButton* shelveButton(const QString& productId, const std::vector<Shelf>& shelves, const QString& tank);
+    static QString tankOf(const Record& row);
     TrailActor actor(const QString& comment) const;
     // The light goes off when nothing waits but shelved alarms.
     void lightOffWhenQuiet(std::optional<long long> waiting);
