@@ -174,6 +174,7 @@ AlarmSummaryDialog::AlarmSummaryDialog(QWidget* parent) : QDialog(parent) {
     // Every column as wide as its texts; the window grows to hold them (no horizontal scrolling
     // hides the time).
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setStretchLastSection(true);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setStyleSheet("QTableWidget{background:white;color:#0c1324;border:1px solid #0c1324;}"
                          "QHeaderView::section{background:#e8ecf2;color:#0c1324;border:none;padding:2px 6px;}");
