@@ -109,6 +109,25 @@ private slots:
         QCOMPARE(watch.notices().size(), std::size_t(2));
     }
 
+    // Six notices above the alarm list: the strip shows three lines and scrolls, so that it leaves
+    // the alarm rows their room on a small screen.
+    void theStripScrollsPastThreeLines() {
+        HoldingNoticeStrip strip;
+        std::vector<HoldingNotice> notices;
+        HoldingPrediction p;
+        p.kind = HoldingPrediction::Kind::Ok;
+        p.days = 3;
+        for (int k = 0; k < 6; ++k) {
+            const std::string n = std::to_string(k);
+            notices.push_back({TrendGauge{"20" + n, "TANK000" + n, "01002" + n + "2", "0.1,0.65", "", ""}, p, false});
+        }
+        strip.show_notices(notices);
+        QCOMPARE(strip.lines.size(), std::size_t(6));
+        const int line = std::max(strip.lines[0]->sizeHint().height(), strip.ack_buttons[0]->sizeHint().height());
+        QVERIFY2(strip.sizeHint().height() < 4 * line + strip.title->sizeHint().height() + 30,
+                 qPrintable(QString("%1 px for lines of %2 px").arg(strip.sizeHint().height()).arg(line)));
+    }
+
     // The notice window: one, not modal, renewed in place by a later round; its button and every
     // standard box button of the console read Chinese.
     void oneNoticeWindowWithChineseButtons() {
