@@ -1,7 +1,9 @@
 // The console's smaller details: a shelved alarm drawn apart on the dashboard, whole times in the
 // device list on a small screen, readable texts of our own colours (the bay list's header, the
 // alarm list's "全部确认", the grid's cells), and no style sheet the style parser refuses.
+#include <QFileDialog>
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -106,6 +108,19 @@ private slots:
         QVERIFY(!text.isEmpty());
         QVERIFY2(t->fontMetrics().horizontalAdvance(text) + 6 <= t->columnWidth(time),
                  qPrintable(QString("%1 in %2 px").arg(text).arg(t->columnWidth(time))));
+    }
+
+    // The file chooser of the position upload: its buttons read Chinese, not Qt's English.
+    void theChooserSpeaksChinese() {
+        const auto chooser = SettingDialog::makeChooser(nullptr, QStringLiteral("选择一个xlsx文件"), QStringLiteral("./"),
+                                                        QStringLiteral("Csv(*.csv)"));
+        chooser->show();
+        QApplication::processEvents();
+        QStringList texts;
+        for (QPushButton* b : chooser->findChildren<QPushButton*>())
+            if (b->isVisible() && !b->text().isEmpty()) texts << b->text();
+        QVERIFY(texts.contains(QStringLiteral("打开")) && texts.contains(QStringLiteral("取消")));
+        for (const QString& t : texts) QVERIFY2(!t.contains(QRegularExpression("[A-Za-z]")), qPrintable(t));
     }
 
     // The window, its pages and its dialogs carry no style the style parser refuses (such as
