@@ -9,7 +9,9 @@
 # demo site (marked by the file .tankgate-demo-site) is refused and left as it is.
 #   scripts/demo.sh [site-folder]     (default: demo/; DEMO_SECONDS=N ends the run after N s;
 #                                      DEMO_BUILD=DIR uses that built folder and skips the setup;
-#                                      DEMO_HEADLESS=1 runs tankgate --headless, without the console)
+#                                      DEMO_HEADLESS=1 runs tankgate --headless, without the console;
+#                                      DEMO_SHOTS=DIR saves a screenshot of the console's display
+#                                      into DIR every 5 s)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${DEMO_BUILD:-$root/build}
@@ -102,7 +104,10 @@ cat >"$site/rise.json" <<'JSON'
 ]}
 JSON
 
-"$tools/concentrator-sim" --gauges 20 --interval 10 --scenario mixed --scenario "$site/rise.json" \
+# The gauges report their report interval (s0) with their other parameters, so that the online
+# rule has the interval it needs from the first minute.
+"$tools/concentrator-sim" --gauges 20 --interval 10 --params s0,s9,p4,t4,l6 \
+  --scenario mixed --scenario "$site/rise.json" \
   --wait-open 30 --summary-every 5 \
   --report "$site/concentrator-report.json" >"$site/concentrator-sim.out" 2>&1 &
 pids+=($!)
@@ -145,6 +150,15 @@ fi
 "$site/base/tankgate" "${gateway_args[@]}" >"$site/tankgate.out" 2>&1 &
 gateway_pid=$!
 pids+=($gateway_pid)
+# DEMO_SHOTS=DIR: the console's screen as PNG files in DIR every 5 s (a way to see the virtual
+# display on a machine without a screen).
+if [ -n "${DEMO_SHOTS:-}" ] && [ -z "${DEMO_HEADLESS:-}" ]; then
+  mkdir -p "$DEMO_SHOTS"
+  sleep 2
+  /usr/bin/python3 "$root/scripts/screen_shots.py" "$DISPLAY" "$DEMO_SHOTS" 5 >"$site/screen-shots.out" 2>&1 &
+  pids+=($!)
+  echo "screenshots of $DISPLAY every 5 s in $DEMO_SHOTS"
+fi
 echo "gateway running in $site/base, concentrator on $pty, cloud on 127.0.0.1:$coap_port and $https_base"
 echo "Ctrl-C ends the demo."
 

@@ -11,6 +11,8 @@
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QListWidget>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -162,6 +164,22 @@ int main(int argc, char** argv) {
         queries.push_back(msSince(t));
     }
 
+    // 1b. A bay switch, from the click on a bay button to the window painted: the grid of the new
+    // bay built and coloured, the panel filled, then one synchronous repaint of the window.
+    std::vector<double> switches;
+    {
+        std::vector<QPushButton*> bays;
+        for (const auto& [name, button] : index.button_list) bays.push_back(button);
+        for (int i = 0; i < 100 && !bays.empty(); ++i) {
+            QPushButton* b = bays[static_cast<std::size_t>(i * 7) % bays.size()];
+            const auto t = std::chrono::steady_clock::now();
+            b->click();
+            window.repaint();
+            switches.push_back(msSince(t));
+            app.processEvents();  // the replaced grid's widgets go
+        }
+    }
+
     // 2. Event-loop latency at 10 notices per second from another thread.
     std::vector<double> lateness, roundTrips;
     QElapsedTimer clockMs;
@@ -243,7 +261,7 @@ int main(int argc, char** argv) {
     floodSender.join();
     floodProbe.stop();
     const std::size_t popupsLeft = window.popups().size();
-    const int listed = window.summary() ? window.summary()->list->count() : 0;
+    const int listed = window.summary() ? window.summary()->table->rowCount() : 0;
     for (const auto& [pid, row] : saved) {
         sql.insertOrUpdateOne("UPDATE realtime_data SET pressure_status = ?, pressure_confirm = ? WHERE product_id = ?",
                               {row.get("pressure_status"), row.get("pressure_confirm"), pid});
@@ -252,6 +270,7 @@ int main(int argc, char** argv) {
 
     const Stats r = stats(refresh), q = stats(queries), l = stats(lateness), s = stats(roundTrips);
     const Stats fl = stats(floodLateness);
+    const Stats bs = stats(switches);
     std::printf("console_bench: %lld positions in %zu bays, %lld his_data rows, bay %s shown (%zu cells)\n",
                 static_cast<long long>(1024), index.button_list.size(), rows, index.select_row.c_str(),
                 index.item_row_list.size());
@@ -261,6 +280,9 @@ int main(int argc, char** argv) {
     std::printf("| its console queries alone (select_count_status, select_raw, select_col, select_layer) | %.2f | %.2f "
                 "| %.2f | %.2f | - |\n",
                 q.p50, q.p99, q.max, q.mean);
+    std::printf("| bay switch, click to painted window (%zu switches, %zu-cell bays) | %.2f | %.2f | %.2f | %.2f | "
+                "<= 50 ms |\n",
+                switches.size(), index.item_row_list.size(), bs.p50, bs.p99, bs.max, bs.mean);
     std::printf("| GUI event-loop latency at 10 notices/s (%d s, %zu probes of a 5 ms timer) | %.2f | %.2f | %.2f | %.2f "
                 "| p99 <= 100 ms |\n",
                 seconds, lateness.size(), l.p50, l.p99, l.max, l.mean);
@@ -269,7 +291,7 @@ int main(int argc, char** argv) {
     std::printf("| GUI event-loop latency in an alarm flood (%zu alarms in 10 s: %d summary window, %zu pop-ups left, "
                 "%d listed; %zu probes) | %.2f | %.2f | %.2f | %.2f | p99 <= 100 ms, one window |\n",
                 saved.size(), windowsSeen, popupsLeft, listed, floodLateness.size(), fl.p50, fl.p99, fl.max, fl.mean);
-    const bool ok = r.p99 <= 30.0 && l.p99 <= 100.0 && fl.p99 <= 100.0 && windowsSeen <= 1 && popupsLeft == 0;
+    const bool ok = r.p99 <= 30.0 && bs.p99 <= 50.0 && l.p99 <= 100.0 && fl.p99 <= 100.0 && windowsSeen <= 1 && popupsLeft == 0;
     std::printf("%s\n", ok ? "goals met" : "GOALS MISSED");
     return ok ? 0 : 1;
 }

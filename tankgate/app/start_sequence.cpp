@@ -131,6 +131,7 @@ void Gateway::start() {
     config_.load(base_ + std::string(settings::config_file_path));
     checkCloudSettings(config_);
     settings::checkRangedSettings(config_);
+    settings::holdingMinHours(config_);
     if (const long long baudrate = config_.getInt("SERVER", "baudrate"); !platform::supportedBaudrate(baudrate))
         throw ConfigError("[SERVER] baudrate is no speed the serial port offers: " + std::to_string(baudrate));
 

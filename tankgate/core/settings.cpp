@@ -74,6 +74,15 @@ const std::array<UriEntry, 50> uriTocolnameDict = {{
     {"g4", "sim_type", "int", H::Put},
 }};
 
+double holdingMinHours(const ConfigStore& config) {
+    if (!config.has("DEFAULT", "holding_min_hours")) return HOLDING_MIN_HOURS;
+    const std::string text = config.get("DEFAULT", "holding_min_hours");
+    const auto hours = parseDouble(text);
+    if (!hours || !std::isfinite(*hours) || *hours < 0 || *hours > 720)
+        throw ConfigError("[DEFAULT] holding_min_hours must be a number of hours from 0 to 720, not '" + text + "'");
+    return *hours;
+}
+
 const UriEntry* findUri(std::string_view uri) {
     for (const auto& e : uriTocolnameDict)
         if (e.uri == uri) return &e;

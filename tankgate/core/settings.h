@@ -107,4 +107,9 @@ extern const std::array<UriEntry, 50> uriTocolnameDict;
 // The URI table row of `uri`, or null.
 const UriEntry* findUri(std::string_view uri);
 
+// [DEFAULT] holding_min_hours: the least span of readings, in hours, that a predicted holding time
+// rests on (0 to 720; 24 without the key). Any other value throws ConfigError naming the key.
+inline constexpr double HOLDING_MIN_HOURS = 24;
+double holdingMinHours(const ConfigStore& config);
+
 }  // namespace tankgate::settings

@@ -150,6 +150,7 @@ public:
     // The number of rows alarm_history_list gives for the page "all", counted without reading them.
     std::optional<long long> alarm_history_count(const std::string& select_val = "", const std::string& start_time = "",
                                                  const std::string& end_time = "") const;
+    // The positions whose latest reading is in alarm, by position number (a stable order);
     // `page` ListPage::all(): every alarm row (the export).
     std::optional<AlarmListResult> alarm_list(ListPage page = 1) const;
     // Positioned gauges with a tank number that have an alarm waiting for confirmation.

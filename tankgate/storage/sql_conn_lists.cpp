@@ -43,7 +43,9 @@ std::optional<AlarmListResult> SQLConn::alarm_list(ListPage page) const {
         " r.pressure, r.pressure_status, r.pressure_confirm, r.temperature, r.temperature_status,"
         " r.temperature_confirm, " LOCAL_TIME("r.update_time") " AS update_time,"
         " p.boat_positio_no, p.boat_model, p.device_name"
-        " FROM " POSITIONS " WHERE " ABNORMAL("r") " ORDER BY r.update_time DESC, p.rowid" + limit,
+        // By position: a row keeps its place while new readings come, so a click aimed at one
+        // row's button never lands on another's after a refresh.
+        " FROM " POSITIONS " WHERE " ABNORMAL("r") " ORDER BY p.boat_positio_no, p.rowid" + limit,
         params);
     if (!rows) return std::nullopt;
     return AlarmListResult{std::move(*rows), pagesOf(*count, PAGE_SIZE)};

@@ -146,6 +146,8 @@ TEST_F(StartSequenceTest, MissingOrUnusableCloudSettingEndsTheStartBeforeAnythin
         {"max_in_flight 0", configWith(delivered, "max_in_flight = 64", "max_in_flight = 0")},
         {"max_in_flight 257", configWith(delivered, "max_in_flight = 64", "max_in_flight = 257")},
         {"max_in_flight not a number", configWith(delivered, "max_in_flight = 64", "max_in_flight = many")},
+        {"holding_min_hours below 0", configWith(delivered, "holding_min_hours = 24", "holding_min_hours = -1")},
+        {"holding_min_hours above 720", configWith(delivered, "holding_min_hours = 24", "holding_min_hours = 721")},
     };
     for (const auto& c : cases) {
         BaseFolder site;

@@ -274,8 +274,10 @@ def read_png(path):
     return width, height, [raw[y * stride + 1:(y + 1) * stride] for y in range(height)]
 
 
-def find_colour(path, colour, box, tolerance=10):
-    """The centre of the pixels of `colour` inside box (x0, y0, x1, y1) of a screenshot, or None."""
+def find_colour(path, colour, box, tolerance=10, span=None):
+    """The centre of the pixels of `colour` inside box (x0, y0, x1, y1) of a screenshot, or None;
+    with `span`, of those within `span` pixels right of the leftmost one (the first of several
+    texts in that colour on one line)."""
     width, height, rows = read_png(path)
     x0, y0, x1, y1 = box
     xs, ys = [], []
@@ -286,6 +288,10 @@ def find_colour(path, colour, box, tolerance=10):
             if abs(r - colour[0]) <= tolerance and abs(g - colour[1]) <= tolerance and abs(b - colour[2]) <= tolerance:
                 xs.append(x)
                 ys.append(y)
+    if span is not None and xs:
+        left = min(xs)
+        kept = [(x, y) for x, y in zip(xs, ys) if x <= left + span]
+        xs, ys = [x for x, _ in kept], [y for _, y in kept]
     if len(xs) < 5:
         return None
     return (sum(xs) // len(xs), sum(ys) // len(ys))
@@ -442,8 +448,9 @@ def run_screens(tmp):
                     # The About button is the last one of the header, at its right end.
                     open_dialog_by_click(display, (width - 37, 25), "lora-return",
                                          os.path.join(artifacts, "about-dialog.png"))
-                    # The history button: the panel's one text in #1d9fba, at the left of the lower half.
-                    at = find_colour(shot, (0x1d, 0x9f, 0xba), (0, height // 2, width // 3, height))
+                    # The history button: the panel's first text in #1d9fba (the trend button follows
+                    # it), at the left of the lower half.
+                    at = find_colour(shot, (0x1d, 0x9f, 0xba), (0, height // 2, width // 3, height), span=50)
                     assert at, "no history button on %s" % shot
                     open_dialog_by_click(display, at, "历史数据", os.path.join(artifacts, "history-dialog.png"))
                     upload_refused(display, width, height, artifacts)

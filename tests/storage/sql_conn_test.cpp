@@ -167,11 +167,11 @@ TEST_F(ConsoleQueries, PageBeyondTheLastIsEmptyWithTheSamePageCount) {
         EXPECT_EQ(offline->offline_list.size(), expected);
         EXPECT_EQ(offline->offline_page, 2);
     }
-    // The pages together hold every row once, newest first.
+    // The pages together hold every row once, by position (row 01 before row 02).
     auto first = conn.alarm_list(1)->alarm_list;
     auto second = conn.alarm_list(2)->alarm_list;
-    EXPECT_EQ(first.front().get("product_id").asText(), "2000");
-    EXPECT_EQ(second.front().get("product_id").asText(), "2015");
+    EXPECT_EQ(first.front().get("product_id").asText(), "2001");
+    EXPECT_EQ(second.front().get("product_id").asText(), "2014");
     EXPECT_EQ(conn.offline_list(ListPage::all())->offline_list.size(), 16u);
 }
 

@@ -6,8 +6,11 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "console/main/slot_guard.h"
@@ -88,7 +91,7 @@ AlertDialog::AlertDialog(const Record& alarm, ConfigStore& config, AlarmQueue& q
     const Value* waiting = alarm.find("waiting");
     const long long others = waiting && waiting->isNumber() ? static_cast<long long>(waiting->asDouble()) : 0;
     waiting_label = line(QString::fromUtf8("还有 %1 个报警待确认").arg(others), "color:#b00000;border:none;", 1);
-    waiting_label->setVisible(others > 0);
+    setWaiting(others);
     confirm_btn = new QPushButton(QString::fromUtf8("确定"), content);
     confirm_btn->setAccessibleName(confirm_btn->text());
     confirm_btn->setStyleSheet("border:none;background:#1daac8;color:white;padding-left:15px;padding-right:15px;"
@@ -141,6 +144,12 @@ void AlertDialog::close_alert(const std::string& pid) {
 
 void AlertDialog::reject() { close_alert(pid_); }
 
+void AlertDialog::setWaiting(long long others) {
+    waiting_label->setText(QString::fromUtf8("还有 %1 个报警待确认").arg(others));
+    waiting_label->setAccessibleName(waiting_label->text());
+    waiting_label->setVisible(others > 0);
+}
+
 }  // namespace tankgate::console
 
 namespace tankgate::console {
@@ -154,10 +163,22 @@ AlarmSummaryDialog::AlarmSummaryDialog(QWidget* parent) : QDialog(parent) {
     count_label->setTextFormat(Qt::PlainText);
     count_label->setStyleSheet("color:#b00000;background:white;font-weight:bold;border:none;");
     column->addWidget(count_label);
-    list = new QListWidget(this);
-    list->setAccessibleName(QString::fromUtf8("报警"));
-    list->setStyleSheet("QListWidget{background:white;color:#0c1324;border:1px solid #0c1324;}");
-    column->addWidget(list, 1);
+    table = new QTableWidget(0, 4, this);
+    table->setAccessibleName(QString::fromUtf8("报警"));
+    table->setHorizontalHeaderLabels(
+        {QString::fromUtf8("箱位号"), QString::fromUtf8("设备名称"), QString::fromUtf8("报警"), QString::fromUtf8("时间")});
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setWordWrap(false);
+    // Every column as wide as its texts; the window grows to hold them (no horizontal scrolling
+    // hides the time).
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setStyleSheet("QTableWidget{background:white;color:#0c1324;border:1px solid #0c1324;}"
+                         "QHeaderView::section{background:#e8ecf2;color:#0c1324;border:none;padding:2px 6px;}");
+    column->addWidget(table, 1);
     auto* buttons = new QHBoxLayout;
     list_btn = new QPushButton(QString::fromUtf8("报警列表"), this);
     list_btn->setAccessibleName(list_btn->text());
@@ -175,35 +196,45 @@ AlarmSummaryDialog::AlarmSummaryDialog(QWidget* parent) : QDialog(parent) {
     });
     connect(close_btn, &QPushButton::clicked, this, &QDialog::close);
     setStyleSheet("QDialog{background:white;font-size:14px;font-family:Microsoft YaHei,Arial Regular;}");
-    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(460, 360);
+    resize(560, 360);
 }
 
-void AlarmSummaryDialog::add(const Record& alarm) {
-    const std::string pid = alarm.get("pid").toText();
-    const QString message = QString::fromStdString(alarm.get("alarm_message").toText());
-    const QString line = QString::fromUtf8("箱位号 %1   设备名称 %2   %3   %4")
-                             .arg(QString::fromStdString(alarm.get("boat_position_no").toText()),
-                                  QString::fromStdString(alarm.get("vessol_no").toText()), message,
-                                  readingTime(alarm.get("time")));
-    auto at = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == pid; });
-    if (at != entries_.end()) {
-        const int row = static_cast<int>(at - entries_.begin());
-        at->second = message;
-        list->item(row)->setText(line);
-    } else {
-        entries_.emplace_back(pid, message);
-        auto* item = new QListWidgetItem(line, list);
-        item->setForeground(QColor(0xb0, 0, 0));
+void AlarmSummaryDialog::setEntries(const std::vector<AlertEntry>& entries) {
+    entries_ = entries;
+    table->setRowCount(static_cast<int>(entries.size()));
+    for (int r = 0; r < static_cast<int>(entries.size()); ++r) {
+        const AlertEntry& e = entries[static_cast<std::size_t>(r)];
+        const QString cells[] = {QString::fromStdString(e.position), QString::fromStdString(e.tank),
+                                 QString::fromStdString(e.text), QString::fromStdString(e.time)};
+        for (int c = 0; c < 4; ++c) {
+            auto* item = table->item(r, c);
+            if (!item) table->setItem(r, c, item = new QTableWidgetItem);
+            item->setText(cells[c]);
+            item->setForeground(c == 2 ? QColor(0xb0, 0, 0) : QColor(0x0c, 0x13, 0x24));
+        }
     }
-    count_label->setText(QString::fromUtf8("%1 个报警待确认").arg(entries_.size()));
+    count_label->setText(QString::fromUtf8("%1 个报警待确认").arg(entries.size()));
+    count_label->setAccessibleName(count_label->text());
+    // Wide enough for every column and the vertical scroll bar, within the screen.
+    table->resizeColumnsToContents();
+    int needed = table->frameWidth() * 2 + table->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < 4; ++c) needed += table->columnWidth(c);
+    const int margins = layout()->contentsMargins().left() + layout()->contentsMargins().right();
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1024, 600);
+    const int width = std::min(screen.width(), std::max(this->width(), needed + margins));
+    if (width != this->width()) resize(width, height());
 }
 
 bool AlarmSummaryDialog::has(const std::string& pid) const {
-    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == pid; });
+    return std::any_of(entries_.begin(), entries_.end(), [&](const AlertEntry& e) { return e.pid == pid; });
 }
 
-std::vector<std::pair<std::string, QString>> AlarmSummaryDialog::listed() const { return entries_; }
+std::vector<std::pair<std::string, QString>> AlarmSummaryDialog::listed() const {
+    std::vector<std::pair<std::string, QString>> out;
+    for (const AlertEntry& e : entries_) out.emplace_back(e.pid, QString::fromStdString(e.text));
+    return out;
+}
 
 }  // namespace tankgate::console

@@ -11,10 +11,11 @@
 #include "core/blocking_queue.h"
 #include "core/config_store.h"
 #include "core/error_log.h"
+#include "console/alerts/alert_model.h"
 #include "core/record.h"
 
 class QLabel;
-class QListWidget;
+class QTableWidget;
 class QPushButton;
 
 namespace tankgate::console {
@@ -33,6 +34,8 @@ public:
     void close_alert(const std::string& pid);
 
     const std::string& pid() const { return pid_; }
+    // How many other alarms wait for a confirmation now ("还有 N 个报警待确认", hidden at 0).
+    void setWaiting(long long others);
     QLabel* alarm_label = nullptr;
     QLabel* vessol_label = nullptr;
     QLabel* time_label = nullptr;
@@ -59,22 +62,22 @@ private:
 
 namespace tankgate::console {
 
-// The one window that takes the place of single pop-ups in an alarm flood: a line per product in
-// alarm (position, tank container, alarm, time), newest last, the number of them, a button to the
-// alarm list and "关闭". It is not modal, so the console stays usable while it is open.
+// The one window that takes the place of single pop-ups in an alarm flood: a line per product
+// whose alarm waits now (position, tank container, alarm, time), the number of them, a button to
+// the alarm list and "关闭". It is not modal and not kept above other windows, so the console and
+// any box opened meanwhile stay usable.
 class AlarmSummaryDialog : public QDialog {
     Q_OBJECT
 public:
     explicit AlarmSummaryDialog(QWidget* parent = nullptr);
 
-    // Adds the product's line, or renews it when the product is listed already. `alarm` as for
-    // AlertDialog.
-    void add(const Record& alarm);
+    // Shows these lines, in this order (the alert model's summary).
+    void setEntries(const std::vector<AlertEntry>& entries);
     bool has(const std::string& pid) const;
     // The listed products with their alarm texts, in list order.
     std::vector<std::pair<std::string, QString>> listed() const;
 
-    QListWidget* list = nullptr;
+    QTableWidget* table = nullptr;
     QLabel* count_label = nullptr;
     QPushButton* list_btn = nullptr;
     QPushButton* close_btn = nullptr;
@@ -83,7 +86,7 @@ signals:
     void alarmListWanted();
 
 private:
-    std::vector<std::pair<std::string, QString>> entries_;
+    std::vector<AlertEntry> entries_;
 };
 
 }  // namespace tankgate::console

@@ -4,6 +4,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScrollArea>
+#include <algorithm>
 #include <cmath>
 
 #include "console/dialogs/message_box.h"
@@ -26,6 +30,11 @@ HoldingSettings HoldingSettings::from(const ConfigStore& config, ErrorLog& log) 
     s.minReadings = static_cast<int>(value(settings::holding_min_readings));  // a whole number of at most 100000
     s.warnDays = value(settings::holding_warn_days);
     s.warnLight = value(settings::holding_warn_light) == 1;
+    try {
+        s.minHours = settings::holdingMinHours(config);
+    } catch (const ConfigError& e) {
+        log.errorLog(std::string(e.what()) + "; keeping " + numberText(s.minHours));
+    }
     return s;
 }
 
@@ -55,6 +64,11 @@ HoldingPrediction predictFor(const TrendQuery& query, const TrendGauge& gauge, d
     if (readings && (readings->empty() || readings->front().t > now - window / 2))
         readings = query.pressures(gauge.product_id, now - 2 * window);
     if (!readings) return none;
+    // A prediction rests on time, not only on a count: minutes of readings every few seconds
+    // are the sensor's noise, not the tank's warming.
+    const auto first = std::find_if(readings->begin(), readings->end(), usablePressure);
+    const auto last = std::find_if(readings->rbegin(), readings->rend(), usablePressure);
+    if (first == readings->end() || last->t - first->t < s.minHours * 3600) return none;
     return predictHolding(*readings, now, high, s.options());
 }
 
@@ -70,8 +84,16 @@ HoldingNoticeStrip::HoldingNoticeStrip(QWidget* parent) : QWidget(parent) {
     title->setStyleSheet(QStringLiteral("font-weight:700;color:#ffb020;"));
     title->setAccessibleName(title->text());
     column->addWidget(title);
-    list_ = new QVBoxLayout;
-    column->addLayout(list_);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* lines = new QWidget(scroll);
+    list_ = new QVBoxLayout(lines);
+    list_->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(lines);
+    scroll_ = scroll;
+    column->addWidget(scroll);
     hide();
 }
 
@@ -92,9 +114,9 @@ void HoldingNoticeStrip::show_notices(const std::vector<HoldingNotice>& notices)
                                       QString::fromStdString(holdingText(n.prediction)),
                                       QString::fromStdString(n.gauge.pressure_alarm.substr(
                                           n.gauge.pressure_alarm.find(',') + 1)));
-        auto* label = new QLabel(text, this);
+        auto* label = new QLabel(text, list_->parentWidget());
         label->setAccessibleName(QStringLiteral("维持时间预警 ") + QString::fromStdString(n.gauge.boat_positio_no));
-        auto* ack = new QPushButton(QStringLiteral("知道了"), this);
+        auto* ack = new QPushButton(QStringLiteral("知道了"), list_->parentWidget());
         ack->setCursor(Qt::PointingHandCursor);
         ack->setStyleSheet(QStringLiteral("background:#1daac8;color:white;border:0px;border-radius:3px;"
                                           "padding:2px 10px;"));
@@ -107,12 +129,38 @@ void HoldingNoticeStrip::show_notices(const std::vector<HoldingNotice>& notices)
         lines.push_back(label);
         ack_buttons.push_back(ack);
     }
+    // Three lines at most before it scrolls.
+    const int line = fontMetrics().height() + 12;
+    scroll_->setFixedHeight(std::min<int>(3, static_cast<int>(lines.size())) * line + 4);
     setVisible(!lines.empty());
 }
 
 std::function<void(QWidget*, const std::vector<HoldingNotice>&)> HoldingWatch::popup =
     [](QWidget* parent, const std::vector<HoldingNotice>& fresh) {
-        MessageBox::show(parent, QMessageBox::Warning, QStringLiteral("维持时间预警"), HoldingWatch::popupText(fresh));
+        // One window for every round: a later round's notices renew its text in place, nothing
+        // stacks, and as it is not modal nothing waits behind it.
+        static QPointer<QMessageBox> box;
+        if (!box) {
+            box = new QMessageBox(QMessageBox::Warning, QStringLiteral("维持时间预警"), QString(),
+                                  QMessageBox::NoButton, parent);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false);
+            box->setTextFormat(Qt::PlainText);
+            box->setStyleSheet(QString::fromUtf8(MessageBox::STYLE));
+            box->addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole)
+                ->setStyleSheet(QString::fromUtf8(MessageBox::BUTTON_STYLE));
+            box->setAccessibleName(box->windowTitle());
+            box->setText(HoldingWatch::popupText(fresh));
+        } else {
+            // The gauges already listed stay; the new ones are added below them.
+            QString text = box->text();
+            const QString more = HoldingWatch::popupText(fresh);
+            text += more.mid(more.indexOf('\n'));
+            box->setText(text);
+        }
+        box->setAccessibleDescription(box->text());
+        box->show();
+        box->raise();
     };
 
 QString HoldingWatch::popupText(const std::vector<HoldingNotice>& fresh) {
@@ -166,12 +214,16 @@ void HoldingWatch::step() {
         const HoldingPrediction p = predictFor(query_, g, now, s);
         all_[g.product_id] = p;
         const bool below = p.ok() && p.days < s.warnDays;
+        const std::string tank = g.device_name + "|" + g.pressure_alarm;
+        if (auto a = announced_.find(g.product_id);
+            a != announced_.end() && (a->second != tank || (p.ok() && p.days >= 1.25 * s.warnDays)))
+            announced_.erase(a);
         auto it = below_.find(g.product_id);
         if (!below) {
             if (it != below_.end()) below_.erase(it);
         } else if (it == below_.end()) {
             below_[g.product_id] = {g, p, false};
-            fresh_.push_back({g, p, false});
+            if (announced_.emplace(g.product_id, tank).second) fresh_.push_back({g, p, false});
         } else {
             it->second.gauge = g;
             it->second.prediction = p;

@@ -33,6 +33,7 @@ constexpr int HOLDING_NOTICE_CODE = 900;
 struct HoldingSettings {
     double windowHours = 72;  // [DEFAULT] holding_window_hours
     int minReadings = 24;     // [DEFAULT] holding_min_readings
+    double minHours = 24;     // [DEFAULT] holding_min_hours: the least span of the readings
     double warnDays = 7;      // [DEFAULT] holding_warn_days
     bool warnLight = false;   // [DEFAULT] holding_warn_light
     // The settings of `config`; a missing key keeps its default, an unusable one too (logged).
@@ -41,7 +42,7 @@ struct HoldingSettings {
 };
 
 // The prediction of one gauge now; Kind::NoThreshold also for a gauge without product id, and
-// Kind::TooFew when its readings could not be read (logged).
+// Kind::TooFew when its readings could not be read (logged) or span less than minHours.
 HoldingPrediction predictFor(const TrendQuery& query, const TrendGauge& gauge, double now, const HoldingSettings& s);
 
 // The text the detail panel and the device list show: "预计维持时间(天)：" is the panel's
@@ -55,7 +56,8 @@ struct HoldingNotice {
 };
 
 // The notices shown above the alarm list: one line per gauge below the warning days, each with
-// its acknowledgement button.
+// its acknowledgement button; past a few lines the strip scrolls, so that it leaves room for the
+// alarm rows on a small screen.
 class HoldingNoticeStrip : public QWidget {
     Q_OBJECT
 public:
@@ -69,6 +71,7 @@ signals:
 
 private:
     QVBoxLayout* list_ = nullptr;
+    QWidget* scroll_ = nullptr;
 };
 
 class HoldingWatch : public QObject {
@@ -94,8 +97,8 @@ public:
 
     HoldingNoticeStrip* strip = nullptr;  // set by the main window; refreshed after each round
 
-    // The pop-up of the gauges that fell below the warning days in one round (the main window
-    // shows it; tests replace it).
+    // The pop-up of the gauges that fell below the warning days in one round: one window, not
+    // modal, whose text is renewed in place by the next round's (tests replace it).
     static std::function<void(QWidget* parent, const std::vector<HoldingNotice>& fresh)> popup;
     static QString popupText(const std::vector<HoldingNotice>& fresh);
 
@@ -115,6 +118,10 @@ private:
     std::size_t next_ = 0;
     std::map<std::string, HoldingNotice> below_;  // product id -> gauge below the warning days
     std::map<std::string, HoldingPrediction> all_;
+    // The gauges whose notice was raised, with the tank and threshold it was raised for: a
+    // gauge is announced once until its tank or threshold changes or its prediction has clearly
+    // recovered (above 1.25 times the warning days).
+    std::map<std::string, std::string> announced_;
     std::vector<HoldingNotice> fresh_;
     bool lightOrdered_ = false;
 };

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "console/look/accessibility.h"
 #include "console/main/slot_guard.h"
 #include "console/main/static_files.h"
+#include "storage/console_ops.h"
 
 namespace tankgate::console {
 
@@ -78,6 +80,10 @@ void Index::initUI() {
         // Room beyond the minimums goes to the grid before the panel: the panel's texts fit in
         // its 240 pixels, the grid's tiers need every line on a 600-pixel screen.
         for (int r = 1; r <= 11; ++r) mains->setRowStretch(r, r <= 6 ? 2 : 1);
+        // The bay list keeps its own width; the summary's and the panel's minimum widths go to the
+        // grid's columns, not to the bay list (whose scrolled content would otherwise draw them).
+        mains->setColumnStretch(0, 0);
+        for (int c = 1; c <= 11; ++c) mains->setColumnStretch(c, 1);
         right_down_widget_->layout()->setContentsMargins(9, 2, 9, 2);
 
         status_block();
@@ -176,7 +182,7 @@ void Index::left_block() {
         auto* header = new QPushButton(text("舱号(Bay No.)"), left_widget_);
         header->setObjectName("left_label");
         header->setAccessibleName(header->text());
-        left_layout->addWidget(header, 1, Qt::AlignTop);
+        left_layout->addWidget(header, 0, Qt::AlignTop);
         // The list is at least as wide as its header needs: on a narrow screen the grid gives
         // way, not the header text.
         const QMargins m = left_layout->contentsMargins();
@@ -192,21 +198,36 @@ void Index::left_block() {
         if (chosen != select_row) select_device.clear();
         select_row = chosen;
 
+        // The bays scroll below the header: a full ship's 25 bays and more fit any screen.
+        auto* scroll = new QScrollArea(left_widget_);
+        scroll->setObjectName("left_scroll");
+        scroll->setAccessibleName(text("舱号列表"));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* list = new QWidget(scroll);
+        list->setObjectName("left_list");
+        auto* column = new QVBoxLayout(list);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(left_layout->spacing());
         for (const Record& bay : *bays) {
             const std::string name = bay.get("row").toText();
-            auto* button = new QPushButton(text(name), left_widget_);
+            auto* button = new QPushButton(text(name), list);
             button->setObjectName("left_button");
             button->setAccessibleName(button->text());
             button->setCursor(Qt::PointingHandCursor);
             button->setIcon(QIcon(bay.get("status") == Value(1) ? alarm_row_ : alarm_normal_));
             if (name == select_row) button->setStyleSheet("color:white;background-color:#1bb8ce;");
             connect(button, &QPushButton::clicked, this, [this, name] { list_click(name); });
-            left_layout->addWidget(button, 1, Qt::AlignTop);
+            column->addWidget(button, 0);
             button_list[name] = button;
         }
-        auto* filler = new QLabel(left_widget_);
+        auto* filler = new QLabel(list);
         filler->setObjectName("left_lable");
-        left_layout->addWidget(filler, 32);
+        column->addWidget(filler, 1);
+        scroll->setWidget(list);
+        bay_scroll = scroll;
+        left_layout->addWidget(scroll, 32);
     });
 }
 
@@ -233,6 +254,7 @@ void Index::selectBayButton(const std::string& bay) {
     for (auto& [name, button] : button_list) {
         button->setStyleSheet(name == bay ? "color:white;background-color:#1bb8ce"
                                           : "color:white;background-color:#232e42");
+        if (name == bay && bay_scroll) bay_scroll->ensureWidgetVisible(button, 0, 0);
     }
 }
 
@@ -290,6 +312,10 @@ void Index::right_block() {
             t->setEditTriggers(QAbstractItemView::NoEditTriggers);
             t->setSelectionMode(QAbstractItemView::NoSelection);
             t->setFocusPolicy(Qt::NoFocus);
+            // A tier never shrinks below its buttons (and the grid line): a bay taller or wider
+            // than the room scrolls.
+            t->verticalHeader()->setMinimumSectionSize(31);
+            t->horizontalHeader()->setMinimumSectionSize(71);
             row->addWidget(t, 1);
             return t;
         };
@@ -381,15 +407,19 @@ void Index::placeSide(QTableWidget* table, const ColSide& side, bool left, const
     }
 }
 
-QString Index::cellStateName(int status, bool selected) {
+QString Index::cellStateName(const Cell& cell, bool selected) {
     static const char* names[] = {"正常", "报警", "离线"};
-    const QString name = text(names[status >= 0 && status <= 2 ? status : 2]);
+    const int status = cell.status;
+    const QString name = cell.shelved && status == 1 ? text("报警(已搁置)")
+                                                     : text(names[status >= 0 && status <= 2 ? status : 2]);
     return selected ? name + text("，已选中") : name;
 }
 
-QString Index::cellStyle(int status, bool selected) {
+QString Index::cellStyle(const Cell& cell, bool selected) {
     static const char* colours[] = {"#1bb8ce", "red", "#909090"};
-    const char* colour = colours[status >= 0 && status <= 2 ? status : 2];
+    const int status = cell.status;
+    // Amber for an alarm whose every quantity is shelved: known to the operator, still there.
+    const char* colour = cell.shelved && status == 1 ? "#e0a030" : colours[status >= 0 && status <= 2 ? status : 2];
     return QString("background:%1;border:2px solid %2;").arg(colour, selected ? "white" : "#212a3b");
 }
 
@@ -410,6 +440,7 @@ void Index::right_up_value() {
             selectedKey.clear();
             select_device.clear();
         }
+        const auto shelved = shelved_positions(sql_, wholeSeconds(clock_));
         bool chosen = false;
         for (const ColSide* side : {&layout->left, &layout->right}) {
             for (const ColLine& line : side->layer) {
@@ -419,14 +450,15 @@ void Index::right_up_value() {
                     if (at == item_row_list.end()) continue;
                     Cell& cell = at->second;
                     if (entry->status) cell.status = *entry->status;
+                    if (shelved) cell.shelved = shelved->count(select_row + entry->key) > 0;
                     const bool selected = (selectedKey.empty() && !chosen) || selectedKey == entry->key;
                     if (selected) {
                         chosen = true;
                         select_device = select_row + ":" + entry->key.substr(0, 2) + ":" + entry->key.substr(2, 2);
                     }
-                    cell.button->setStyleSheet(cellStyle(cell.status, selected));
+                    cell.button->setStyleSheet(cellStyle(cell, selected));
                     cell.button->setProperty("selected", selected);
-                    cell.button->setAccessibleDescription(cellStateName(cell.status, selected));
+                    cell.button->setAccessibleDescription(cellStateName(cell, selected));
                 }
             }
         }
@@ -436,15 +468,15 @@ void Index::right_up_value() {
 void Index::click_table_td(const std::string& key) {
     guarded(log_, [&] {
         for (auto& [k, cell] : item_row_list) {
-            cell.button->setStyleSheet(cellStyle(cell.status, false));
+            cell.button->setStyleSheet(cellStyle(cell, false));
             cell.button->setProperty("selected", false);
-            cell.button->setAccessibleDescription(cellStateName(cell.status, false));
+            cell.button->setAccessibleDescription(cellStateName(cell, false));
         }
         auto at = item_row_list.find(key);
         if (at == item_row_list.end()) throw std::out_of_range("click_table_td: no cell " + key);
-        at->second.button->setStyleSheet(cellStyle(at->second.status, true));
+        at->second.button->setStyleSheet(cellStyle(at->second, true));
         at->second.button->setProperty("selected", true);
-        at->second.button->setAccessibleDescription(cellStateName(at->second.status, true));
+        at->second.button->setAccessibleDescription(cellStateName(at->second, true));
         select_device = select_row + ":" + key.substr(0, 2) + ":" + key.substr(2, 2);
         right_down_value();
     });
@@ -463,6 +495,7 @@ void Index::reload_ui() {
     guarded(log_, [&] {
         clearContentGridLayoutWidget(left_layout);
         button_list.clear();
+        bay_scroll = nullptr;
         left_block();
         right_up_block();
         updateViewData();

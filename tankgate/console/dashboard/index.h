@@ -18,6 +18,7 @@ class QGridLayout;
 class QLabel;
 class QLayout;
 class QPushButton;
+class QScrollArea;
 class QTableWidget;
 class QVBoxLayout;
 class QWidget;
@@ -66,6 +67,7 @@ public:
     struct Cell {
         QPushButton* button = nullptr;
         int status = 2;
+        bool shelved = false;  // in alarm only on shelved quantities: drawn apart from red
     };
     std::map<std::string, QPushButton*> button_list;
     std::map<std::string, Cell> item_row_list;
@@ -78,6 +80,7 @@ public:
     QLabel* normal_label = nullptr;
     QLabel* offline_label = nullptr;
     QVBoxLayout* left_layout = nullptr;
+    QScrollArea* bay_scroll = nullptr;  // the bay buttons, below the list's header
     QTableWidget* left_table = nullptr;
     QTableWidget* right_table = nullptr;
 
@@ -101,10 +104,10 @@ public:
     QLabel* threshold[6] = {};
 
 private:
-    // Cell styles of status 0, 1, 2, selected or not.
-    static QString cellStyle(int status, bool selected);
+    // Cell styles of status 0, 1, 2, selected or not; a shelved alarm has a colour of its own.
+    static QString cellStyle(const Cell& cell, bool selected);
     // A cell's state as a reader tells it (its accessible description).
-    static QString cellStateName(int status, bool selected);
+    static QString cellStateName(const Cell& cell, bool selected);
     // Places one side's cells in its table; false when the side holds a cell it cannot place.
     void placeSide(QTableWidget* table, const ColSide& side, bool left, const std::vector<std::string>& labels);
     void selectBayButton(const std::string& bay);

@@ -122,7 +122,8 @@ QPushButton* AboutDialog::buildTitleBar(QGridLayout* grid) {
     close->setObjectName(QStringLiteral("close"));
     close->setAccessibleName(QStringLiteral("Close"));
     close->setStyleSheet(QStringLiteral(
-        "border:none;width:20px;height:20px;background:white;color:#1daac8;font-size:16px;cursor:point;"));
+        "border:none;width:20px;height:20px;background:white;color:#1daac8;font-size:16px;"));
+    close->setCursor(Qt::PointingHandCursor);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     titleLayout->addWidget(close, 1, Qt::AlignRight);
     grid->addWidget(titleBar, 0, 0, 1, 12);

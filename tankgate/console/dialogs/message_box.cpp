@@ -11,7 +11,7 @@ const char* const MessageBox::STYLE =
     "QMessageBox QLabel{background:transparent;color:#ffffff;border:none;}";
 
 // Set on each button itself: a page's own QPushButton rule (white on cyan) would otherwise win.
-const char* const BUTTON_STYLE =
+const char* const MessageBox::BUTTON_STYLE =
     "QPushButton{background-color:#1daac8;color:#0c1324;border:none;border-radius:3px;padding:5px 16px;"
     "min-width:60px;}"
     "QPushButton:hover{background-color:#1bb8ce;}";
@@ -38,10 +38,26 @@ void remember(const MessageBox::Shown& box) {
     if (recording()) shownBoxes().append(box);
 }
 
+QString chineseText(QMessageBox::StandardButton button) {
+    switch (button) {
+    case QMessageBox::Ok: return QStringLiteral("确定");
+    case QMessageBox::Cancel: return QStringLiteral("取消");
+    case QMessageBox::Yes: return QStringLiteral("是");
+    case QMessageBox::No: return QStringLiteral("否");
+    case QMessageBox::Close: return QStringLiteral("关闭");
+    case QMessageBox::Retry: return QStringLiteral("重试");
+    default: return QString();
+    }
+}
+
 // The modal loop of a real run; under a viewer the box is shown, looked at and closed.
 int run(QMessageBox& box) {
     box.setStyleSheet(QString::fromUtf8(MessageBox::STYLE));
-    for (QAbstractButton* b : box.buttons()) b->setStyleSheet(QString::fromUtf8(BUTTON_STYLE));
+    for (QAbstractButton* b : box.buttons()) {
+        b->setStyleSheet(QString::fromUtf8(MessageBox::BUTTON_STYLE));
+        // The console speaks Chinese: no standard button keeps Qt's English text.
+        if (const QString text = chineseText(box.standardButton(b)); !text.isEmpty()) b->setText(text);
+    }
     if (!viewer()) return box.exec();
     box.show();
     viewer()(box);

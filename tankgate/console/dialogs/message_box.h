@@ -39,6 +39,8 @@ public:
     // buttons, so that no sheet of the box's parent (a white dialog, the dark main window) can
     // leave its texts unreadable.
     static const char* const STYLE;
+    // The style sheet of every box's buttons.
+    static const char* const BUTTON_STYLE;
 
     // Test seams. Nothing is recorded in a normal run: boxes are recorded (shown()) only after
     // setNextAnswer or setRecording(true), until clear().

@@ -82,6 +82,12 @@ std::unique_ptr<QFileDialog> SettingDialog::makeChooser(QWidget* parent, const Q
     chooser->setAcceptMode(QFileDialog::AcceptOpen);
     chooser->selectNameFilter(filter);
     chooser->setStyleSheet(QString::fromUtf8(CHOOSER_STYLE));
+    // The console speaks Chinese: none of Qt's English labels stays on the chooser.
+    chooser->setLabelText(QFileDialog::LookIn, QStringLiteral("查找范围："));
+    chooser->setLabelText(QFileDialog::FileName, QStringLiteral("文件名："));
+    chooser->setLabelText(QFileDialog::FileType, QStringLiteral("文件类型："));
+    chooser->setLabelText(QFileDialog::Accept, QStringLiteral("打开"));
+    chooser->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
     return chooser;
 }
 
@@ -101,9 +107,10 @@ void SettingDialog::build() {
     title->setAccessibleName(title->text());
     titleLayout->addWidget(title, 1, Qt::AlignCenter);
     auto* close = new QPushButton(titleBar);
+    close->setCursor(Qt::PointingHandCursor);
     close->setIcon(QIcon(picture("close.png")));
     close->setStyleSheet(QStringLiteral(
-        "border:none;width:20px;height:20px;background:white;color:#1daac8;font-size:16px;cursor:point;"));
+        "border:none;width:20px;height:20px;background:white;color:#1daac8;font-size:16px;"));
     close->setAccessibleName(QStringLiteral("Close"));
     close->setObjectName(QStringLiteral("close"));
     titleLayout->addWidget(close, 1, Qt::AlignRight);

@@ -107,6 +107,7 @@ Main::Main(ErrorLog& error_log, ConfigStore& config, AlarmQueue& que, const Cloc
         guarded(error_log_, [&] {
             refreshShownPage();
             updateLinkStatus();
+            followWaiting();
         });
     });
     refresh_timer->start();
@@ -146,15 +147,25 @@ void Main::updateLinkStatus() {
         label->setText(text);
         label->setAccessibleName(text);
         label->setProperty("down", down);
-        label->setStyleSheet(down ? "color:#ffb020;font-weight:bold;font-size:10px;padding:0 6px;"
-                                  : "color:#9fe0a0;font-size:10px;padding:0 6px;");
+        label->setStyleSheet(down ? "color:#ffb020;font-weight:bold;font-size:13px;padding:0 6px;"
+                                  : "color:#9fe0a0;font-size:13px;padding:0 6px;");
+        // A raised problem may be long: it wraps in two smaller lines beside the link's.
+        if (label->wordWrap()) label->setStyleSheet(label->styleSheet() + "font-size:11px;");
     };
-    const bool portDown = !link.portOpen || frameQuiet_.quietFor(link.lastFrame, clock_) > LINK_QUIET_S;
-    mark(port_status_label,
-         QString::fromUtf8("集中器: %1  最后数据 %2")
-             .arg(link.portOpen ? QString::fromUtf8("已连接") : QString::fromUtf8("未连接"), timeOf(link.lastFrame)),
-         portDown);
     SQLConn sql(dbPathOf(base_dir_), error_log_, clock_);
+    // The concentrator is quiet once no frame came for three report intervals of the quickest
+    // positioned gauge (a minute at least); unknown intervals leave the longer LINK_QUIET_S.
+    const auto interval = shortest_report_interval(sql);
+    const double quiet = interval ? std::max(60.0, 3.0 * static_cast<double>(*interval)) : LINK_QUIET_S;
+    const auto counts = sql.select_count_status();
+    const bool allOffline = counts && counts->device_count > 0 && counts->device_out_count == counts->device_count;
+    const bool portDown = !link.portOpen || frameQuiet_.quietFor(link.lastFrame, clock_) > quiet || allOffline;
+    QString port = QString::fromUtf8("集中器: %1  最后数据 %2")
+                       .arg(link.portOpen ? QString::fromUtf8("已连接") : QString::fromUtf8("未连接"),
+                            timeOf(link.lastFrame));
+    if (allOffline) port += QString::fromUtf8("  全部离线");
+    else if (link.portOpen && portDown) port += QString::fromUtf8("  无数据");
+    mark(port_status_label, port, portDown);
     const auto waiting = rowdata_send_count(sql);
     const bool cloudDown =
         !waiting || (*waiting > 0 && ackQuiet_.quietFor(link.lastCloudAck, clock_) > LINK_QUIET_S);
@@ -260,19 +271,26 @@ void Main::makeStatusLabels() {
 
 void Main::placeHeader() {
     auto* row = static_cast<QHBoxLayout*>(top_widget->layout());
+    // Slim top and bottom margins: the link status's two lines of readable text need the
+    // header's height.
+    row->setContentsMargins(row->contentsMargins().left(), 2, row->contentsMargins().right(), 2);
     row->addWidget(logo_label, 0);
     row->addWidget(top_lable, 30);
-    // The link status stands in one narrow column of short lines, so that the header fits a
-    // 1024-pixel panel.
+    // The link status stands in two short lines, a problem raised beside them, so that the header
+    // fits a 1024-pixel panel.
     auto* status = new QWidget(top_widget);
     status->setObjectName("link_status");
-    auto* lines = new QVBoxLayout(status);
+    auto* lines = new QGridLayout(status);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(0);
-    for (QLabel* label : {port_status_label, cloud_status_label, problem_label}) {
-        label->setParent(status);
-        lines->addWidget(label);
-    }
+    port_status_label->setParent(status);
+    cloud_status_label->setParent(status);
+    problem_label->setParent(status);
+    problem_label->setWordWrap(true);
+    problem_label->setMaximumWidth(260);
+    lines->addWidget(port_status_label, 0, 0);
+    lines->addWidget(cloud_status_label, 1, 0);
+    lines->addWidget(problem_label, 0, 1, 2, 1);
     row->addWidget(status, 0);
     row->addSpacing(30);
     // The mute button stands before the navigation buttons: About stays the last of the row.
@@ -310,6 +328,8 @@ void Main::startAnnunciator() {
         if (alarm_ui) {
             alarm_ui->setClock(clock_);
             connect(alarm_ui.get(), &AlarmList::alarmsChanged, annunciator, &AlarmAnnunciator::check);
+            // A confirmation or a shelf takes its alarm out of the summary and the pop-ups' counts.
+            connect(alarm_ui.get(), &AlarmList::alarmsChanged, this, &Main::followWaiting);
             connect(annunciator, &AlarmAnnunciator::shelvesEnded, alarm_ui.get(), [this] {
                 // An alarm whose shelf ran out while it waits switches the light on again at once,
                 // not only at its gauge's next report.
@@ -331,15 +351,6 @@ void Main::startAnnunciator() {
         connect(toAlarms, &QShortcut::activated, this, [this] { display(2); });
         annunciator->check();
     });
-}
-
-bool Main::onlyShelvedWaiting(const std::string& productId) const {
-    AlarmTrail trail(dbPathOf(base_dir_), error_log_, clock_);
-    const long long now = wholeSeconds(clock_);
-    if (trail.shelvedQuantities(productId, now).empty()) return false;
-    const auto waiting = trail.waitingUnshelved(now);
-    if (!waiting) return false;
-    return std::none_of(waiting->begin(), waiting->end(), [&](const auto& w) { return w.first == productId; });
 }
 
 void Main::buildPages() {

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <deque>
 #include <map>
+#include <optional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/alerts/alert_model.h"
 #include "console/main/console_host.h"
 #include "core/clock.h"
 #include "platform/window_messages.h"
@@ -109,16 +111,13 @@ public:
     // without a report (a gauge passing its offline deadline, a lost link) never stay stale.
     QTimer* refresh_timer = nullptr;
     static constexpr int REFRESH_MS = 5000;
-    // Seconds without a frame, or without a cloud answer while frames wait, before the header
-    // shows the link as down.
+    // Seconds without a cloud answer while frames wait before the header shows the cloud as
+    // down; also without a frame while no positioned gauge has a report interval (otherwise three
+    // times the shortest interval, a minute at least).
     static constexpr double LINK_QUIET_S = 300;
-    // An alarm flood: more than FLOOD_COUNT new pop-ups within FLOOD_WINDOW_S seconds collapse
-    // into one summary window.
-    static constexpr std::size_t FLOOD_COUNT = 10;
-    static constexpr double FLOOD_WINDOW_S = 600;
-    // Pop-ups open at once at most; each one is placed POPUP_STEP pixels below and right of the one
-    // before, so none hides another.
-    static constexpr std::size_t MAX_POPUPS = 3;
+    // Pop-ups open at once at most (the alert model's rules); each one is placed POPUP_STEP pixels
+    // below and right of the one before, so none hides another.
+    static constexpr std::size_t MAX_POPUPS = AlertModel::MAX_POPUPS;
     static constexpr int POPUP_STEP = 36;
 
     // Re-reads the header's link status.
@@ -126,6 +125,9 @@ public:
     // The pop-ups on screen, oldest first, and the flood's summary window (none while closed).
     const std::vector<AlertDialog*>& popups() const { return popups_; }
     AlarmSummaryDialog* summary() const;
+    // Reads what waits for a confirmation now and lets the pop-ups and the summary follow it.
+    void followWaiting();
+    const AlertModel& alerts() const { return alerts_; }
 
 signals:
     // An alarm pop-up is about to run modally (tests answer it from here).
@@ -140,17 +142,13 @@ private:
     void buildPages();
     void chooseFirstPage();
     void alarmNotice(platform::WParam deviceNumber);
-    // The steps of an alarm notice: the product's alarm as its pop-up shows it, whether it is
-    // held back (on screen, dismissed a moment ago, in a flood, or too many open), and the
-    // pop-up itself, run modally.
-    struct Notice {
-        Record alarm;
-        QString text;
-        double now;  // monotonic seconds
-    };
-    Notice alarmRecord(const std::string& pid);
-    bool heldBack(const std::string& pid, const Record& alarm, const QString& text, double now);
-    void runPopup(const std::string& pid, const Record& alarm, const QString& text);
+    // The alarm of one product as its pop-up shows it (the quantities in alarm that are not
+    // shelved), from its real-time row.
+    Record alarmRecord(const std::string& pid);
+    // What waits now and is not shelved, by product; none when it could not be read.
+    std::optional<std::map<std::string, AlertEntry>> waitingAlarms() const;
+    void follow(const std::map<std::string, AlertEntry>& waiting);
+    void runPopup(const std::string& pid, Record alarm);
     // Where pop-ups and the summary are centred: the window, or the screen while it is hidden.
     QRect popupArea() const;
     // The database file under the base folder.
@@ -161,12 +159,10 @@ private:
     void makeStatusLabels();
     void placeHeader();
     void dropHeader();
-    void openSummary();
+    void showSummary();
     void refreshShownPage();
     void registerForMessages();
     void startAnnunciator();
-    // A notice of a gauge whose waiting alarms are all shelved opens no pop-up.
-    bool onlyShelvedWaiting(const std::string& productId) const;
     void startHoldingWatch();
 
     ErrorLog& error_log_;
@@ -175,15 +171,8 @@ private:
     const Clock& clock_;
     std::string base_dir_;
 
+    AlertModel alerts_;
     std::vector<AlertDialog*> popups_;
-    std::map<std::string, Record> popupAlarms_;  // what each pop-up on screen shows, by product
-    std::set<std::string> showing_;  // products whose pop-up is open or opening
-    struct Dismissed {
-        double at;  // monotonic seconds
-        QString text;
-    };
-    std::map<std::string, Dismissed> dismissed_;  // products whose pop-up is held back
-    std::deque<std::pair<double, Record>> newAlarms_;  // the pop-ups wanted in the flood window
     QPointer<AlarmSummaryDialog> summary_;
 
     // How long a link has been quiet, on the monotonic clock: a time stamp's age is read from the

@@ -22,6 +22,10 @@ const char* const SETTLED_STYLE = "color:#0c1324;font-size:12px;";
 const char* const WAITING_STYLE =
     "QPushButton{background:#d9001b;color:white;font-weight:bold;font-size:12px;border:none;"
     "border-radius:4px;padding:4px 10px;}QPushButton:hover{background:#ff3b30;}";
+// A confirmed alarm: still in alarm, answered; a green outline on the table's dark ground, unlike
+// the plain "正常" of a quantity without alarm.
+const char* const CONFIRMED_STYLE =
+    "QPushButton{background:#1e3b2c;color:#9fe0a0;font-size:12px;border:1px solid #9fe0a0;border-radius:4px;}";
 bool inAlarm(const Value& status) { return !is_normal_code(status); }
 
 }  // namespace
@@ -47,7 +51,7 @@ const std::vector<Column<AlarmList>>& AlarmList::columns() {
          [](Page& page, const Record& row) -> Cell {
              const QString pid = fieldText(row, "product_id");
              page.rows_[pid] = row;
-             return page.shelve_btns[pid] = page.shelveButton(pid, page.shelves_);
+             return page.shelve_btns[pid] = page.shelveButton(pid, page.shelves_, tankOf(row));
          }},
     };
     return table;
@@ -58,7 +62,7 @@ Column<AlarmList> AlarmList::confirmColumn(const char* header, const char* quant
     return {header, 0, [quantity, buttons](AlarmList& page, const Record& row) -> Cell {
                 const QString pid = fieldText(row, "product_id");
                 return (page.*buttons)[pid] =
-                           page.confirmButton(quantity, pid, row.get(std::string(quantity) + "_confirm"));
+                           page.confirmButton(quantity, pid, row.get(std::string(quantity) + "_confirm"), tankOf(row));
             }};
 }
 
@@ -79,7 +83,7 @@ void AlarmList::initUI() {
     confirm_all_btn->setAccessibleName(QStringLiteral("全部确认"));
     confirm_all_btn->setCursor(Qt::PointingHandCursor);
     confirm_all_btn->setStyleSheet(QStringLiteral(
-        "width:100px;height:30px;font-size:14px;border-radius: 3px;background: #1daac8;border:0px;color:white;"));
+        "width:100px;height:30px;font-size:14px;border-radius: 3px;background: #1daac8;border:0px;color:#0c1324;"));
     barLayout->addWidget(comment_input, 3);
     barLayout->addStretch(10);
     barLayout->addWidget(confirm_all_btn, 1);
@@ -117,7 +121,12 @@ void AlarmList::refresh() {
     });
 }
 
-QPushButton* AlarmList::confirmButton(const QString& field, const QString& productId, const Value& state) {
+QString AlarmList::tankOf(const Record& row) {
+    return fieldText(row, "device_name") + QStringLiteral(" ") + fieldOrDash(row, "boat_positio_no");
+}
+
+QPushButton* AlarmList::confirmButton(const QString& field, const QString& productId, const Value& state,
+                                      const QString& tank) {
     auto* b = new QPushButton;
     b->setObjectName(QStringLiteral("confirm_btn"));
     b->setCursor(Qt::PointingHandCursor);
@@ -129,12 +138,24 @@ QPushButton* AlarmList::confirmButton(const QString& field, const QString& produ
         b->setText(QStringLiteral("待确认"));
         b->setProperty("waiting", true);
         b->setStyleSheet(WAITING_STYLE);
-        connect(b, &QPushButton::clicked, this, [this, field, productId] { confirm(field, productId); });
+        connect(b, &QPushButton::clicked, this, [this, b, field, productId] {
+            // The click acts on the tank its row shows: a button that is no longer that row's
+            // (the table was refilled under the pointer) confirms nothing.
+            if (rowShowing(b) != productId) {
+                host_.error_log().infoLog("confirmation of " + field.toStdString() + " for " + productId.toStdString() +
+                                          " refused: its row shows another tank now");
+                return;
+            }
+            confirm(field, productId);
+        });
     } else if (s == QLatin1String("2")) {
         b->setText(QStringLiteral("已确认"));
-        b->setStyleSheet(SETTLED_STYLE);
+        b->setProperty("confirmed", true);
+        b->setStyleSheet(CONFIRMED_STYLE);
     }
-    b->setAccessibleName(b->text().isEmpty() ? QStringLiteral("确认") : b->text());
+    // A screen reader names the state, the quantity and the tank: "待确认 压力 TANK0001 0010101".
+    b->setAccessibleName((b->text().isEmpty() ? QStringLiteral("确认") : b->text()) + QStringLiteral(" ") +
+                         ShelveDialog::quantityName(field.toStdString()) + QStringLiteral(" ") + tank);
     return b;
 }
 
@@ -146,6 +167,8 @@ void AlarmList::update_table(const AlarmListResult& result) {
         shelve_btns.clear();
         rows_.clear();
         shelves_ = trail_.shelves(wholeSeconds(*clock_));
+        rowPids_.clear();
+        for (const Record& row : result.alarm_list) rowPids_.push_back(fieldText(row, "product_id"));
         fillRows(*this, columns(), result.alarm_list, 46);
     });
 }
@@ -177,7 +200,7 @@ void AlarmList::confirm(const QString& field, const QString& productId) {
             it->second->setText(QStringLiteral("已确认"));
             it->second->setAccessibleName(it->second->text());
             it->second->setProperty("waiting", false);
-            it->second->setStyleSheet(SETTLED_STYLE);
+            it->second->setStyleSheet(CONFIRMED_STYLE);
             it->second->disconnect(this);
         }
         const auto waiting = db_.is_alarm();
@@ -186,6 +209,16 @@ void AlarmList::confirm(const QString& field, const QString& productId) {
         else lightOffWhenQuiet(waiting);
         emit alarmsChanged();
     });
+}
+
+QString AlarmList::rowShowing(const QWidget* button) const {
+    for (int r = 0; r < table->rowCount() && r < static_cast<int>(rowPids_.size()); ++r) {
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const QWidget* cell = table->cellWidget(r, c);
+            if (cell && (cell == button || cell->isAncestorOf(button))) return rowPids_[static_cast<std::size_t>(r)];
+        }
+    }
+    return QString();
 }
 
 TrailActor AlarmList::actor(const QString& comment) const {
@@ -214,7 +247,8 @@ void AlarmList::confirm_all() {
     });
 }
 
-QPushButton* AlarmList::shelveButton(const QString& productId, const std::vector<Shelf>& shelves) {
+QPushButton* AlarmList::shelveButton(const QString& productId, const std::vector<Shelf>& shelves,
+                                     const QString& tank) {
     auto* b = new QPushButton;
     b->setObjectName(QStringLiteral("shelve_btn"));
     b->setCursor(Qt::PointingHandCursor);
@@ -229,12 +263,12 @@ QPushButton* AlarmList::shelveButton(const QString& productId, const std::vector
     if (names.isEmpty()) {
         b->setText(QStringLiteral("搁置"));
         b->setToolTip(QStringLiteral("搁置报警 1/8/24 小时"));
-        b->setAccessibleName(QStringLiteral("搁置报警"));
+        b->setAccessibleName(QStringLiteral("搁置报警 ") + tank);
     } else {
         b->setText(QStringLiteral("已搁置 ") + names.join(QStringLiteral("、")));
         b->setProperty("shelved", true);
         b->setToolTip(untils.join(QStringLiteral("\n")));
-        b->setAccessibleName(untils.join(QStringLiteral(", ")));
+        b->setAccessibleName(untils.join(QStringLiteral(", ")) + QStringLiteral(" ") + tank);
     }
     connect(b, &QPushButton::clicked, this, [this, productId] { open_shelve(productId); });
     return b;

@@ -70,9 +70,11 @@ private:
     // Runs the page's query for `page` and refills the table; the number of pages, none on failure.
     std::optional<long long> showPage(int page) override;
 
-    QPushButton* confirmButton(const QString& field, const QString& productId, const Value& state);
-
-    QPushButton* shelveButton(const QString& productId, const std::vector<Shelf>& shelves);
+    // A row's buttons; `tank` (tank container and position) goes into their accessible names.
+    QPushButton* confirmButton(const QString& field, const QString& productId, const Value& state,
+                               const QString& tank);
+    QPushButton* shelveButton(const QString& productId, const std::vector<Shelf>& shelves, const QString& tank);
+    static QString tankOf(const Record& row);
     TrailActor actor(const QString& comment) const;
     // The light goes off when nothing waits but shelved alarms.
     void lightOffWhenQuiet(std::optional<long long> waiting);
@@ -81,6 +83,10 @@ private:
     const Clock* clock_ = &Clock::system();
     // The rows on screen by product id (the shelving dialog's quantities).
     std::map<QString, Record> rows_;
+    // The product id of the row whose cell holds `button`; empty when no row does.
+    QString rowShowing(const QWidget* button) const;
+    // The product id of each row on screen, in table order.
+    std::vector<QString> rowPids_;
     // The shelves in force while the rows on screen are made.
     std::vector<Shelf> shelves_;
 };

@@ -57,9 +57,10 @@ void HistoryList::build() {
             [this] { guarded(host_.error_log(), [&] { TrendDialog::open(host_, position_, this); }); });
     titleLayout->addWidget(trend_button);
     close_button = new QPushButton(titleBar);
+    close_button->setCursor(Qt::PointingHandCursor);
     close_button->setIcon(staticIcon(host_.base_dir(), "close.png"));
     close_button->setStyleSheet(QStringLiteral(
-        "border:none;width:20px;height:20px;background:white;color:#1daac8;font-size:16px;cursor:point;"));
+        "border:none;width:20px;height:20px;background:white;color:#1daac8;font-size:16px;"));
     close_button->setAccessibleName(tr("关闭"));
     connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
     titleLayout->addWidget(close_button, 1, Qt::AlignRight);

@@ -14,7 +14,7 @@
 namespace tankgate::console {
 
 const char* const BLUE_BUTTON_STYLE =
-    "width:100px;font-size:14px;border-radius: 3px;background: #1daac8;border:0px;color:white;cursor:pointer;";
+    "width:100px;font-size:14px;border-radius: 3px;background: #1daac8;border:0px;color:white;";
 
 QLineEdit* addSearchInput(const ListPageWidgets& w) {
     auto* input = new QLineEdit(w.searchBar);
@@ -28,6 +28,7 @@ QLineEdit* addSearchInput(const ListPageWidgets& w) {
 QPushButton* addBarButton(const ListPageWidgets& w, const QString& text) {
     auto* button = new QPushButton(text, w.searchBar);
     button->setStyleSheet(BLUE_BUTTON_STYLE);
+    button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(text);
     w.searchLayout->addWidget(button);
     return button;
@@ -72,6 +73,11 @@ ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, Er
     w.table->setColumnCount(headers.size());
     w.table->setHorizontalHeaderLabels(headers);
     w.table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // A time is read whole: its column is as wide as its texts, the others share the rest.
+    for (int c = 0; c < headers.size(); ++c) {
+        if (headers[c] == QStringLiteral("时间"))
+            w.table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    }
     w.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     w.table->verticalHeader()->setVisible(false);
     w.table->setSelectionBehavior(QAbstractItemView::SelectRows);

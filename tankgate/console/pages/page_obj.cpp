@@ -87,7 +87,8 @@ void Page_Obj::setPageController(long long page, int is_export) {
             exportButton = addButton(Page_Obj::tr("导出数据"), QStringLiteral("export"), false);
             exportButton->setStyleSheet(
                 QStringLiteral("width:100px;font-size:14px;border-radius: 3px;background: "
-                               "#1daac8;border:0px;color:white;cursor:pointer;"));
+                               "#1daac8;border:0px;color:white;"));
+            exportButton->setCursor(Qt::PointingHandCursor);
             row->addWidget(exportButton);
         }
     } catch (...) {

@@ -189,6 +189,50 @@ private slots:
         QVERIFY(w.problem_label->text().contains("数据库故障: disk full"));
     }
 
+    // The concentrator's status turns amber once no frame came for three report intervals of the
+    // quickest positioned gauge (a minute at least), and says "全部离线" when every positioned
+    // tank is offline while frames still come; its text is large enough to read.
+    void theLinkStatusFollowsTheReportInterval() {
+        struct Case {
+            long long interval;      // of the quicker gauge; the other reports every 600 s
+            double green, amber;     // seconds since the last frame
+        };
+        for (const Case& c : {Case{10, 59, 61}, Case{100, 299, 301}}) {
+            init();
+            f->position("A", "0010110");
+            f->position("B", "0010112");
+            f->gauge("20100", "A", {{"dataup_interval", c.interval}, {"update_time", f->now}});
+            f->gauge("20101", "B", {{"dataup_interval", 600}, {"update_time", f->now}});
+            LinkStatus::global().setPortOpen(true);
+            LinkStatus::global().frameRead(double(f->now));
+            ManualClock clock(double(f->now));
+            Main w(*f->base.errorLog, f->base.config, f->base.alarmQueue, clock);
+            QVERIFY(!w.port_status_label->property("down").toBool());
+            w.port_status_label->ensurePolished();
+            QVERIFY(QFontInfo(w.port_status_label->font()).pixelSize() >= 13);
+            clock.advance(c.green);
+            // The gauges stay online: their readings are renewed as the frames would renew them.
+            f->conn.insertOrUpdateOne("UPDATE realtime_data SET update_time = ?", {static_cast<long long>(clock.now())});
+            w.updateLinkStatus();
+            QVERIFY2(!w.port_status_label->property("down").toBool(), qPrintable(w.port_status_label->text()));
+            clock.advance(c.amber - c.green);
+            w.updateLinkStatus();
+            QVERIFY2(w.port_status_label->property("down").toBool(), qPrintable(w.port_status_label->text()));
+            cleanup();
+        }
+        // Frames come, but every positioned tank is offline (its gauge has not reported for three
+        // of its intervals).
+        init();
+        f->position("A", "0010110");
+        f->gauge("20100", "A", {{"dataup_interval", 10}, {"update_time", f->now - 100}});
+        LinkStatus::global().setPortOpen(true);
+        LinkStatus::global().frameRead(double(f->now));
+        ManualClock clock(double(f->now));
+        Main w(*f->base.errorLog, f->base.config, f->base.alarmQueue, clock);
+        QVERIFY(w.port_status_label->property("down").toBool());
+        QVERIFY(w.port_status_label->text().contains("全部离线"));
+    }
+
     // The header's quiet time is real time: a step of the wall clock ahead does not show a live
     // link as down, a step back does not hide a quiet one.
     void theLinkStatusIgnoresStepsOfTheWallClock() {

@@ -2,7 +2,9 @@
 // a configuration file that cannot be written, pop-ups side by side, the hold-back of a dismissed
 // product, and a flood that collapses into one summary window.
 #include <QLabel>
-#include <QListWidget>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
@@ -12,6 +14,7 @@
 #include "console/alerts/alert_dialog.h"
 #include "console/main/main_window.h"
 #include "console/dialogs/message_box.h"
+#include "storage/alarm_trail.h"
 #include "console_fixture.h"
 
 using namespace tankgate;
@@ -152,7 +155,7 @@ private slots:
         const Case cases[] = {
             {"default hold-back", "60", {{0, nullptr, true}, {1, nullptr, false}, {58, nullptr, false}, {2, nullptr, true}}},
             {"a new alarm code shows at once", "60",
-             {{0, nullptr, true}, {5, "UPDATE realtime_data SET percent_status = 1 WHERE product_id = '20100'", true},
+             {{0, nullptr, true}, {5, "UPDATE realtime_data SET percent_status = 1, percent_confirm = 1 WHERE product_id = '20100'", true},
               {5, nullptr, false}}},
             {"0: every notice", "0", {{0, nullptr, true}, {1, nullptr, true}, {1, nullptr, true}}},
             // Refused at start; a file changed since is read as the default, and never throws.
@@ -184,27 +187,32 @@ private slots:
         alarmingGauges(*base, 100);
         build();
         int summaries = 0;
-        std::size_t mostOpen = 0;
         connect(w.get(), &Main::summaryOpened, this, [&](AlarmSummaryDialog*) { ++summaries; });
-        int sent = 0;
-        std::function<void()> next = [&] {
-            if (sent == 100) return;
+        // The chain of notices holds no reference to this frame: a step still queued when the
+        // test ends finds its chain gone and does nothing.
+        auto mostOpen = std::make_shared<std::size_t>(0);
+        auto sent = std::make_shared<int>(0);
+        auto next = std::make_shared<std::function<void()>>();
+        *next = [this, mostOpen, sent, chain = std::weak_ptr<std::function<void()>>(next)] {
+            if (*sent == 100) return;
             clock->advance(0.1);
-            const unsigned device = 100 + static_cast<unsigned>(sent++);
+            const unsigned device = 100 + static_cast<unsigned>((*sent)++);
             // The next notice is due whether or not this one opens a modal pop-up.
-            QTimer::singleShot(0, this, next);
-            mostOpen = std::max(mostOpen, w->popups().size() + (w->summary() ? 1 : 0));
+            QTimer::singleShot(0, this, [chain] {
+                if (auto n = chain.lock()) (*n)();
+            });
+            *mostOpen = std::max(*mostOpen, w->popups().size() + (w->summary() ? 1 : 0));
             notice(device);
-            mostOpen = std::max(mostOpen, w->popups().size() + (w->summary() ? 1 : 0));
+            *mostOpen = std::max(*mostOpen, w->popups().size() + (w->summary() ? 1 : 0));
         };
-        QTimer::singleShot(0, this, next);
-        QTRY_COMPARE_WITH_TIMEOUT(sent, 100, 30000);
+        QTimer::singleShot(0, this, [next] { (*next)(); });
+        QTRY_COMPARE_WITH_TIMEOUT(*sent, 100, 30000);
         QTRY_VERIFY(w->popups().empty());
         QCOMPARE(summaries, 1);
         QVERIFY(w->summary());
         QVERIFY(w->summary()->isVisible());
-        QVERIFY(mostOpen <= Main::MAX_POPUPS);
-        QCOMPARE(w->summary()->list->count(), 100);
+        QVERIFY(*mostOpen <= Main::MAX_POPUPS);
+        QCOMPARE(w->summary()->table->rowCount(), 100);
         QCOMPARE(w->summary()->count_label->text(), QString("100 个报警待确认"));
         std::set<std::string> listed;
         for (const auto& [pid, text] : w->summary()->listed()) listed.insert(pid);
@@ -214,7 +222,7 @@ private slots:
         // The flood stays one window: the summary renews its lines, nothing else opens.
         notice(150);
         QCOMPARE(summaries, 1);
-        QCOMPARE(w->summary()->list->count(), 100);
+        QCOMPARE(w->summary()->table->rowCount(), 100);
         // "报警列表" closes it and opens the list; the listed products are held back.
         w->summary()->list_btn->click();
         QTRY_VERIFY(!w->summary());
@@ -222,6 +230,105 @@ private slots:
         notice(120);
         QCOMPARE(opened.size(), openedBefore);
         QVERIFY(!w->summary());
+    }
+
+    // The summary lists what waits now: confirmed alarms leave it at once; closed, it opens again
+    // only for a new alarm; it closes by itself when nothing waits. Its time column is in view.
+    void theSummaryShowsWhatWaitsNow() {
+        alarmingGauges(*base, 13);
+        base->exec("UPDATE realtime_data SET pressure_status = 0, pressure_confirm = 0 WHERE product_id = '20112'");
+        build();
+        confirmEach();
+        for (unsigned d = 100; d < 112; ++d) {
+            clock->advance(0.1);
+            notice(d);
+        }
+        QVERIFY(w->summary());
+        QCOMPARE(w->summary()->table->rowCount(), 12);
+        w->summary()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w->summary()));
+        QTableWidget* t = w->summary()->table;
+        QVERIFY(!t->horizontalScrollBar()->isVisible());
+        QVERIFY2(t->columnViewportPosition(3) + t->columnWidth(3) <= t->viewport()->width(), "time column cut off");
+        QVERIFY(t->columnWidth(3) >= t->fontMetrics().horizontalAdvance(t->item(0, 3)->text()));
+        // Two confirmed in the alarm list: the summary follows at the next look.
+        base->exec("UPDATE realtime_data SET pressure_confirm = 2 WHERE product_id IN ('20100', '20101')");
+        w->followWaiting();
+        QCOMPARE(w->summary()->table->rowCount(), 10);
+        QCOMPARE(w->summary()->count_label->text(), QString("10 个报警待确认"));
+        // Closed, the alarms it listed open nothing while they wait.
+        const int before = opened.size();
+        w->summary()->close_btn->click();
+        QTRY_VERIFY(!w->summary());
+        for (int round = 0; round < 3; ++round) {
+            clock->advance(10);
+            for (unsigned d = 102; d < 112; ++d) notice(d);
+        }
+        QCOMPARE(opened.size(), before);
+        QVERIFY(!w->summary());
+        // A new alarm in the flood brings it back, with everything that waits.
+        base->exec("UPDATE realtime_data SET pressure_status = 2, pressure_confirm = 1 WHERE product_id = '20112'");
+        notice(112);
+        QVERIFY(w->summary());
+        QCOMPARE(w->summary()->table->rowCount(), 11);
+        // Everything confirmed: it closes by itself.
+        base->exec("UPDATE realtime_data SET pressure_confirm = 2");
+        w->followWaiting();
+        QTRY_VERIFY(!w->summary());
+    }
+
+    // A box never hides under the summary: the summary is an ordinary window (a box opened after
+    // it comes above it), and a summary that opens or renews while a box is up leaves the box on
+    // top and in charge of the input.
+    void aBoxStaysAboveTheSummary() {
+        alarmingGauges(*base, 13);
+        base->exec("UPDATE realtime_data SET pressure_confirm = 0 WHERE product_id = '20112'");
+        build();
+        confirmEach();
+        w->show();
+        QWidget* modalDuring = nullptr;
+        bool summaryShownWithoutFocus = false;
+        MessageBox::setViewer([&](QMessageBox& box) {
+            for (unsigned d = 100; d < 111; ++d) notice(d);  // a flood while the import box is up
+            QVERIFY(w->summary());
+            summaryShownWithoutFocus = w->summary()->testAttribute(Qt::WA_ShowWithoutActivating);
+            base->exec("UPDATE realtime_data SET pressure_confirm = 1 WHERE product_id = '20112'");
+            notice(112);  // and a new alarm renews it
+            modalDuring = QApplication::activeModalWidget();
+            QVERIFY(box.isVisible());
+        });
+        MessageBox::information(w.get(), "消息", "导入完成");
+        MessageBox::setViewer({});
+        QVERIFY(modalDuring != nullptr);
+        QVERIFY(modalDuring != w->summary());
+        QVERIFY(summaryShownWithoutFocus);
+        QVERIFY(!(w->summary()->windowFlags() & Qt::WindowStaysOnTopHint));
+        QCOMPARE(w->summary()->table->rowCount(), 13);
+    }
+
+    // A gauge with a shelved and an unshelved alarm: its pop-up names only the unshelved one,
+    // and counts as waiting only the alarms that are not shelved.
+    void aPopUpNamesNoShelvedQuantity() {
+        alarmingGauges(*base, 2);
+        base->exec("UPDATE realtime_data SET percent_status = 1, percent_confirm = 1");
+        AlarmTrail trail(base->dbPath(), *base->errorLog);
+        QVERIFY(trail.shelve("20100", "percent", 8, {"op", ""}, ConsoleBase::NOW));
+        QVERIFY(trail.shelve("20101", "percent", 8, {"op", ""}, ConsoleBase::NOW));
+        QVERIFY(trail.shelve("20101", "pressure", 8, {"op", ""}, ConsoleBase::NOW));
+        build();
+        QString text;
+        bool waitingShown = true;
+        connect(w.get(), &Main::alertOpened, this, [&](AlertDialog* d) {
+            text = d->alarm_label->text();
+            waitingShown = d->waiting_label->isVisibleTo(d);
+            QTimer::singleShot(0, d, [d] { d->confirm_btn->click(); });
+        });
+        notice(100);
+        notice(101);  // everything of it is shelved: no pop-up
+        QCOMPARE(opened, QStringList({"20100"}));
+        QVERIFY2(text.endsWith(QString::fromUtf8("压力高 报警")), qPrintable(text));
+        QVERIFY(!text.contains(QString::fromUtf8("液位")));
+        QVERIFY(!waitingShown);
     }
 };
 

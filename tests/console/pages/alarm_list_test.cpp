@@ -31,7 +31,7 @@ class AlarmListTest : public QObject {
         auto rows = f->conn.executeQuery("SELECT " + column + " FROM realtime_data WHERE product_id = ?", {pid});
         return rows && !rows->empty() ? (*rows)[0].get(column) : Value();
     }
-    // Alarm rows newest first: container i stands at position 00100ii.
+    // Alarm rows in position order (and newest first): container i stands at position 00100ii.
     void alarms(int n) {
         for (int i = 0; i < n; ++i) {
             const std::string name = "罐" + std::to_string(i);
@@ -95,7 +95,9 @@ private slots:
 
         page->percent_btns.at(qa)->click();
         QCOMPARE(page->percent_btns.at(qa)->text(), QString("已确认"));
-        QCOMPARE(page->percent_btns.at(qa)->styleSheet(), QString("color:#0c1324;font-size:12px;"));
+        // "已确认" looks unlike "正常": an alarm answered is not a quantity without alarm.
+        QVERIFY(page->percent_btns.at(qa)->styleSheet() != page->percent_btns.at(qb)->styleSheet());
+        QCOMPARE(page->percent_btns.at(qa)->styleSheet(), page->pressure_btns.at(qb)->styleSheet());
         QCOMPARE(stored(a, "percent_confirm"), Value(2));
         QCOMPARE(stored(a, "pressure_confirm"), Value(1));
         QVERIFY(f->base.alarmQueue.empty());
@@ -111,6 +113,28 @@ private slots:
         QCOMPARE(*cmd, Record({{"alarm", 0}}));
         QVERIFY(f->base.alarmQueue.empty());
         QVERIFY(f->errors().empty());
+    }
+
+    // Rows keep their place while new readings come: a refresh after a newer reading of the lower
+    // row leaves the order as it was, and a click on a row's button confirms the tank that row shows.
+    void rowsKeepTheirPlaceAndAClickActsOnItsRow() {
+        f->position("A", "0010101");
+        f->position("B", "0010102");
+        f->gauge("201", "A", {{"pressure_status", 2}, {"pressure_confirm", 1}, {"update_time", f->now - 200}});
+        f->gauge("202", "B", {{"pressure_status", 2}, {"pressure_confirm", 1}, {"update_time", f->now - 100}});
+        build();
+        const QStringList before{f->row(page->table, 0)[0], f->row(page->table, 1)[0]};
+        f->conn.insertOrUpdateOne("UPDATE realtime_data SET update_time = ? WHERE product_id = '201'", {f->now});
+        page->refresh();
+        QCOMPARE(QStringList({f->row(page->table, 0)[0], f->row(page->table, 1)[0]}), before);
+        const QString shown = f->row(page->table, 0)[0];
+        auto* button = qobject_cast<QPushButton*>(page->table->cellWidget(0, 5));
+        if (!button) button = page->table->cellWidget(0, 5)->findChild<QPushButton*>();
+        QVERIFY(button);
+        button->click();
+        const std::string confirmedPid = shown == "A" ? "201" : "202", otherPid = shown == "A" ? "202" : "201";
+        QCOMPARE(stored(confirmedPid, "pressure_confirm"), Value(2));
+        QCOMPARE(stored(otherPid, "pressure_confirm"), Value(1));
     }
 
     // 0, 4 and 132 are normal on every quantity; anything else is red.

@@ -255,7 +255,10 @@ private slots:
         QStringList cells;
         for (int k = 0; k < table->childCount(); ++k) {
             QAccessibleInterface* c = table->child(k);
-            if (c->role() == QAccessible::Button && c->text(QAccessible::Name) == "待确认") waiting = c;
+            // Each button names its tank: the state, the quantity, the tank container and position.
+            if (c->role() == QAccessible::Button && c->text(QAccessible::Name) == "待确认 液位 罐A 0010101") waiting = c;
+            if (c->role() == QAccessible::Button && c->text(QAccessible::Name).startsWith("搁置报警"))
+                QCOMPARE(c->text(QAccessible::Name), QStringLiteral("搁置报警 罐A 0010101"));
             if (c->role() == QAccessible::Cell) cells << c->text(QAccessible::Description) + "=" + c->text(QAccessible::Name);
         }
         QVERIFY2(cells.contains("罐箱号=罐A"), qPrintable(cells.join('|')));

@@ -137,8 +137,7 @@ private slots:
         QVERIFY2(bad.isEmpty(), qPrintable(bad.join('\n')));
 
         AlarmSummaryDialog summary(main.get());
-        summary.add(Record{{"pid", "2001"}, {"alarm_message", "压力报警"}, {"boat_position_no", "0010282"},
-                           {"vessol_no", "V0000001"}, {"time", ConsoleBase::NOW}});
+        summary.setEntries({{"2001", "0010282", "V0000001", "压力高 报警", "2023-11-14 22:13:20"}});
         show(summary);
         bad = test::unreadable(&summary, 4.5);
         QVERIFY2(bad.isEmpty(), qPrintable(bad.join('\n')));
