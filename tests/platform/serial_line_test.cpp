@@ -2,13 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,16 +36,16 @@ public:
         ::close(slave_);
     }
     std::string slavePath() const { return ::ttyname(slave_); }
-    // What the far side has to read.
-    std::size_t readable() const {
-        int n = 0;
-        ::ioctl(master_, FIONREAD, &n);
-        return static_cast<std::size_t>(n);
-    }
-    void readAll() {
-        std::uint8_t buf[4096];
-        while (::read(master_, buf, sizeof buf) > 0) {
-        }
+    // Suspends (false) or resumes (true) the line's output, as a far side's flow control does:
+    // a suspended line takes no byte, whatever the kernel has still to pass on of earlier ones.
+    bool run(bool on) { return ::tcflow(slave_, on ? TCOON : TCOOFF) == 0; }
+    // Appends what the far side has to read, waiting up to `wait` for the first byte.
+    void readInto(std::string& got, int waitMs) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0) return;
+        char buf[4096];
+        ssize_t n = 0;
+        while ((n = ::read(master_, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
     }
 
 private:
@@ -52,7 +54,11 @@ private:
 };
 
 // A far side that reads nothing: writes find no room once the line is full; one that finds none
-// at all writes nothing and ends at its limit; once the far side has read, writes go through.
+// at all writes nothing and ends at its limit; once the far side reads again, writes go through,
+// and it gets the frames that were accepted, nothing of those that ended at their limit.
+// The pty's kernel passes bytes on to the far side's buffer in a worker of its own, which frees
+// room whenever it gets to run; the line's output is suspended so that no room can appear while
+// the limits are measured.
 TEST(SerialLineWrite, EndsAtItsLimitWhenTheFarSideReadsNothing) {
     PtyPair pty;
     auto line = platform::openSerialLine(pty.slavePath(), 115200);
@@ -66,14 +72,28 @@ TEST(SerialLineWrite, EndsAtItsLimitWhenTheFarSideReadsNothing) {
         }
     }
     ASSERT_LT(written, 100000) << "the line never filled";
-    // A longer limit still finds no room (and gives the driver time to settle what it took).
-    EXPECT_THROW(line->write(reply, std::chrono::milliseconds(200)), platform::SerialWriteTimeout);
-    const std::size_t waiting = pty.readable();
-    for (const int ms : {0, 50})
+    ASSERT_TRUE(pty.run(false));
+    for (const int ms : {200, 0, 50})
         EXPECT_THROW(line->write(reply, std::chrono::milliseconds(ms)), platform::SerialWriteTimeout) << ms;
-    EXPECT_EQ(pty.readable(), waiting);  // nothing of them went out
-    pty.readAll();
-    EXPECT_NO_THROW(line->write(reply, std::chrono::milliseconds(0)));
+
+    // The far side reads again, until the last frame has come: the write that waits for room
+    // meanwhile goes through.
+    ASSERT_TRUE(pty.run(true));
+    const std::string lastText(9, '\x61');
+    std::string got;
+    const auto ended = [&] { return got.size() >= 9 && got.compare(got.size() - 9, 9, lastText) == 0; };
+    std::thread farSide([&] {
+        const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ended() && std::chrono::steady_clock::now() < budget) pty.readInto(got, 100);
+    });
+    EXPECT_NO_THROW(line->write(std::vector<std::uint8_t>(lastText.begin(), lastText.end()), std::chrono::seconds(20)));
+    farSide.join();
+    // Every accepted frame, perhaps a part of the one that filled the line, then the last one.
+    const std::size_t frames = 9 * static_cast<std::size_t>(written);
+    ASSERT_GE(got.size(), frames + 9);
+    EXPECT_LT(got.size(), frames + 18);
+    EXPECT_TRUE(ended());
+    EXPECT_EQ(got.find_first_not_of('\x60'), got.size() - 9);
 }
 
 }  // namespace

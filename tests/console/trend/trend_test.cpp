@@ -137,9 +137,11 @@ private slots:
         QCOMPARE(dialog.size(), QSize(1024, 600));
     }
 
-    // Each pane's plot background lies exactly under its axes: the painted plot colour fills the
-    // plot area and nothing else, the low threshold's dashed line lies inside it, and the value
-    // ticks are round numbers (steps of 1, 2 or 5 times a power of ten, bounds on ticks).
+    // Each pane's plot background lies exactly under its axes: the painted plot colour (and the
+    // grid over it) fills the plot area and nothing else, the low threshold's dashed line lies
+    // inside it, and the value ticks are round numbers (steps of 1, 2 or 5 times a power of ten,
+    // bounds on ticks). The readings end at the wall clock's time, so where the time ticks fall
+    // differs from run to run.
     void plotAreaUnderTheAxesWithRoundTicks() {
         test::PageFixture f;
         month(f);
@@ -159,7 +161,9 @@ private slots:
                 for (int y = 0; y < image.height(); ++y)
                     for (int x = 0; x < image.width(); ++x) {
                         const QRgb c = image.pixel(x, y);
-                        if (c == qRgb(0x21, 0x2a, 0x3b)) plot |= QRect(x, y, 1, 1);
+                        // The plot colour, and the grid drawn over it: a time tick one pixel
+                        // inside the axis covers that whole column.
+                        if (c == qRgb(0x21, 0x2a, 0x3b) || c == qRgb(0x2c, 0x3a, 0x52)) plot |= QRect(x, y, 1, 1);
                         if (qRed(c) > 0xc0 && qGreen(c) > 0x90 && qGreen(c) < 0xc8 && qBlue(c) < 0x60) low |= QRect(x, y, 1, 1);
                     }
                 QVERIFY2(std::abs(plot.left() - area.left()) <= 1 && std::abs(plot.top() - area.top()) <= 1 &&
