@@ -50,6 +50,7 @@ POINTS = int(OPTS.get("points", "220"))
 GAUGES = 20
 RATE = "20"            # real-time reports a second
 RESEND_PERIOD = "1"    # [CLOUD] resend_period_s: the kept frames go out again within seconds
+LOG_POINTS = 3         # most points at each kind of event on log/ files
 SCENARIOS = {
     # name: (site, cloud-sim arguments of the crash run, seconds of the crash run, share of points)
     "fresh": ("fresh", ("--outage", "0:600"), 4.0, 0.6),
@@ -224,7 +225,7 @@ def set_peers(base, link, coap, https, ca):
 
 
 def layer_env(env, base, root, **more):
-    env = dict(env, LD_PRELOAD=OPTS["layer"], TANKGATE_POWERCUT_BASE=base,
+    env = dict(env, LD_PRELOAD=os.path.abspath(OPTS["layer"]), TANKGATE_POWERCUT_BASE=base,
                TANKGATE_POWERCUT_STORE=os.path.join(root, "store"), TANKGATE_POWERCUT_IMAGE=os.path.join(root, "image"))
     env.update(more)
     return env
@@ -254,9 +255,12 @@ def trace(templates, scenario, root):
 
 def choose(counts, budget):
     """Ordinals per kind: every kind gets its share of `budget` (kinds with fewer events give
-    theirs to the others), spread over the first 80 % of its events in the trace (a crash run
-    is about as long, so they are reached)."""
+    theirs to the others; a log file's kinds take at most LOG_POINTS), spread over the first
+    80 % of its events in the trace (a crash run is about as long, so they are reached)."""
     reach = {k: max(1, int(n * 0.8)) for k, n in counts.items()}
+    for k in reach:
+        if category(k) == "logs":
+            reach[k] = min(reach[k], LOG_POINTS)  # the logs' writes are mostly moments in time
     share = {k: 0 for k in counts}
     left = budget
     while left > 0:
@@ -334,7 +338,8 @@ def crash_point(templates, scenario, kind, n, root):
         gw2 = Process("tankgate-2", [os.path.join(base, "tankgate"), "--headless"], root, env=env)
         procs.append(gw2)
         before = answered(os.path.join(root, "conc-1.json"))
-        deadline = time.monotonic() + 15
+        acked_before = acknowledged(os.path.join(root, "cloud-1.json"))
+        deadline = time.monotonic() + 10
         first = None
         db_path = os.path.join(base, "bin", "data.db")
         while time.monotonic() < deadline:
@@ -344,7 +349,8 @@ def crash_point(templates, scenario, kind, n, root):
                 return res
             if first is None and answered_so_far(conc2) > 0:
                 first = time.monotonic()
-            if first is not None and time.monotonic() - first > 1.0 and drained(db_path, before):
+            if first is not None and time.monotonic() - first > 1.0 and drained(db_path, before, acked_before |
+                                                                                   acked_live(cloud2)):
                 break
             time.sleep(0.2)
         if first is None:
@@ -385,18 +391,30 @@ def crash_point(templates, scenario, kind, n, root):
             p.kill()
 
 
-def drained(db_path, before):
-    """Every report answered before the cut is stored and no frame waits for re-sending."""
+def acked_live(cloud):
+    """(product id, counter) of the real-time frames a running cloud-sim has acknowledged so far,
+    from its output lines."""
+    out = set()
+    for line in list(cloud.lines):
+        m = re.search(r"^coap \S+ POST 05 .*pid=(\d+) .*cnt=(\d+) .*-> 2\.0[45]", line)
+        if m:
+            out.add((m.group(1), int(m.group(2))))
+    return out
+
+
+def drained(db_path, before, acked):
+    """Every report answered before the cut is stored and acknowledged by the cloud."""
+    if not all(k in acked for k in before):
+        return False
     try:
         db = sqlite3.connect(db_path, timeout=1)
         try:
             stored = set(db.execute("SELECT product_id, cnt FROM his_data").fetchall())
-            waiting = db.execute("SELECT count(*) FROM rowdata_send").fetchone()[0]
         finally:
             db.close()
     except sqlite3.Error:
         return False
-    return waiting == 0 and all(k in stored for k in before)
+    return all(k in stored for k in before)
 
 
 def failed(res):
@@ -416,7 +434,7 @@ def category(kind):
         return "logs"
     if re.search(r"(^|/)data\.db", path):
         return "SQLite"
-    return "journal and other files"
+    return "journal and other files"  # bin/readings.journal today
 
 
 def table(results):
