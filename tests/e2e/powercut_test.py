@@ -343,13 +343,22 @@ def crash_point(templates, scenario, kind, n, root):
         first = None
         db_path = os.path.join(base, "bin", "data.db")
         while time.monotonic() < deadline:
+            if gw2.proc.poll() is not None and "retried" not in res and any(
+                    "is in use by another program" in l for l in gw2.lines):
+                # Seen once in a few hundred runs: another process briefly holds the new pty's
+                # lock. Not a matter of durability: start once more, and say who held it.
+                res["retried"] = "the line was locked by %s" % (holders(link2) or "nobody by then")
+                time.sleep(0.5)
+                gw2 = Process("tankgate-2b", [os.path.join(base, "tankgate"), "--headless"], root, env=env)
+                procs.append(gw2)
+                continue
             if gw2.proc.poll() is not None:
                 res["problems"].append("the next start ended (exit %s): %s" % (gw2.proc.returncode,
                                                                                 " | ".join(gw2.lines[-3:])))
                 return res
             if first is None and answered_so_far(conc2) > 0:
                 first = time.monotonic()
-            if first is not None and time.monotonic() - first > 1.0 and drained(db_path, before, acked_before |
+            if first is not None and time.monotonic() - first > 0.5 and drained(db_path, before, acked_before |
                                                                                    acked_live(cloud2)):
                 break
             time.sleep(0.2)
@@ -400,6 +409,24 @@ def acked_live(cloud):
         if m:
             out.add((m.group(1), int(m.group(2))))
     return out
+
+
+def holders(path):
+    """The processes that have the file behind `path` open: "pid (name)", comma-separated."""
+    try:
+        target = os.path.realpath(path)
+    except OSError:
+        return ""
+    out = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+            if any(os.readlink("/proc/%s/fd/%s" % (pid, fd)) == target for fd in fds):
+                with open("/proc/%s/comm" % pid) as f:
+                    out.append("%s (%s)" % (pid, f.read().strip()))
+        except OSError:
+            continue
+    return ", ".join(out)
 
 
 def drained(db_path, before, acked):
@@ -514,6 +541,9 @@ def main():
                 "; " + "; ".join(r["problems"]) if r["problems"] else ""))
             if r.get("trace"):
                 print(r["trace"])
+        for r in results:
+            if r.get("retried"):
+                print("note %s: the next start was refused its line and tried again (%s)" % (spec(r), r["retried"]))
         print("%d crash points reached of %d chosen, %d failing; %d answered reports lost, %d stored twice, "
               "%d never acknowledged by the cloud, in %.0f s" % (
                   len(reached), len(results), len(bad), sum(r["lost"] for r in reached),
