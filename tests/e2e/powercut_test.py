@@ -530,15 +530,27 @@ def main():
                 os.makedirs(root)
                 futures.append(pool.submit(crash_point, templates, s, k, n, root))
             results = [f.result() for f in futures]
+        # The folders of points that lost or doubled reports stay in the build's artifacts.
+        kept = os.path.join(OPTS["build"], "artifacts", "powercut")
+        shutil.rmtree(kept, ignore_errors=True)
+        for i, r in enumerate(results):
+            if (r["lost"] or r["twice"]) and i < len(futures):
+                os.makedirs(kept, exist_ok=True)
+                if len(os.listdir(kept)) < 10:
+                    dst = os.path.join(kept, "point-%03d" % i)
+                    shutil.copytree(os.path.join(tmp, "point-%03d" % i), dst, symlinks=True,
+                                    ignore=shutil.ignore_patterns("tankgate", "static", "KTR-5530", "share"))
+                    r["kept"] = dst
         table(results)
         reached = [r for r in results if r.get("reached")]
         bad = [r for r in reached if failed(r)]
         print()
         for r in bad:
-            print("FAIL %s (event %s): lost %d%s, twice %d, undelivered %d of %d answered%s" % (
+            print("FAIL %s (event %s): lost %d%s, twice %d, undelivered %d of %d answered%s%s" % (
                 spec(r), r.get("event"), r["lost"], " (%s)" % ", ".join(r["lost_examples"]) if r["lost"] else "",
                 r["twice"], r["undelivered"], r.get("answered", 0),
-                "; " + "; ".join(r["problems"]) if r["problems"] else ""))
+                "; " + "; ".join(r["problems"]) if r["problems"] else "",
+                "; kept in %s" % r["kept"] if r.get("kept") else ""))
             if r.get("trace"):
                 print(r["trace"])
         for r in results:

@@ -3,9 +3,9 @@
  * It watches every file and folder under one base folder and keeps what a power cut would leave
  * of them: the durable image. The rules are those of a careful reading of Linux ext4, taken
  * conservatively, so nothing counts as durable without a sync:
- *   - a file's content is durable as of its last completed fsync/fdatasync (sync(), syncfs() and
- *     writes on an O_SYNC/O_DSYNC descriptor count too); sync_file_range and msync make nothing
- *     durable;
+ *   - a file's content is durable as of its last completed fsync/fdatasync (sync(), syncfs(),
+ *     writes on an O_SYNC/O_DSYNC descriptor and pwritev2 with RWF_DSYNC count too);
+ *     sync_file_range and msync make nothing durable;
  *   - a folder's entries (names and which file each names: creations, renames, unlinks,
  *     mkdir/rmdir) are durable as of the folder's last fsync/fdatasync;
  *   - a file whose name became durable but whose content never was synced is empty;
@@ -72,6 +72,7 @@ REAL(pwrite64);
 REAL(writev);
 REAL(pwritev);
 REAL(pwritev64);
+REAL(pwritev2);
 REAL(ftruncate);
 REAL(ftruncate64);
 REAL(truncate);
@@ -111,7 +112,7 @@ static void resolve_all(void) {
     RESOLVE(open); RESOLVE(open64); RESOLVE(openat); RESOLVE(openat64); RESOLVE(creat);
     RESOLVE(creat64); RESOLVE(fopen); RESOLVE(fopen64); RESOLVE(mkstemp); RESOLVE(mkostemp);
     RESOLVE(mkstemps); RESOLVE(mkostemps); RESOLVE(write); RESOLVE(pwrite); RESOLVE(pwrite64);
-    RESOLVE(writev); RESOLVE(pwritev); RESOLVE(pwritev64); RESOLVE(ftruncate); RESOLVE(ftruncate64);
+    RESOLVE(writev); RESOLVE(pwritev); RESOLVE(pwritev64); RESOLVE(pwritev2); RESOLVE(ftruncate); RESOLVE(ftruncate64);
     RESOLVE(truncate); RESOLVE(truncate64); RESOLVE(fallocate); RESOLVE(fallocate64);
     RESOLVE(posix_fallocate); RESOLVE(posix_fallocate64); RESOLVE(fsync); RESOLVE(fdatasync);
     RESOLVE(sync_file_range); RESOLVE(sync); RESOLVE(syncfs); RESOLVE(msync); RESOLVE(mmap);
@@ -886,6 +887,13 @@ ssize_t pwritev64(int fd, const struct iovec* v, int n, off64_t off) {
     int id, s = before_write(fd, off, iov_total(v, n), &id);
     ssize_t rc = real_pwritev64(fd, v, n, off);
     after_write(fd, s, rc);
+    return rc;
+}
+
+ssize_t pwritev2(int fd, const struct iovec* v, int n, off_t off, int flags) {
+    int id, s = before_write(fd, off, iov_total(v, n), &id);
+    ssize_t rc = real_pwritev2(fd, v, n, off, flags);
+    after_write(fd, s || (flags & (RWF_DSYNC | RWF_SYNC)), rc);
     return rc;
 }
 
