@@ -282,9 +282,11 @@ def choose(counts, budget):
     return points
 
 
-def crash_point(templates, scenario, kind, n, root):
+def crash_point(templates, scenario, kind, n, root, index=0):
     """One crash point: the crash run, the durable image in place of the base folder, the next
-    start, the counts. Returns a result dict."""
+    start, the counts. Returns a result dict. The gauges of run `index` are its own (product
+    ids from 1 + 100 * index), so that reports reaching another run's gateway are told apart."""
+    gauge0 = 1 + 100 * index
     which, cloud_args, length, _ = SCENARIOS[scenario]
     res = {"scenario": scenario, "kind": kind, "n": n, "lost": 0, "twice": 0, "undelivered": 0, "problems": []}
     procs = []
@@ -292,7 +294,7 @@ def crash_point(templates, scenario, kind, n, root):
         base, env = templates.site(which, root)
         cloud, coap, https, ca = templates.cloud(root, "cloud-1", *cloud_args)
         procs.append(cloud)
-        conc, link = concentrator(OPTS["tools"], root, "conc-1", 1, 11)
+        conc, link = concentrator(OPTS["tools"], root, "conc-1", gauge0, 11)
         procs.append(conc)
         set_peers(base, link, coap, https, ca)
         gw = Process("tankgate-1", [os.path.join(base, "tankgate"), "--headless"], root,
@@ -328,7 +330,7 @@ def crash_point(templates, scenario, kind, n, root):
         # The next start, with the cloud back.
         cloud2, coap2, https2, ca2 = templates.cloud(root, "cloud-2")
         procs.append(cloud2)
-        conc2, link2 = concentrator(OPTS["tools"], root, "conc-2", 5001, 12)
+        conc2, link2 = concentrator(OPTS["tools"], root, "conc-2", gauge0 + GAUGES, 12)
         procs.append(conc2)
         try:
             set_peers(base, link2, coap2, https2, ca2)
@@ -384,9 +386,13 @@ def crash_point(templates, scenario, kind, n, root):
         res["answered"] = len(want)
         lost = sorted(k for k in want if k not in stored)
         res["lost"] = len(lost)
+        res["lost_keys"] = lost
         res["lost_examples"] = ["%s/%d%s" % (k[0], k[1], " (before the cut)" if k in before else "") for k in lost[:3]]
+        ours = {"20%d" % (1000000000 + gauge0 + i) for i in range(2 * GAUGES)}
+        res["foreign"] = sorted(k for k in stored if k[0] not in ours and not k[0].startswith("20100900"))
         res["twice"] = sum(1 for k, c in stored.items() if c > 1)
-        res["undelivered"] = sum(1 for k in want if k not in acked)
+        res["undelivered_keys"] = sorted(k for k in want if k not in acked)
+        res["undelivered"] = len(res["undelivered_keys"])
         check = integrity(os.path.join(base, "bin"), os.path.join(root, "check"))
         if check != "ok":
             res["problems"].append("integrity_check after the next start: %s" % check[:200])
@@ -528,8 +534,21 @@ def main():
             for i, (s, k, n) in enumerate(points):
                 root = os.path.join(tmp, "point-%03d" % i)
                 os.makedirs(root)
-                futures.append(pool.submit(crash_point, templates, s, k, n, root))
+                futures.append(pool.submit(crash_point, templates, s, k, n, root, i))
             results = [f.result() for f in futures]
+        # A report that one run's concentrator had answered by another run's gateway (which then
+        # stored it) is no loss of the gateway's: the harness's ptys crossed.
+        foreign = set()
+        for r in results:
+            foreign.update(r.get("foreign", []))
+        for r in results:
+            crossed = [k for k in r.get("lost_keys", []) if k in foreign]
+            r["undelivered"] -= sum(1 for k in r.get("undelivered_keys", []) if k in foreign)
+            if crossed:
+                r["lost"] -= len(crossed)
+                r["crossed"] = len(crossed)
+                r["lost_examples"] = [e for e in r["lost_examples"]
+                                      if tuple(e.split(" ")[0].split("/")) not in {(p, str(c)) for p, c in crossed}]
         # The folders of points that lost or doubled reports stay in the build's artifacts.
         kept = os.path.join(OPTS["build"], "artifacts", "powercut")
         shutil.rmtree(kept, ignore_errors=True)
@@ -554,6 +573,11 @@ def main():
             if r.get("trace"):
                 print(r["trace"])
         for r in results:
+            if r.get("crossed") or r.get("foreign"):
+                print("note %s: %s" % (spec(r), "; ".join(
+                    x for x in ("%d answered reports stored by another run's gateway" % r["crossed"] if r.get("crossed")
+                                else "", "%d reports of another run's gauges stored here" % len(r["foreign"])
+                                if r.get("foreign") else "") if x)))
             if r.get("retried"):
                 print("note %s: the next start was refused its line and tried again (%s)" % (spec(r), r["retried"]))
         print("%d crash points reached of %d chosen, %d failing; %d answered reports lost, %d stored twice, "
