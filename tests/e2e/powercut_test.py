@@ -24,6 +24,8 @@ Usage: powercut_test.py --build DIR --cmake PATH --tools DIR --layer SO [--jobs 
   [--point 'SCENARIO:KIND#N'] [--keep DIR]
 One crash point alone, for debugging (the table prints each failing point in this form):
   powercut_test.py ... --point 'fresh:dirsync bin handleData#2' --keep /tmp/cut
+or by the number of the event of any kind (each failing point's number is printed too, but the
+numbers move a little from run to run): --point fresh:76
 (or TANKGATE_POWERCUT_POINT=... in the environment; ctest passes it through), which keeps the
 run's folders (live base, durable image, logs, simulator reports) in --keep."""
 
@@ -298,7 +300,7 @@ def crash_point(templates, scenario, kind, n, root, index=0):
         procs.append(conc)
         set_peers(base, link, coap, https, ca)
         gw = Process("tankgate-1", [os.path.join(base, "tankgate"), "--headless"], root,
-                     env=layer_env(env, base, root, TANKGATE_POWERCUT_AT="%s#%d" % (kind, n)))
+                     env=layer_env(env, base, root, TANKGATE_POWERCUT_AT="%s#%d" % (kind, n) if kind else str(n)))
         procs.append(gw)
         try:
             gw.proc.wait(timeout=length * 2 + 5)
@@ -455,7 +457,7 @@ def failed(res):
 
 
 def spec(res):
-    return "%s:%s#%d" % (res["scenario"], res["kind"], res["n"])
+    return "%s:%s#%d" % (res["scenario"], res["kind"], res["n"]) if res["kind"] else "%s:%d" % (res["scenario"], res["n"])
 
 
 def category(kind):
@@ -502,8 +504,9 @@ def table(results):
 
 
 def run_one(templates, spec_text, keep):
-    m = re.match(r"^(\w+):(.+)#(\d+)$", spec_text)
-    assert m and m.group(1) in SCENARIOS, "a crash point is SCENARIO:KIND#N, e.g. 'fresh:sync bin/data.db-wal handleData#3'"
+    m = re.match(r"^(\w+):(?:(.+)#)?(\d+)$", spec_text)
+    assert m and m.group(1) in SCENARIOS, ("a crash point is SCENARIO:KIND#N or SCENARIO:N (the N-th event of "
+                                           "any kind), e.g. 'fresh:sync bin/data.db-wal handleData#3'")
     root = keep or tempfile.mkdtemp(prefix="tankgate-powercut-point-")
     os.makedirs(root, exist_ok=True)
     res = crash_point(templates, m.group(1), m.group(2), int(m.group(3)), root)
