@@ -17,8 +17,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Skipped, run_cases, Process, Site, answered_reports, parse_args, point_at_peers,  # noqa: E402
-                     start_cloud, start_concentrator, stored_reports)
+from harness import (Skipped, run_cases, Process, Site, answered_reports, forwarded_key, parse_args,  # noqa: E402
+                     point_at_peers, start_cloud, start_concentrator, stored_reports)
 
 CASE = sys.argv[1]
 OPTS = parse_args(sys.argv[2:])
@@ -296,15 +296,6 @@ def case_cloud_outage(tmp):
         run.stop_all()
     print("cloud outage: %d frames kept and sent after it, %d lines about the cloud, %d answered reports stored"
           % (kept, len(trouble), len(answered)))
-
-
-def forwarded_key(frame):
-    """(product id, report counter) of a forwarded real-time frame ("05"), or None."""
-    if len(frame) < 8 + 19 or frame[4] != 0xB2 or frame[5:7] != b"05":
-        return None
-    number = int.from_bytes(frame[8:12], "big")
-    cnt = int.from_bytes(frame[8 + 17:8 + 19], "big")
-    return ("20%d" % number, cnt)
 
 
 def case_cloud_stop(tmp):

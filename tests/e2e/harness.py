@@ -240,6 +240,15 @@ def answered_reports(report):
     return out
 
 
+def forwarded_key(frame):
+    """(product id, report counter) of a forwarded real-time frame ("05"), or None."""
+    if len(frame) < 8 + 19 or frame[4] != 0xB2 or frame[5:7] != b"05":
+        return None
+    number = int.from_bytes(frame[8:12], "big")
+    cnt = int.from_bytes(frame[8 + 17:8 + 19], "big")
+    return ("20%d" % number, cnt)
+
+
 def stored_reports(site):
     """{(product id, report counter): rows} of his_data."""
     out = {}
