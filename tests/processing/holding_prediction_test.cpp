@@ -39,6 +39,65 @@ TEST(HoldingPrediction, ExactLinearRiseGivesTheCrossingAndANarrowBand) {
     EXPECT_EQ(holdingText(p), "40.0 (40.0\xE2\x80\x93" "40.0)");
 }
 
+// Two days of hourly readings: a rise of `perDay` MPa a day plus a fixed noise pattern; the
+// ordinary least-squares figures of the noise, worked out here on their own: the rate's standard
+// error does not depend on the rise.
+struct NoisyRise {
+    static constexpr int n = 48;
+    double now = 2 * kDay;
+    std::vector<PressureReading> readings;
+    double slopeSe = 0, sigma = 0, meanT = 0;  // t in days before now
+    double noiseSlope = 0;                      // the noise's own fitted rate, added to the rise
+    explicit NoisyRise(double perDay) {
+        std::vector<double> t, e;
+        unsigned seed = 12345;
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            t.push_back((i + 1 - n) / 24.0);
+            e.push_back(((seed >> 16) % 1001) / 1000.0 * 0.008 - 0.004);
+        }
+        for (int i = 0; i < n; ++i) readings.push_back({now + t[i] * kDay, 0.30 + perDay * t[i] + e[i], 0});
+        double st = 0, se = 0;
+        for (int i = 0; i < n; ++i) st += t[i], se += e[i];
+        meanT = st / n;
+        const double meanE = se / n;
+        double sxx = 0, sxe = 0;
+        for (int i = 0; i < n; ++i) sxx += (t[i] - meanT) * (t[i] - meanT), sxe += (t[i] - meanT) * (e[i] - meanE);
+        const double b = sxe / sxx;
+        noiseSlope = b;
+        double sse = 0;
+        for (int i = 0; i < n; ++i) {
+            const double r = e[i] - meanE - b * (t[i] - meanT);
+            sse += r * r;
+        }
+        sigma = std::sqrt(sse / (n - 2));
+        slopeSe = sigma / std::sqrt(sxx);
+    }
+};
+
+// A rise counts once the rate is two standard errors above nothing: 2.3 of them is a rise, 1.7 is
+// not; and the band's ends are two standard errors of the rate and of the level now.
+TEST(HoldingPrediction, RisingAndTheBandAreTwoStandardErrors) {
+    const NoisyRise noise(0);
+    const double se = noise.slopeSe, fitted = noise.noiseSlope;
+    ASSERT_GT(se, 0);
+    // Rises that the fit sees as 2.3 and 1.7 standard errors.
+    const auto above = predictHolding(NoisyRise(2.3 * se - fitted).readings, 2 * kDay, kHigh);
+    const auto below = predictHolding(NoisyRise(1.7 * se - fitted).readings, 2 * kDay, kHigh);
+    EXPECT_TRUE(above.ok());
+    EXPECT_NEAR(above.ratePerDay, 2.3 * se, 1e-9);
+    EXPECT_EQ(below.kind, HoldingPrediction::Kind::NotRising);
+
+    const NoisyRise rise(6 * se - fitted);
+    const auto p = predictHolding(rise.readings, rise.now, kHigh);
+    ASSERT_TRUE(p.ok());
+    ASSERT_NEAR(p.ratePerDay, 6 * se, 1e-9);
+    const double rate = p.ratePerDay, left = kHigh - p.level;
+    const double levelSe = std::hypot(rise.sigma / std::sqrt(double(NoisyRise::n)), rise.slopeSe * rise.meanT);
+    EXPECT_NEAR(p.daysLow, (left - 2 * levelSe) / (rate + 2 * rise.slopeSe), 1e-6 * p.daysLow);
+    EXPECT_NEAR(p.daysHigh, (left + 2 * levelSe) / (rate - 2 * rise.slopeSe), 1e-6 * p.daysHigh);
+}
+
 TEST(HoldingPrediction, NoPredictionWithoutARiseEnoughReadingsOrAThreshold) {
     struct Case {
         const char* name;
