@@ -456,7 +456,7 @@ def failed(res):
     return bool(res["lost"] or res["twice"] or res["undelivered"] or res["problems"])
 
 
-def spec(res):
+def point_name(res):
     return "%s:%s#%d" % (res["scenario"], res["kind"], res["n"]) if res["kind"] else "%s:%d" % (res["scenario"], res["n"])
 
 
@@ -569,7 +569,7 @@ def main():
         print()
         for r in bad:
             print("FAIL %s (event %s): lost %d%s, twice %d, undelivered %d of %d answered%s%s" % (
-                spec(r), r.get("event"), r["lost"], " (%s)" % ", ".join(r["lost_examples"]) if r["lost"] else "",
+                point_name(r), r.get("event"), r["lost"], " (%s)" % ", ".join(r["lost_examples"]) if r["lost"] else "",
                 r["twice"], r["undelivered"], r.get("answered", 0),
                 "; " + "; ".join(r["problems"]) if r["problems"] else "",
                 "; kept in %s" % r["kept"] if r.get("kept") else ""))
@@ -577,12 +577,12 @@ def main():
                 print(r["trace"])
         for r in results:
             if r.get("crossed") or r.get("foreign"):
-                print("note %s: %s" % (spec(r), "; ".join(
+                print("note %s: %s" % (point_name(r), "; ".join(
                     x for x in ("%d answered reports stored by another run's gateway" % r["crossed"] if r.get("crossed")
                                 else "", "%d reports of another run's gauges stored here" % len(r["foreign"])
                                 if r.get("foreign") else "") if x)))
             if r.get("retried"):
-                print("note %s: the next start was refused its line and tried again (%s)" % (spec(r), r["retried"]))
+                print("note %s: the next start was refused its line and tried again (%s)" % (point_name(r), r["retried"]))
         print("%d crash points reached of %d chosen, %d failing; %d answered reports lost, %d stored twice, "
               "%d never acknowledged by the cloud, in %.0f s" % (
                   len(reached), len(results), len(bad), sum(r["lost"] for r in reached),
