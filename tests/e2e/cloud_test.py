@@ -108,6 +108,9 @@ def relay(tmp):
         OPTS["tools"], tmp, "--gauges", "20", "--first-id", str(FIRST), "--interval", "2",
         "--wait-open", "30", "--report", os.path.join(tmp, "concentrator-report.json"), "--seed", "4")
     point_at_peers(site, link, relay_port, https_base, ca_file)
+    # A round whose every frame is lost waits for the period: a short one, so that frames lost
+    # twice on this lossy link (more often on a loaded machine) are tried again within the wait.
+    site.set_config("CLOUD", "resend_period_s", "5")
     gateway = site.gateway(tmp)
 
     deadline = time.monotonic() + 30
