@@ -92,10 +92,16 @@ public:
     // The first `n` datagrams go unanswered (an outage), the budget counts from there.
     void ignoreFirst(long n) { ignore_ = n; }
     // Each answer goes `delay` after its datagram came (a long round trip, or a late answer).
-    void answerAfter(std::chrono::milliseconds delay) { delay_ = delay; }
+    void answerAfter(std::chrono::milliseconds delay) {
+        std::lock_guard<std::mutex> lock(m_);
+        delay_ = delay;
+    }
     // One datagram at a time, `each` for every one, in the order they came: a cloud that can
     // answer only so many.
-    void answerOneAtATime(std::chrono::milliseconds each) { each_ = each; }
+    void answerOneAtATime(std::chrono::milliseconds each) {
+        std::lock_guard<std::mutex> lock(m_);
+        each_ = each;
+    }
     // Datagrams with this message id are answered 4.04 Not Found.
     void refuse(int messageId) { refused_ = messageId; }
     // Every datagram received so far, in arrival order.
@@ -118,7 +124,7 @@ private:
     std::atomic<long> budget_{kUnlimited};
     std::atomic<long> ignore_{0};
     std::atomic<int> refused_{-1};
-    std::chrono::milliseconds delay_{0}, each_{0};
+    std::chrono::milliseconds delay_{0}, each_{0};  // under m_
     std::atomic<bool> stop_{false};
     mutable std::mutex m_;
     std::condition_variable cv_;
