@@ -139,7 +139,7 @@
     </message>
     <message>
         <source>确认备注(可选)</source>
-        <translation>Confirmation comment (optional)</translation>
+        <translation>Comment (optional)</translation>
     </message>
     <message>
         <source>确认备注</source>
@@ -191,15 +191,28 @@
     </message>
     <message>
         <source>已搁置 </source>
-        <translation>Shelved: </translation>
+        <translation>Shelved
+</translation>
     </message>
     <message>
         <source>、</source>
-        <translation>, </translation>
+        <translation>/</translation>
     </message>
     <message>
         <source>已保存到桌面, 名称为:</source>
         <translation>Saved to the desktop as: </translation>
+    </message>
+    <message>
+        <source>液位</source>
+        <translation>Level</translation>
+    </message>
+    <message>
+        <source>压力</source>
+        <translation>Press.</translation>
+    </message>
+    <message>
+        <source>温度</source>
+        <translation>Temp.</translation>
     </message>
 </context>
 <context>
@@ -470,42 +483,42 @@ Position %1  tank %2  predicted %3 days</translation>
     </message>
     <message>
         <source>压力低报警 MPa：</source>
-        <translation>Press. low MPa: </translation>
+        <translation>Press. LO MPa: </translation>
     </message>
     <message>
         <source>压力高报警 MPa：</source>
-        <translation>Press. high MPa: </translation>
+        <translation>Press. HI MPa: </translation>
     </message>
     <message>
         <source>温度低报警 ℃：</source>
-        <translation>Temp. low ℃: </translation>
+        <translation>Temp. LO ℃: </translation>
     </message>
     <message>
         <source>温度高报警 ℃：</source>
-        <translation>Temp. high ℃: </translation>
+        <translation>Temp. HI ℃: </translation>
     </message>
     <message>
         <source>液位低报警 %：</source>
-        <translation>Level low %: </translation>
+        <translation>Level LO %: </translation>
     </message>
     <message>
         <source>液位高报警 %：</source>
-        <translation>Level high %: </translation>
+        <translation>Level HI %: </translation>
     </message>
 </context>
 <context>
     <name>tankgate::console::Main</name>
     <message>
         <source>集中器: %1  最后数据 %2</source>
-        <translation>Concentrator: %1  last data %2</translation>
+        <translation>LoRa: %1  last data %2</translation>
     </message>
     <message>
         <source>已连接</source>
-        <translation>connected</translation>
+        <translation>up</translation>
     </message>
     <message>
         <source>未连接</source>
-        <translation>not connected</translation>
+        <translation>down</translation>
     </message>
     <message>
         <source>  全部离线</source>
@@ -517,15 +530,15 @@ Position %1  tank %2  predicted %3 days</translation>
     </message>
     <message>
         <source>云端: 最后应答 %1  待发 %2</source>
-        <translation>Cloud: last reply %1  to send %2</translation>
+        <translation>Cloud: reply %1  to send %2</translation>
     </message>
     <message>
         <source>%1故障: %2</source>
-        <translation>%1 fault: %2</translation>
+        <translation>%1: %2</translation>
     </message>
     <message>
         <source>Varno-Cloud 船载LNG罐柜监测系统</source>
-        <translation>Varno-Cloud LNG Tank Monitoring</translation>
+        <translation>Varno-Cloud LNG Monitor</translation>
     </message>
     <message>
         <source>静音</source>
@@ -1053,7 +1066,8 @@ Position %1  tank %2  predicted %3 days</translation>
     </message>
     <message>
         <source>压力 MPa</source>
-        <translation>Pressure MPa</translation>
+        <translation>Pressure
+MPa</translation>
     </message>
     <message>
         <source>温度 ℃</source>
@@ -1073,15 +1087,18 @@ Position %1  tank %2  predicted %3 days</translation>
     </message>
     <message>
         <source>液位处理</source>
-        <translation>Level alarm</translation>
+        <translation>Level
+alarm</translation>
     </message>
     <message>
         <source>压力处理</source>
-        <translation>Pressure alarm</translation>
+        <translation>Pressure
+alarm</translation>
     </message>
     <message>
         <source>温度处理</source>
-        <translation>Temp. alarm</translation>
+        <translation>Temp.
+alarm</translation>
     </message>
     <message>
         <source>搁置</source>

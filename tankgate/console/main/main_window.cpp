@@ -197,6 +197,15 @@ void Main::updateLinkStatus() {
     }
     mark(problem_label, problems.join(QStringLiteral("  ")), !problems.isEmpty());
     problem_label->setVisible(!problems.isEmpty());
+    if (!problems.isEmpty()) {
+        // As wide as its lines need to stand beside the link's two (at most its maximum width),
+        // taken from the title's room: a word-wrapped label asks for less than that by itself.
+        problem_label->ensurePolished();
+        const int room = port_status_label->sizeHint().height() + cloud_status_label->sizeHint().height();
+        int width = problem_label->minimumSizeHint().width();
+        while (width < problem_label->maximumWidth() && problem_label->heightForWidth(width) > room) width += 8;
+        problem_label->setMinimumWidth(std::min(width, problem_label->maximumWidth()));
+    }
 }
 
 Main::~Main() {

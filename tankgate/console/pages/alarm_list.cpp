@@ -247,6 +247,13 @@ void AlarmList::confirm_all() {
     });
 }
 
+QString AlarmList::shelvedName(const std::string& quantity) {
+    if (quantity == "percent") return tr("液位");
+    if (quantity == "pressure") return tr("压力");
+    if (quantity == "temperature") return tr("温度");
+    return ShelveDialog::quantityName(quantity);
+}
+
 QPushButton* AlarmList::shelveButton(const QString& productId, const std::vector<Shelf>& shelves,
                                      const QString& tank) {
     auto* b = new QPushButton;
@@ -256,7 +263,7 @@ QPushButton* AlarmList::shelveButton(const QString& productId, const std::vector
     QStringList names, untils;
     for (const Shelf& s : shelves) {
         if (QString::fromStdString(s.productId) != productId) continue;
-        names << ShelveDialog::quantityName(s.quantity);
+        names << shelvedName(s.quantity);
         untils << ShelveDialog::quantityName(s.quantity) + tr(" 搁置至 ") +
                       QDateTime::fromSecsSinceEpoch(s.until).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     }
