@@ -977,6 +977,181 @@ Position %1  tank %2  predicted %3 days</translation>
     </message>
 </context>
 <context>
+    <name>tankgate::console::VoyagePages</name>
+    <message>
+        <source>压力 Pressure</source>
+        <translation>Pressure</translation>
+    </message>
+    <message>
+        <source>温度 Temperature</source>
+        <translation>Temperature</translation>
+    </message>
+    <message>
+        <source>液位 Level</source>
+        <translation>Level</translation>
+    </message>
+    <message>
+        <source>搁置 Shelved</source>
+        <translation>Shelved</translation>
+    </message>
+    <message>
+        <source>取消搁置 Unshelved</source>
+        <translation>Unshelved</translation>
+    </message>
+    <message>
+        <source>搁置结束 Shelf ended</source>
+        <translation>Shelf ended</translation>
+    </message>
+    <message>
+        <source>航次维持时间报告 Voyage holding-time report</source>
+        <translation>Voyage holding-time report</translation>
+    </message>
+    <message>
+        <source>期间 Period: %1 – %2</source>
+        <translation>Period: %1 – %2</translation>
+    </message>
+    <message>
+        <source>生成时间 Made: %1</source>
+        <translation>Made: %1</translation>
+    </message>
+    <message>
+        <source>罐箱 Tanks: %1    报警 Alarms: %2 (已确认 confirmed %3)    排放 Ventings: %4</source>
+        <translation>Tanks: %1    Alarms: %2 (confirmed %3)    Ventings: %4</translation>
+    </message>
+    <message>
+        <source>箱位号 Pos.</source>
+        <translation>Pos.</translation>
+    </message>
+    <message>
+        <source>罐箱号 Tank</source>
+        <translation>Tank</translation>
+    </message>
+    <message>
+        <source>产品号 Product</source>
+        <translation>Product</translation>
+    </message>
+    <message>
+        <source>介质 Medium</source>
+        <translation>Medium</translation>
+    </message>
+    <message>
+        <source>充装 Filled</source>
+        <translation>Filled</translation>
+    </message>
+    <message>
+        <source>剩余(天) Left</source>
+        <translation>Days left</translation>
+    </message>
+    <message>
+        <source>预计(天) Predicted</source>
+        <translation>Predicted days</translation>
+    </message>
+    <message>
+        <source>报警 Alarms</source>
+        <translation>Alarms</translation>
+    </message>
+    <message>
+        <source>罐箱 Tank %1 — 箱位号 Position %2</source>
+        <translation>Tank %1 — Position %2</translation>
+    </message>
+    <message>
+        <source>产品号 Product id: %1    介质 Medium: %2    充装 Filled: %3</source>
+        <translation>Product id: %1    Medium: %2    Filled: %3</translation>
+    </message>
+    <message>
+        <source>罐箱剩余维持时间(天) Holding days left: %1    预计维持时间(天) Predicted: %2    读数 Readings: %3</source>
+        <translation>Holding days left: %1    Predicted: %2    Readings: %3</translation>
+    </message>
+    <message>
+        <source>每日预计维持时间 Predicted holding time at the end of each day</source>
+        <translation>Predicted holding time at the end of each day</translation>
+    </message>
+    <message>
+        <source>日期 Day</source>
+        <translation>Day</translation>
+    </message>
+    <message>
+        <source>预计(天) Days</source>
+        <translation>Predicted days</translation>
+    </message>
+    <message>
+        <source>报警 Alarms (%1)</source>
+        <translation>Alarms (%1)</translation>
+    </message>
+    <message>
+        <source>未确认</source>
+        <translation>not confirmed</translation>
+    </message>
+    <message>
+        <source>开始 Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>量 Quantity</source>
+        <translation>Quantity</translation>
+    </message>
+    <message>
+        <source>代码 Code</source>
+        <translation>Code</translation>
+    </message>
+    <message>
+        <source>值 Value</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>结束 End</source>
+        <translation>End</translation>
+    </message>
+    <message>
+        <source>确认 Confirmed</source>
+        <translation>Confirmed</translation>
+    </message>
+    <message>
+        <source>操作员 By</source>
+        <translation>By</translation>
+    </message>
+    <message>
+        <source>备注 Comment</source>
+        <translation>Comment</translation>
+    </message>
+    <message>
+        <source>搁置 Shelves (%1)</source>
+        <translation>Shelves (%1)</translation>
+    </message>
+    <message>
+        <source>时间 Time</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>动作 Action</source>
+        <translation>Action</translation>
+    </message>
+    <message>
+        <source>至 Until</source>
+        <translation>Until</translation>
+    </message>
+    <message>
+        <source>操作员 Operator</source>
+        <translation>Operator</translation>
+    </message>
+    <message>
+        <source>排放 Ventings (%1)</source>
+        <translation>Ventings (%1)</translation>
+    </message>
+    <message>
+        <source>压力 Pressure (MPa)</source>
+        <translation>Pressure (MPa)</translation>
+    </message>
+    <message>
+        <source>温度 Temperature (°C)</source>
+        <translation>Temperature (°C)</translation>
+    </message>
+    <message>
+        <source>液位 Level (%)</source>
+        <translation>Level (%)</translation>
+    </message>
+</context>
+<context>
     <name>tankgate::console::VoyageReportDialog</name>
     <message>
         <source>航次报告</source>
