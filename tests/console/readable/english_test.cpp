@@ -51,13 +51,13 @@ namespace {
 // The cyan and grey texts the console's look prescribes (below 3:1 on white), as in the Chinese
 // console's contrast test, in English.
 const QStringList PRESCRIBED = {
-    "Check", "Checking", "Check again",                 // About: white on #1bb8ce
-    "https://www.example.com",                          // About: the vendor link
-    "Browse", "Upload", "Get template", "Choose a file",  // upload dialog
+    "Check", "Checking", "Check again",                                          // About: white on #1bb8ce
+    "https://www.example.com",                                                   // About: the vendor link
+    "Browse", "Upload", "Get template", "Choose a file",                         // upload dialog
     "First", "< Prev", "Next >", "Last", "1", "Total 1", "Go to", "page", "Go",  // history pager
     "Search", "Export", "Upload plan", "Voyage report",  // the list pages' buttons: white on #1daac8
-    "OK", "Noted",                       // alarm pop-up, the holding notices: white on #1daac8
-    "001",                                              // the bay shown: white on #1bb8ce
+    "OK", "Noted",  // the alarm pop-up's button, the holding notices': white on #1daac8
+    "001",          // the bay shown: white on #1bb8ce
 };
 
 bool chinese(QChar c) {
