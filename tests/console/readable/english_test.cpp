@@ -13,6 +13,7 @@
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
@@ -258,6 +259,24 @@ private slots:
             if (hasChinese(t)) drawn << t;
         QVERIFY2(drawn.isEmpty(), qPrintable(drawn.join('\n')));
         QVERIFY2(boxFailures.isEmpty(), qPrintable(boxFailures.join('\n')));
+    }
+
+    // A notice opens its pop-up in English; one whose alarm text
+    // names no quantity, the word "alarm" alone, opens nothing, as in Chinese.
+    void alarmNotices() {
+        base->position("TANK0011", "001", "06", "82");
+        base->gauge("2011", "TANK0011", {{"pressure_status", 2}, {"pressure_confirm", 1}, {"percent_status", 1}});
+        base->position("TANK0013", "001", "08", "82");
+        base->gauge("2013", "TANK0013", {{"pressure_confirm", 1}});  // waits, but no quantity in alarm
+        QStringList opened;
+        const auto watch = connect(main.get(), &Main::alertOpened, this, [&](AlertDialog* d) {
+            opened << d->alarm_label->text();
+            QTimer::singleShot(0, d, [d] { d->confirm_btn->click(); });
+        });
+        main->nativeMessage(Main::WM_ALARMNOTICE, 13, 0);
+        main->nativeMessage(Main::WM_ALARMNOTICE, 11, 0);
+        disconnect(watch);
+        QCOMPARE(opened, QStringList{"Position  0010682    Pressure high Level low alarm"});
     }
 
     // The translation is the one built in, and zh_CN gives the console's own texts back.
