@@ -14,6 +14,8 @@
 #include "app/start_sequence.h"
 #include "console/main/console_app.h"
 #include "console/report/voyage_report.h"
+#include "core/config_store.h"
+#include "core/settings.h"
 #include "platform/process.h"
 #include "platform/service_notify.h"
 
@@ -71,9 +73,18 @@ int main(int argc, char** argv) {
             // Only reads the site's files: no gateway, no lock, no log.
             try {
                 const std::string base = tankgate::baseFolderOf(tankgate::platform::executablePath());
+                // The report speaks the console's language; a site file that cannot be read leaves
+                // the default (the report needs only the database).
+                std::string language(tankgate::settings::language.fallback);
+                try {
+                    tankgate::ConfigStore config;
+                    config.loadForReading(base + "/conf/config.ini");
+                    language = tankgate::settings::choiceValueOr(config, tankgate::settings::language);
+                } catch (const tankgate::ConfigError&) {
+                }
                 std::string err;
                 const int code = tankgate::console::runVoyageReportCommand(base + "/bin/data.db", line.from, line.to,
-                                                                           line.file, err);
+                                                                           line.file, err, language);
                 if (code != 0) std::cerr << "tankgate: " << err << "\n";
                 return code;
             } catch (const std::exception& e) {

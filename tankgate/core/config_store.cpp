@@ -152,13 +152,17 @@ std::string configFileValue(std::string_view value) {
     return v;
 }
 
-void ConfigStore::load(const std::string& path, SourceLocation where) {
+void ConfigStore::load(const std::string& path, SourceLocation where) { read(path, true, where); }
+
+void ConfigStore::loadForReading(const std::string& path, SourceLocation where) { read(path, false, where); }
+
+void ConfigStore::read(const std::string& path, bool tidy, SourceLocation where) {
     std::lock_guard<std::mutex> lock(m_);
     path_ = path;
     lines_.clear();
 
     std::string content = readWhole(path, where);
-    {
+    if (tidy) {
         char buf[PATH_MAX];
         if (::realpath(path.c_str(), buf)) removeLeftTemps(buf);
     }

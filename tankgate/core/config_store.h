@@ -33,6 +33,9 @@ public:
     // cannot be read ("cannot read PATH (OS reason)"), that is not UTF-8 text, or that cannot be
     // parsed. Removes the temporary files that a write cut short by a kill left beside the file.
     void load(const std::string& path, SourceLocation where = SourceLocation::current());
+    // Reads the file as load does, changing nothing beside it: for a reader beside a running
+    // gateway, whose write may be under way.
+    void loadForReading(const std::string& path, SourceLocation where = SourceLocation::current());
 
     // Throw ConfigError for a missing section or key (getInt also for a value that is no whole number).
     std::string get(std::string_view section, std::string_view key,
@@ -61,6 +64,8 @@ public:
     std::string path() const;
 
 private:
+    void read(const std::string& path, bool tidy, SourceLocation where);
+
     struct Line {
         enum class Kind { Other, Section, Key } kind = Kind::Other;
         std::string text;     // the line as read

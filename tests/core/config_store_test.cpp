@@ -193,6 +193,16 @@ TEST_F(ConfigStoreTest, LoadRemovesTemporaryFilesOfAnInterruptedWrite) {
     for (const char* name : kept) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
 }
 
+// A reader beside a running gateway (the voyage report) leaves a write under way alone.
+TEST_F(ConfigStoreTest, LoadForReadingChangesNothingBesideTheFile) {
+    writeFile(dir.path() / "config.ini.tmp-a1B2c3", "[DATA");
+    ConfigStore reader;
+    reader.loadForReading(path);
+    EXPECT_EQ(reader.get("DEFAULT", "version"), "1.2.3");
+    EXPECT_TRUE(fs::exists(dir.path() / "config.ini.tmp-a1B2c3"));
+    EXPECT_EQ(readFile(path), kFile);
+}
+
 TEST_F(ConfigStoreTest, WriterKilledAtAnyMomentLeavesAWholeFile) {
     std::mt19937 random(11);
     int leftBehind = 0;

@@ -38,10 +38,11 @@ def scenario(path):
         json.dump(data, f)
 
 
-def voyage_report(site, tmp):
-    """The voyage report of the running ship, from the command line beside the working gateway:
-    a PDF whose text holds every positioned tank; its first pages are left in artifacts/."""
-    pdf = os.path.join(tmp, "voyage.pdf")
+def voyage_report(site, tmp, language="zh_CN"):
+    """The voyage report of the ship, from the command line (beside the working gateway): a PDF
+    whose text holds every positioned tank, in the site's language (with language = en no Chinese
+    character); its first pages are left in artifacts/."""
+    pdf = os.path.join(tmp, "voyage-%s.pdf" % language)
     today = time.strftime("%Y-%m-%d")
     yesterday = time.strftime("%Y-%m-%d", time.localtime(time.time() - 86400))
     done = subprocess.run([os.path.join(site.base, "tankgate"), "--voyage-report", yesterday, today, pdf],
@@ -51,10 +52,17 @@ def voyage_report(site, tmp):
     for i in range(10):
         assert "TK" + PIDS[i][2:] in text, ("TK" + PIDS[i][2:], text[:2000])
     assert "TK" + PIDS[10][2:] not in text  # not positioned
+    if language == "en":
+        assert "Voyage holding-time report" in text, text[:2000]
+        han = [c for c in text if "\u4e00" <= c <= "\u9fff"]
+        assert not han, "".join(han[:40])
+    else:
+        assert "航次维持时间报告" in text, text[:2000]
     artifacts = os.path.join(OPTS["build"], "artifacts")
     os.makedirs(artifacts, exist_ok=True)
     subprocess.run(["pdftoppm", "-png", "-r", "60", "-f", "1", "-l", "2", pdf,
-                    os.path.join(artifacts, "voyage-report-fleet")], check=True)
+                    os.path.join(artifacts, "voyage-report-fleet" + ("-en" if language == "en" else ""))],
+                   check=True)
     # The report logs nothing into the site's logs.
     assert not any("voyage" in line for line in site.log_lines("error.log"))
 
@@ -87,6 +95,9 @@ def run(tmp):
     time.sleep(3)  # the last forwards get their answers
     rc = gateway.stop(timeout=20)
     assert rc == 0, "gateway exit code %s" % rc
+    # The site in English: the report reads the language from the site's file.
+    site.set_config("DEFAULT", "language", "en")
+    voyage_report(site, tmp, "en")
     assert cloud.stop() == 0, "cloud-sim failed"
     elapsed = time.monotonic() - started
 

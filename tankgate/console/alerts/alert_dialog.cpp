@@ -41,7 +41,7 @@ QString readingTime(const Value& time) {
 AlertDialog::AlertDialog(const Record& alarm, ConfigStore& config, AlarmQueue& que, ErrorLog& error_log,
                          QWidget* parent)
     : QDialog(parent), config_(config), que_(que), error_log_(error_log), pid_(alarm.get("pid").toText()) {
-    setWindowTitle(QString::fromUtf8("报警提示"));
+    setWindowTitle(tr("报警提示"));
     setAccessibleName(windowTitle());
 
     // Register the pop-up before pending events are handled: a notice waiting among them for
@@ -81,22 +81,22 @@ AlertDialog::AlertDialog(const Record& alarm, ConfigStore& config, AlarmQueue& q
         column->addWidget(label, stretch, Qt::AlignLeft | Qt::AlignVCenter);
         return label;
     };
-    alarm_label = line(QString::fromUtf8("箱位号  %1    %2")
+    alarm_label = line(tr("箱位号  %1    %2")
                            .arg(QString::fromStdString(alarm.get("boat_position_no").toText()),
                                 QString::fromStdString(alarm.get("alarm_message").toText())),
                        "color:black;border:none;color:red;", 1);
-    vessol_label = line(QString::fromUtf8("设备名称  %1").arg(QString::fromStdString(alarm.get("vessol_no").toText())),
+    vessol_label = line(tr("设备名称  %1").arg(QString::fromStdString(alarm.get("vessol_no").toText())),
                         "color:black;border:none;", 1);
     time_label = line(readingTime(alarm.get("time")), "color:black;border:none;", 1);
     const Value* waiting = alarm.find("waiting");
     const long long others = waiting && waiting->isNumber() ? static_cast<long long>(waiting->asDouble()) : 0;
-    waiting_label = line(QString::fromUtf8("还有 %1 个报警待确认").arg(others), "color:#b00000;border:none;", 1);
+    waiting_label = line(tr("还有 %1 个报警待确认").arg(others), "color:#b00000;border:none;", 1);
     setWaiting(others);
-    confirm_btn = new QPushButton(QString::fromUtf8("确定"), content);
+    confirm_btn = new QPushButton(tr("确定"), content);
     confirm_btn->setAccessibleName(confirm_btn->text());
     confirm_btn->setStyleSheet("border:none;background:#1daac8;color:white;padding-left:15px;padding-right:15px;"
                                "border-radius:5px;width:100px;");
-    list_btn = new QPushButton(QString::fromUtf8("报警列表"), content);
+    list_btn = new QPushButton(tr("报警列表"), content);
     list_btn->setAccessibleName(list_btn->text());
     list_btn->setStyleSheet("border:none;background:#d9001b;color:white;padding-left:15px;padding-right:15px;"
                             "border-radius:5px;width:100px;");
@@ -145,7 +145,7 @@ void AlertDialog::close_alert(const std::string& pid) {
 void AlertDialog::reject() { close_alert(pid_); }
 
 void AlertDialog::setWaiting(long long others) {
-    waiting_label->setText(QString::fromUtf8("还有 %1 个报警待确认").arg(others));
+    waiting_label->setText(tr("还有 %1 个报警待确认").arg(others));
     waiting_label->setAccessibleName(waiting_label->text());
     waiting_label->setVisible(others > 0);
 }
@@ -155,7 +155,7 @@ void AlertDialog::setWaiting(long long others) {
 namespace tankgate::console {
 
 AlarmSummaryDialog::AlarmSummaryDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QString::fromUtf8("报警汇总"));
+    setWindowTitle(tr("报警汇总"));
     setAccessibleName(windowTitle());
     setObjectName("alarm_summary");
     auto* column = new QVBoxLayout(this);
@@ -164,9 +164,9 @@ AlarmSummaryDialog::AlarmSummaryDialog(QWidget* parent) : QDialog(parent) {
     count_label->setStyleSheet("color:#b00000;background:white;font-weight:bold;border:none;");
     column->addWidget(count_label);
     table = new QTableWidget(0, 4, this);
-    table->setAccessibleName(QString::fromUtf8("报警"));
+    table->setAccessibleName(tr("报警"));
     table->setHorizontalHeaderLabels(
-        {QString::fromUtf8("箱位号"), QString::fromUtf8("设备名称"), QString::fromUtf8("报警"), QString::fromUtf8("时间")});
+        {tr("箱位号"), tr("设备名称"), tr("报警"), tr("时间")});
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
@@ -180,10 +180,10 @@ AlarmSummaryDialog::AlarmSummaryDialog(QWidget* parent) : QDialog(parent) {
                          "QHeaderView::section{background:#e8ecf2;color:#0c1324;border:none;padding:2px 6px;}");
     column->addWidget(table, 1);
     auto* buttons = new QHBoxLayout;
-    list_btn = new QPushButton(QString::fromUtf8("报警列表"), this);
+    list_btn = new QPushButton(tr("报警列表"), this);
     list_btn->setAccessibleName(list_btn->text());
     list_btn->setStyleSheet("border:none;background:#d9001b;color:white;padding:4px 15px;border-radius:5px;");
-    close_btn = new QPushButton(QString::fromUtf8("关闭"), this);
+    close_btn = new QPushButton(tr("关闭"), this);
     close_btn->setAccessibleName(close_btn->text());
     close_btn->setStyleSheet("border:none;background:#0c1324;color:white;padding:4px 15px;border-radius:5px;");
     buttons->addWidget(list_btn);
@@ -215,7 +215,7 @@ void AlarmSummaryDialog::setEntries(const std::vector<AlertEntry>& entries) {
             item->setForeground(c == 2 ? QColor(0xb0, 0, 0) : QColor(0x0c, 0x13, 0x24));
         }
     }
-    count_label->setText(QString::fromUtf8("%1 个报警待确认").arg(entries.size()));
+    count_label->setText(tr("%1 个报警待确认").arg(entries.size()));
     count_label->setAccessibleName(count_label->text());
     // Wide enough for every column and the vertical scroll bar, within the screen.
     table->resizeColumnsToContents();

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollArea>
@@ -72,15 +73,15 @@ HoldingPrediction predictFor(const TrendQuery& query, const TrendGauge& gauge, d
     return predictHolding(*readings, now, high, s.options());
 }
 
-QString holdingCaption() { return QStringLiteral("预计维持时间(天)："); }
+QString holdingCaption() { return QCoreApplication::translate("tankgate::console::HoldingWatch", "预计维持时间(天)："); }
 
 HoldingNoticeStrip::HoldingNoticeStrip(QWidget* parent) : QWidget(parent) {
-    setAccessibleName(QStringLiteral("维持时间预警"));
+    setAccessibleName(tr("维持时间预警"));
     setStyleSheet(QStringLiteral("background:#3a2a12;color:#ffd27a;font-size:14px;"
                                  "font-family:Microsoft YaHei,Arial Regular;"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 6, 10, 6);
-    title = new QLabel(QStringLiteral("维持时间预警"), this);
+    title = new QLabel(tr("维持时间预警"), this);
     title->setStyleSheet(QStringLiteral("font-weight:700;color:#ffb020;"));
     title->setAccessibleName(title->text());
     column->addWidget(title);
@@ -107,7 +108,7 @@ void HoldingNoticeStrip::show_notices(const std::vector<HoldingNotice>& notices)
     for (const HoldingNotice& n : notices) {
         if (n.acknowledged) continue;
         auto* row = new QHBoxLayout;
-        const QString text = QStringLiteral("[%1] 箱位号 %2  罐箱 %3  预计 %4 天后压力达到高报警值 %5 MPa")
+        const QString text = tr("[%1] 箱位号 %2  罐箱 %3  预计 %4 天后压力达到高报警值 %5 MPa")
                                  .arg(HOLDING_NOTICE_CODE)
                                  .arg(QString::fromStdString(n.gauge.boat_positio_no),
                                       QString::fromStdString(n.gauge.device_name),
@@ -115,12 +116,12 @@ void HoldingNoticeStrip::show_notices(const std::vector<HoldingNotice>& notices)
                                       QString::fromStdString(n.gauge.pressure_alarm.substr(
                                           n.gauge.pressure_alarm.find(',') + 1)));
         auto* label = new QLabel(text, list_->parentWidget());
-        label->setAccessibleName(QStringLiteral("维持时间预警 ") + QString::fromStdString(n.gauge.boat_positio_no));
-        auto* ack = new QPushButton(QStringLiteral("知道了"), list_->parentWidget());
+        label->setAccessibleName(tr("维持时间预警 ") + QString::fromStdString(n.gauge.boat_positio_no));
+        auto* ack = new QPushButton(tr("知道了"), list_->parentWidget());
         ack->setCursor(Qt::PointingHandCursor);
         ack->setStyleSheet(QStringLiteral("background:#1daac8;color:white;border:0px;border-radius:3px;"
                                           "padding:2px 10px;"));
-        ack->setAccessibleName(QStringLiteral("知道了 ") + QString::fromStdString(n.gauge.boat_positio_no));
+        ack->setAccessibleName(tr("知道了 ") + QString::fromStdString(n.gauge.boat_positio_no));
         const QString id = QString::fromStdString(n.gauge.product_id);
         connect(ack, &QPushButton::clicked, this, [this, id] { emit acknowledged(id); });
         row->addWidget(label, 1);
@@ -141,13 +142,13 @@ std::function<void(QWidget*, const std::vector<HoldingNotice>&)> HoldingWatch::p
         // stacks, and as it is not modal nothing waits behind it.
         static QPointer<QMessageBox> box;
         if (!box) {
-            box = new QMessageBox(QMessageBox::Warning, QStringLiteral("维持时间预警"), QString(),
+            box = new QMessageBox(QMessageBox::Warning, HoldingWatch::tr("维持时间预警"), QString(),
                                   QMessageBox::NoButton, parent);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setModal(false);
             box->setTextFormat(Qt::PlainText);
             box->setStyleSheet(QString::fromUtf8(MessageBox::STYLE));
-            box->addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole)
+            box->addButton(HoldingWatch::tr("知道了"), QMessageBox::AcceptRole)
                 ->setStyleSheet(QString::fromUtf8(MessageBox::BUTTON_STYLE));
             box->setAccessibleName(box->windowTitle());
             box->setText(HoldingWatch::popupText(fresh));
@@ -164,9 +165,9 @@ std::function<void(QWidget*, const std::vector<HoldingNotice>&)> HoldingWatch::p
     };
 
 QString HoldingWatch::popupText(const std::vector<HoldingNotice>& fresh) {
-    QString text = QStringLiteral("以下罐箱的预计维持时间不足预警天数（代码 %1）：").arg(HOLDING_NOTICE_CODE);
+    QString text = tr("以下罐箱的预计维持时间不足预警天数（代码 %1）：").arg(HOLDING_NOTICE_CODE);
     for (const HoldingNotice& n : fresh) {
-        text += QStringLiteral("\n箱位号 %1  罐箱 %2  预计 %3 天")
+        text += tr("\n箱位号 %1  罐箱 %2  预计 %3 天")
                     .arg(QString::fromStdString(n.gauge.boat_positio_no), QString::fromStdString(n.gauge.device_name),
                          QString::fromStdString(holdingText(n.prediction)));
     }

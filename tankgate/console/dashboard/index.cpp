@@ -108,8 +108,9 @@ void Index::status_block() {
             QLabel** value;
         };
         const Column columns[] = {
-            {"系统运行状态", &state_label},  {"罐箱总数（台）", &total_label}, {"报警数量（台）", &alarm_label},
-            {"正常数量（台）", &normal_label}, {"离线数量（台）", &offline_label},
+            {QT_TR_NOOP("系统运行状态"), &state_label},     {QT_TR_NOOP("罐箱总数（台）"), &total_label},
+            {QT_TR_NOOP("报警数量（台）"), &alarm_label},   {QT_TR_NOOP("正常数量（台）"), &normal_label},
+            {QT_TR_NOOP("离线数量（台）"), &offline_label},
         };
         int c = 0;
         for (const Column& column : columns) {
@@ -120,8 +121,8 @@ void Index::status_block() {
             if (!isLink) value->setTextFormat(Qt::PlainText);
             value->setObjectName("status_label");
             value->setAlignment(Qt::AlignCenter);
-            value->setAccessibleName(text(column.caption));
-            auto* caption = new QLabel(text(column.caption), status_widget_);
+            value->setAccessibleName(tr(column.caption));
+            auto* caption = new QLabel(tr(column.caption), status_widget_);
             caption->setTextFormat(Qt::PlainText);
             caption->setObjectName("status_label_bottom");
             caption->setAlignment(Qt::AlignCenter);
@@ -179,7 +180,7 @@ void Index::open_offline() {
 
 void Index::left_block() {
     guarded(log_, [&] {
-        auto* header = new QPushButton(text("舱号(Bay No.)"), left_widget_);
+        auto* header = new QPushButton(tr("舱号(Bay No.)"), left_widget_);
         header->setObjectName("left_label");
         header->setAccessibleName(header->text());
         left_layout->addWidget(header, 0, Qt::AlignTop);
@@ -201,7 +202,7 @@ void Index::left_block() {
         // The bays scroll below the header: a full ship's 25 bays and more fit any screen.
         auto* scroll = new QScrollArea(left_widget_);
         scroll->setObjectName("left_scroll");
-        scroll->setAccessibleName(text("舱号列表"));
+        scroll->setAccessibleName(tr("舱号列表"));
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -291,7 +292,7 @@ void Index::right_block() {
         column->setContentsMargins(4, 2, 4, 2);
         column->setSpacing(2);
         static_cast<QGridLayout*>(right_up_widget_->layout())->addWidget(area, 0, 0, 7, 12);
-        auto* title = new QLabel(text("箱位号"), area);
+        auto* title = new QLabel(tr("箱位号"), area);
         title->setObjectName("right_up_label");
         title->setAlignment(Qt::AlignCenter);
         title->setAccessibleName(title->text());
@@ -353,7 +354,7 @@ void Index::right_up_block() {
         right_table->setRowCount(tiers + 1);
 
         std::vector<std::string> leftLabels, rightLabels;
-        left_table->setItem(0, 0, headerItem(text("列号(Row No.)"), true));
+        left_table->setItem(0, 0, headerItem(tr("列号(Row No.)"), true));
         for (int c = 0; c < n; ++c) {
             leftLabels.push_back(twoDigits(2 * (n - c)).toStdString());
             left_table->setItem(0, c + 1, headerItem(text(leftLabels.back()), false));
@@ -361,7 +362,7 @@ void Index::right_up_block() {
             right_table->setItem(0, c, headerItem(text(rightLabels.back()), false));
         }
         if (tiers > 1) left_table->setSpan(1, 0, tiers, 1);
-        if (tiers > 0) left_table->setItem(1, 0, headerItem(text("层号(Tier No.)"), true));
+        if (tiers > 0) left_table->setItem(1, 0, headerItem(tr("层号(Tier No.)"), true));
         // The header column takes the width its two captions need; the position columns share
         // the rest, so that a narrow screen clips neither caption.
         left_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
@@ -408,11 +409,11 @@ void Index::placeSide(QTableWidget* table, const ColSide& side, bool left, const
 }
 
 QString Index::cellStateName(const Cell& cell, bool selected) {
-    static const char* names[] = {"正常", "报警", "离线"};
+    static const char* names[] = {QT_TR_NOOP("正常"), QT_TR_NOOP("报警"), QT_TR_NOOP("离线")};
     const int status = cell.status;
-    const QString name = cell.shelved && status == 1 ? text("报警(已搁置)")
-                                                     : text(names[status >= 0 && status <= 2 ? status : 2]);
-    return selected ? name + text("，已选中") : name;
+    const QString name = cell.shelved && status == 1 ? tr("报警(已搁置)")
+                                                     : tr(names[status >= 0 && status <= 2 ? status : 2]);
+    return selected ? name + tr("，已选中") : name;
 }
 
 QString Index::cellStyle(const Cell& cell, bool selected) {

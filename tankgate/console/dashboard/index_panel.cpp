@@ -36,7 +36,6 @@ constexpr long long kHoldingDays = 90;
 constexpr const char* kFont = "font-family:Microsoft YaHei,Arial Regular;";
 
 QString style(const char* s) { return QString::fromUtf8(s) + QString::fromUtf8(kFont); }
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 QString localTime(const Value& t) {
     if (!t.isNumber()) return QString();
@@ -96,13 +95,13 @@ void Index::deviceTitleBar(QVBoxLayout* column) {
     bar->setStyleSheet(style("border-bottom:2px solid black;padding-bottom:5px;"));
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(0, 0, 0, 0);
-    history_btn = new QPushButton(text("历史数据"), bar);
+    history_btn = new QPushButton(tr("历史数据"), bar);
     history_btn->setCursor(Qt::PointingHandCursor);
     history_btn->setStyleSheet(style("font-size:14px;color:#1d9fba;"));
     history_btn->setAccessibleName(history_btn->text());
     connect(history_btn, &QPushButton::clicked, this, [this] { history(); });
     barRow->addWidget(history_btn, 1);
-    trend_btn = new QPushButton(text("趋势图"), bar);
+    trend_btn = new QPushButton(tr("趋势图"), bar);
     trend_btn->setCursor(Qt::PointingHandCursor);
     trend_btn->setStyleSheet(style("font-size:14px;color:#1d9fba;"));
     trend_btn->setAccessibleName(trend_btn->text());
@@ -147,19 +146,19 @@ void Index::deviceBlocks(QVBoxLayout* column) {
     };
     QLabel* unusedTime = nullptr;
     const Block table[] = {
-        {"箱位号", &position_value, &unusedTime, false},
-        {"液位 %", &percent_value, &percent_time, true},
-        {"压力 MPa", &pressure_value, &pressure_time, true},
-        {"温度 ℃", &temperature_value, &temperature_time, true},
-        {"型号 ft", &model_value, &unusedTime, false},
-        {"介质类型", &media_value, &unusedTime, false},
+        {QT_TR_NOOP("箱位号"), &position_value, &unusedTime, false},
+        {QT_TR_NOOP("液位 %"), &percent_value, &percent_time, true},
+        {QT_TR_NOOP("压力 MPa"), &pressure_value, &pressure_time, true},
+        {QT_TR_NOOP("温度 ℃"), &temperature_value, &temperature_time, true},
+        {QT_TR_NOOP("型号 ft"), &model_value, &unusedTime, false},
+        {QT_TR_NOOP("介质类型"), &media_value, &unusedTime, false},
     };
     for (const Block& b : table) {
         auto* block = new QWidget(blocks);
         block->setStyleSheet(style("border:1px solid black;"));
         auto* inner = new QVBoxLayout(block);
         inner->setAlignment(Qt::AlignCenter);
-        auto* title = new QLabel(text(b.title), block);
+        auto* title = new QLabel(tr(b.title), block);
         title->setAlignment(Qt::AlignCenter);
         title->setStyleSheet(grey);
         title->setAccessibleName(title->text());
@@ -220,7 +219,7 @@ void Index::right_down_value() {
         panel->show();
         const Record& r = *row;
 
-        days_label->setText(text("罐箱剩余维持时间(天)：") +
+        days_label->setText(tr("罐箱剩余维持时间(天)：") +
                             QString::number(remainingDays(r.get("last_fill_time"), wholeSeconds(clock_))));
         if (holding_label) {
             // From the gauge's own pressure trend; the days left above stay as they are.
@@ -261,12 +260,12 @@ void Index::right_down_value() {
         const auto pressure = thresholds(r.get("pressure_alarm"));
         const auto temperature = thresholds(r.get("temperature_alarm"));
         const auto level = thresholds(r.get("liquid_alarm"));
-        threshold[0]->setText(text("压力低报警 MPa：") + pressure.first);
-        threshold[1]->setText(text("压力高报警 MPa：") + pressure.second);
-        threshold[2]->setText(text("温度低报警 ℃：") + temperature.first);
-        threshold[3]->setText(text("温度高报警 ℃：") + temperature.second);
-        threshold[4]->setText(text("液位低报警 %：") + level.first);
-        threshold[5]->setText(text("液位高报警 %：") + level.second);
+        threshold[0]->setText(tr("压力低报警 MPa：") + pressure.first);
+        threshold[1]->setText(tr("压力高报警 MPa：") + pressure.second);
+        threshold[2]->setText(tr("温度低报警 ℃：") + temperature.first);
+        threshold[3]->setText(tr("温度高报警 ℃：") + temperature.second);
+        threshold[4]->setText(tr("液位低报警 %：") + level.first);
+        threshold[5]->setText(tr("液位高报警 %：") + level.second);
     });
 }
 

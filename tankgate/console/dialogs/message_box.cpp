@@ -1,6 +1,7 @@
 #include "console/dialogs/message_box.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QList>
 #include <QPixmap>
 
@@ -38,14 +39,15 @@ void remember(const MessageBox::Shown& box) {
     if (recording()) shownBoxes().append(box);
 }
 
-QString chineseText(QMessageBox::StandardButton button) {
+// A standard button's text in the console's language.
+QString buttonText(QMessageBox::StandardButton button) {
     switch (button) {
-    case QMessageBox::Ok: return QStringLiteral("确定");
-    case QMessageBox::Cancel: return QStringLiteral("取消");
-    case QMessageBox::Yes: return QStringLiteral("是");
-    case QMessageBox::No: return QStringLiteral("否");
-    case QMessageBox::Close: return QStringLiteral("关闭");
-    case QMessageBox::Retry: return QStringLiteral("重试");
+    case QMessageBox::Ok: return QCoreApplication::translate("tankgate::console::MessageBox", "确定");
+    case QMessageBox::Cancel: return QCoreApplication::translate("tankgate::console::MessageBox", "取消");
+    case QMessageBox::Yes: return QCoreApplication::translate("tankgate::console::MessageBox", "是");
+    case QMessageBox::No: return QCoreApplication::translate("tankgate::console::MessageBox", "否");
+    case QMessageBox::Close: return QCoreApplication::translate("tankgate::console::MessageBox", "关闭");
+    case QMessageBox::Retry: return QCoreApplication::translate("tankgate::console::MessageBox", "重试");
     default: return QString();
     }
 }
@@ -55,8 +57,8 @@ int run(QMessageBox& box) {
     box.setStyleSheet(QString::fromUtf8(MessageBox::STYLE));
     for (QAbstractButton* b : box.buttons()) {
         b->setStyleSheet(QString::fromUtf8(MessageBox::BUTTON_STYLE));
-        // The console speaks Chinese: no standard button keeps Qt's English text.
-        if (const QString text = chineseText(box.standardButton(b)); !text.isEmpty()) b->setText(text);
+        // No standard button keeps Qt's own text: the console's words, in its language.
+        if (const QString text = buttonText(box.standardButton(b)); !text.isEmpty()) b->setText(text);
     }
     if (!viewer()) return box.exec();
     box.show();

@@ -82,12 +82,12 @@ std::unique_ptr<QFileDialog> SettingDialog::makeChooser(QWidget* parent, const Q
     chooser->setAcceptMode(QFileDialog::AcceptOpen);
     chooser->selectNameFilter(filter);
     chooser->setStyleSheet(QString::fromUtf8(CHOOSER_STYLE));
-    // The console speaks Chinese: none of Qt's English labels stays on the chooser.
-    chooser->setLabelText(QFileDialog::LookIn, QStringLiteral("查找范围："));
-    chooser->setLabelText(QFileDialog::FileName, QStringLiteral("文件名："));
-    chooser->setLabelText(QFileDialog::FileType, QStringLiteral("文件类型："));
-    chooser->setLabelText(QFileDialog::Accept, QStringLiteral("打开"));
-    chooser->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+    // The chooser's labels are the console's words, in its language.
+    chooser->setLabelText(QFileDialog::LookIn, tr("查找范围："));
+    chooser->setLabelText(QFileDialog::FileName, tr("文件名："));
+    chooser->setLabelText(QFileDialog::FileType, tr("文件类型："));
+    chooser->setLabelText(QFileDialog::Accept, tr("打开"));
+    chooser->setLabelText(QFileDialog::Reject, tr("取消"));
     return chooser;
 }
 

@@ -44,6 +44,13 @@ constexpr const char* kTitle = "Varno-Cloud";
 
 std::string dbPathOf(const std::string& base) { return base + "/bin/data.db"; }
 
+// The header's word for a problem (the core's own word, "数据库" or "日志") in the console's language.
+QString problemWord(LinkStatus::Problem p) {
+    [[maybe_unused]] static const char* const words[] = {QT_TRANSLATE_NOOP("tankgate::console::Main", "数据库"),
+                                                         QT_TRANSLATE_NOOP("tankgate::console::Main", "日志")};
+    return QCoreApplication::translate("tankgate::console::Main", LinkStatus::problemName(p));
+}
+
 }  // namespace
 
 // The hand-over of window messages from the sending threads to the GUI thread. A sender posts
@@ -160,17 +167,16 @@ void Main::updateLinkStatus() {
     const auto counts = sql.select_count_status();
     const bool allOffline = counts && counts->device_count > 0 && counts->device_out_count == counts->device_count;
     const bool portDown = !link.portOpen || frameQuiet_.quietFor(link.lastFrame, clock_) > quiet || allOffline;
-    QString port = QString::fromUtf8("集中器: %1  最后数据 %2")
-                       .arg(link.portOpen ? QString::fromUtf8("已连接") : QString::fromUtf8("未连接"),
-                            timeOf(link.lastFrame));
-    if (allOffline) port += QString::fromUtf8("  全部离线");
-    else if (link.portOpen && portDown) port += QString::fromUtf8("  无数据");
+    QString port = tr("集中器: %1  最后数据 %2")
+                       .arg(link.portOpen ? tr("已连接") : tr("未连接"), timeOf(link.lastFrame));
+    if (allOffline) port += tr("  全部离线");
+    else if (link.portOpen && portDown) port += tr("  无数据");
     mark(port_status_label, port, portDown);
     const auto waiting = rowdata_send_count(sql);
     const bool cloudDown =
         !waiting || (*waiting > 0 && ackQuiet_.quietFor(link.lastCloudAck, clock_) > LINK_QUIET_S);
     mark(cloud_status_label,
-         QString::fromUtf8("云端: 最后应答 %1  待发 %2")
+         tr("云端: 最后应答 %1  待发 %2")
              .arg(timeOf(link.lastCloudAck), waiting ? QString::number(*waiting) : QStringLiteral("?")),
          cloudDown);
     QStringList problems;
@@ -178,19 +184,28 @@ void Main::updateLinkStatus() {
     const DatabaseStatus& database = DatabaseStatus::instance();
     if (database.current() != DatabaseStatus::Fault::None &&
         !link.problem(LinkStatus::Problem::Database).raised) {
-        problems << QString::fromUtf8("%1故障: %2")
-                        .arg(QString::fromUtf8(LinkStatus::problemName(LinkStatus::Problem::Database)),
+        problems << tr("%1故障: %2")
+                        .arg(problemWord(LinkStatus::Problem::Database),
                              QString::fromStdString(database.lastMessage()).left(80));
     }
     for (std::size_t k = 0; k < link.problems.size(); ++k) {
         const auto& p = link.problems[k];
         if (!p.raised) continue;
-        problems << QString::fromUtf8("%1故障: %2")
-                        .arg(QString::fromUtf8(LinkStatus::problemName(static_cast<LinkStatus::Problem>(k))),
+        problems << tr("%1故障: %2")
+                        .arg(problemWord(static_cast<LinkStatus::Problem>(k)),
                              QString::fromStdString(p.text));
     }
     mark(problem_label, problems.join(QStringLiteral("  ")), !problems.isEmpty());
     problem_label->setVisible(!problems.isEmpty());
+    if (!problems.isEmpty()) {
+        // As wide as its lines need to stand beside the link's two (at most its maximum width),
+        // taken from the title's room: a word-wrapped label asks for less than that by itself.
+        problem_label->ensurePolished();
+        const int room = port_status_label->sizeHint().height() + cloud_status_label->sizeHint().height();
+        int width = problem_label->minimumSizeHint().width();
+        while (width < problem_label->maximumWidth() && problem_label->heightForWidth(width) > room) width += 8;
+        problem_label->setMinimumWidth(std::min(width, problem_label->maximumWidth()));
+    }
 }
 
 Main::~Main() {
@@ -221,7 +236,7 @@ void Main::makeHeaderTitle() {
     QPixmap logo = staticPixmap(base_dir_, "logo-blue.svg");
     if (!logo.isNull()) logo_label->setPixmap(logo.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
-    top_lable = new QLabel(QString::fromUtf8("Varno-Cloud 船载LNG罐柜监测系统"), top_widget);
+    top_lable = new QLabel(tr("Varno-Cloud 船载LNG罐柜监测系统"), top_widget);
     top_lable->setStyleSheet("padding-left:2px;");
     top_lable->setObjectName("top_lable");
     top_lable->setAccessibleName(top_lable->text());
@@ -248,11 +263,11 @@ void Main::makeHeaderButtons() {
     const std::string about = config_.get("URL", "about_file");
     about_btn = pictureButton(QIcon(QPixmap(baseFile(base_dir_, about))), "About");
     connect(about_btn, &QPushButton::clicked, this, [this] { open_page("about"); });
-    mute_btn = new QPushButton(QString::fromUtf8("静音"), top_widget);
+    mute_btn = new QPushButton(tr("静音"), top_widget);
     mute_btn->setObjectName("mute_btn");
     mute_btn->setCheckable(true);
-    mute_btn->setToolTip(QString::fromUtf8("报警声静音, 直到下一个新报警"));
-    mute_btn->setAccessibleName(QString::fromUtf8("报警静音"));
+    mute_btn->setToolTip(tr("报警声静音, 直到下一个新报警"));
+    mute_btn->setAccessibleName(tr("报警静音"));
     mute_btn->setCursor(Qt::PointingHandCursor);
 }
 
@@ -342,7 +357,7 @@ void Main::startAnnunciator() {
             connect(annunciator, &AlarmAnnunciator::mutedChanged, mute_btn, [this](bool muted) {
                 const QSignalBlocker block(mute_btn);
                 mute_btn->setChecked(muted);
-                mute_btn->setText(QString::fromUtf8(muted ? "已静音" : "静音"));
+                mute_btn->setText(muted ? tr("已静音") : tr("静音"));
             });
         }
         // F2 opens the alarm list from any page, for a console worked from the keyboard.

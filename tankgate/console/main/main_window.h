@@ -67,6 +67,8 @@ public:
     // The pop-up text of one product's statuses: pressure, level, temperature, then "报警".
     static QString alarmText(const Value& pressure_status, const Value& percent_status,
                              const Value& temperature_status);
+    // The word that ends every alarm text ("报警" in the console's language); alone it names no quantity.
+    static QString alarmWord();
     // The alarm history's period when its page opens: one calendar month back (the month's last
     // day when the day does not exist there) to now.
     static std::pair<QDateTime, QDateTime> historyPeriod(const QDateTime& now);

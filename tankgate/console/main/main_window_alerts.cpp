@@ -60,17 +60,20 @@ std::set<std::string> unshelved(const std::set<std::string>& shelved) {
 }  // namespace
 
 QString Main::alarmText(const Value& pressure_status, const Value& percent_status, const Value& temperature_status) {
-    auto part = [](const Value& status, const char* low, const char* high, const char* other, bool coldNormal) {
+    auto part = [](const Value& status, const QString& low, const QString& high, const QString& other,
+                   bool coldNormal) {
         const auto s = statusNumber(status);
-        if (s == 1) return QString::fromUtf8(low);
-        if (s == 2) return QString::fromUtf8(high);
+        if (s == 1) return low;
+        if (s == 2) return high;
         if (s == 0 || s == 4 || (coldNormal && s == 132)) return QString();
-        return QString::fromUtf8(other);
+        return other;
     };
-    return part(pressure_status, "压力低 ", "压力高 ", "压力 ", false) +
-           part(percent_status, "液位低 ", "液位高 ", "液位 ", false) +
-           part(temperature_status, "温度低 ", "温度高 ", "温度 ", true) + QString::fromUtf8("报警");
+    return part(pressure_status, tr("压力低 "), tr("压力高 "), tr("压力 "), false) +
+           part(percent_status, tr("液位低 "), tr("液位高 "), tr("液位 "), false) +
+           part(temperature_status, tr("温度低 "), tr("温度高 "), tr("温度 "), true) + alarmWord();
 }
+
+QString Main::alarmWord() { return tr("报警"); }
 
 std::optional<std::map<std::string, AlertEntry>> Main::waitingAlarms() const {
     SQLConn sql(dbPath(), error_log_, clock_);
@@ -90,7 +93,7 @@ std::optional<std::map<std::string, AlertEntry>> Main::waitingAlarms() const {
         const std::string pid = row.get("product_id").toText();
         if (!products.count(pid)) continue;
         const QString text = namedAlarmText(row, unshelved(shelved[pid]));
-        if (text == QString::fromUtf8("报警")) continue;  // what waits is no longer in alarm
+        if (text == alarmWord()) continue;  // what waits is no longer in alarm
         out[pid] = AlertEntry{pid, textOrDash(row.get("boat_positio_no")).asText(),
                               textOrDash(row.get("device_name")).asText(), text.toStdString(),
                               row.get("update_time").toText()};
@@ -145,6 +148,8 @@ void Main::alarmNotice(platform::WParam deviceNumber) {
         entry = AlertEntry{pid, alarm.get("boat_position_no").toText(), alarm.get("vessol_no").toText(),
                            alarm.get("alarm_message").toText(), std::string()};
     }
+    // The word alone names no quantity: for the model, in either language, no text at all.
+    if (entry.text == alarmWord().toStdString()) entry.text.clear();
     const double repeat = settings::rangedValueOr(config_, settings::popup_repeat_s);
     switch (alerts_.notice(entry, splitIds(config_.get("DATA", "alarm_alert_number")), clock_.monotonic(), repeat)) {
     case AlertModel::Action::None:

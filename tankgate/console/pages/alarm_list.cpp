@@ -37,17 +37,17 @@ AlarmList::AlarmList(ConsoleHost& host, QWidget* container_)
 const std::vector<Column<AlarmList>>& AlarmList::columns() {
     using Page = AlarmList;
     static const std::vector<Column<Page>> table = {
-        textColumn<Page>("罐箱号", "device_name"),
-        dashColumn<Page>("箱位号", "boat_positio_no"),
-        readingColumn<Page>("液位 % ", "percent", inAlarm),
-        confirmColumn("液位处理", "percent", &AlarmList::percent_btns),
-        readingColumn<Page>("压力 MPa", "pressure", inAlarm),
-        confirmColumn("压力处理", "pressure", &AlarmList::pressure_btns),
-        readingColumn<Page>("温度 ℃", "temperature", inAlarm),
-        confirmColumn("温度处理", "temperature", &AlarmList::temperature_btns),
-        dashColumn<Page>("型号 ft", "boat_model"),
-        textColumn<Page>("时间", "update_time"),
-        {"搁置", 0,
+        textColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "罐箱号"), "device_name"),
+        dashColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "箱位号"), "boat_positio_no"),
+        readingColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "液位 % "), "percent", inAlarm),
+        confirmColumn(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "液位处理"), "percent", &AlarmList::percent_btns),
+        readingColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "压力 MPa"), "pressure", inAlarm),
+        confirmColumn(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "压力处理"), "pressure", &AlarmList::pressure_btns),
+        readingColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "温度 ℃"), "temperature", inAlarm),
+        confirmColumn(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "温度处理"), "temperature", &AlarmList::temperature_btns),
+        dashColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "型号 ft"), "boat_model"),
+        textColumn<Page>(QT_TRANSLATE_NOOP("tankgate::console::ListPage", "时间"), "update_time"),
+        {QT_TRANSLATE_NOOP("tankgate::console::ListPage", "搁置"), 0,
          [](Page& page, const Record& row) -> Cell {
              const QString pid = fieldText(row, "product_id");
              page.rows_[pid] = row;
@@ -67,7 +67,7 @@ Column<AlarmList> AlarmList::confirmColumn(const char* header, const char* quant
 }
 
 void AlarmList::initUI() {
-    ListPageWidgets w = buildPage(QStringLiteral("报警列表"), columns(), false, true);
+    ListPageWidgets w = buildPage(tr("报警列表"), columns(), false, true);
     // Above the table: the comment of the next confirmation and "全部确认".
     auto* bar = new QWidget(w.body);
     bar->setObjectName(QStringLiteral("alarm_action_bar"));
@@ -75,12 +75,12 @@ void AlarmList::initUI() {
     barLayout->setContentsMargins(5, 0, 5, 0);
     comment_input = new QLineEdit(bar);
     comment_input->setObjectName(QStringLiteral("confirm_comment"));
-    comment_input->setPlaceholderText(QStringLiteral("确认备注(可选)"));
-    comment_input->setAccessibleName(QStringLiteral("确认备注"));
+    comment_input->setPlaceholderText(tr("确认备注(可选)"));
+    comment_input->setAccessibleName(tr("确认备注"));
     comment_input->setStyleSheet(QStringLiteral("padding-left:5px;height:30px;"));
-    confirm_all_btn = new QPushButton(QStringLiteral("全部确认"), bar);
+    confirm_all_btn = new QPushButton(tr("全部确认"), bar);
     confirm_all_btn->setObjectName(QStringLiteral("confirm_all_btn"));
-    confirm_all_btn->setAccessibleName(QStringLiteral("全部确认"));
+    confirm_all_btn->setAccessibleName(tr("全部确认"));
     confirm_all_btn->setCursor(Qt::PointingHandCursor);
     confirm_all_btn->setStyleSheet(QStringLiteral(
         "width:100px;height:30px;font-size:14px;border-radius: 3px;background: #1daac8;border:0px;color:#0c1324;"));
@@ -132,10 +132,10 @@ QPushButton* AlarmList::confirmButton(const QString& field, const QString& produ
     b->setCursor(Qt::PointingHandCursor);
     const QString s = valueText(state);
     if (s == QLatin1String("0")) {
-        b->setText(QStringLiteral("正常"));
+        b->setText(tr("正常"));
         b->setStyleSheet(SETTLED_STYLE);
     } else if (s == QLatin1String("1")) {
-        b->setText(QStringLiteral("待确认"));
+        b->setText(tr("待确认"));
         b->setProperty("waiting", true);
         b->setStyleSheet(WAITING_STYLE);
         connect(b, &QPushButton::clicked, this, [this, b, field, productId] {
@@ -149,12 +149,12 @@ QPushButton* AlarmList::confirmButton(const QString& field, const QString& produ
             confirm(field, productId);
         });
     } else if (s == QLatin1String("2")) {
-        b->setText(QStringLiteral("已确认"));
+        b->setText(tr("已确认"));
         b->setProperty("confirmed", true);
         b->setStyleSheet(CONFIRMED_STYLE);
     }
     // A screen reader names the state, the quantity and the tank: "待确认 压力 TANK0001 0010101".
-    b->setAccessibleName((b->text().isEmpty() ? QStringLiteral("确认") : b->text()) + QStringLiteral(" ") +
+    b->setAccessibleName((b->text().isEmpty() ? tr("确认") : b->text()) + QStringLiteral(" ") +
                          ShelveDialog::quantityName(field.toStdString()) + QStringLiteral(" ") + tank);
     return b;
 }
@@ -192,12 +192,12 @@ void AlarmList::confirm(const QString& field, const QString& productId) {
                             actor(comment_input ? comment_input->text() : QString()), wholeSeconds(*clock_))) {
             host_.error_log().errorLog("confirmation of " + field.toStdString() + " for " + productId.toStdString() +
                                        " was not stored");
-            MessageBox::warning(container, QStringLiteral("提示"), QStringLiteral("确认失败, 请稍后重试"));
+            MessageBox::warning(container, tr("提示"), tr("确认失败, 请稍后重试"));
             return;
         }
         if (comment_input) comment_input->clear();
         if (auto it = buttons->find(productId); it != buttons->end()) {
-            it->second->setText(QStringLiteral("已确认"));
+            it->second->setText(tr("已确认"));
             it->second->setAccessibleName(it->second->text());
             it->second->setProperty("waiting", false);
             it->second->setStyleSheet(CONFIRMED_STYLE);
@@ -247,6 +247,13 @@ void AlarmList::confirm_all() {
     });
 }
 
+QString AlarmList::shelvedName(const std::string& quantity) {
+    if (quantity == "percent") return tr("液位");
+    if (quantity == "pressure") return tr("压力");
+    if (quantity == "temperature") return tr("温度");
+    return ShelveDialog::quantityName(quantity);
+}
+
 QPushButton* AlarmList::shelveButton(const QString& productId, const std::vector<Shelf>& shelves,
                                      const QString& tank) {
     auto* b = new QPushButton;
@@ -256,16 +263,16 @@ QPushButton* AlarmList::shelveButton(const QString& productId, const std::vector
     QStringList names, untils;
     for (const Shelf& s : shelves) {
         if (QString::fromStdString(s.productId) != productId) continue;
-        names << ShelveDialog::quantityName(s.quantity);
-        untils << ShelveDialog::quantityName(s.quantity) + QStringLiteral(" 搁置至 ") +
+        names << shelvedName(s.quantity);
+        untils << ShelveDialog::quantityName(s.quantity) + tr(" 搁置至 ") +
                       QDateTime::fromSecsSinceEpoch(s.until).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     }
     if (names.isEmpty()) {
-        b->setText(QStringLiteral("搁置"));
-        b->setToolTip(QStringLiteral("搁置报警 1/8/24 小时"));
-        b->setAccessibleName(QStringLiteral("搁置报警 ") + tank);
+        b->setText(tr("搁置"));
+        b->setToolTip(tr("搁置报警 1/8/24 小时"));
+        b->setAccessibleName(tr("搁置报警 ") + tank);
     } else {
-        b->setText(QStringLiteral("已搁置 ") + names.join(QStringLiteral("、")));
+        b->setText(tr("已搁置 ") + names.join(tr("、")));
         b->setProperty("shelved", true);
         b->setToolTip(untils.join(QStringLiteral("\n")));
         b->setAccessibleName(untils.join(QStringLiteral(", ")) + QStringLiteral(" ") + tank);
@@ -313,7 +320,7 @@ void AlarmList::export_data() {
         // Every alarm row, not only the page on screen.
         const auto result = db_.alarm_list(ListPage::all());
         if (!result) return;
-        const ExportMember member{"update_time", QStringLiteral("alarm"), QStringLiteral("已保存到桌面, 名称为:")};
+        const ExportMember member{"update_time", QStringLiteral("alarm"), tr("已保存到桌面, 名称为:")};
         if (auto name = exportSpreadsheet(container, host_.base_dir(), host_.error_log(), heldRows(result->alarm_list),
                                           member)) {
             open_success(member.messageLead + *name);

@@ -74,6 +74,9 @@ private:
     QPushButton* confirmButton(const QString& field, const QString& productId, const Value& state,
                                const QString& tank);
     QPushButton* shelveButton(const QString& productId, const std::vector<Shelf>& shelves, const QString& tank);
+    // A shelved quantity's name on its button, short where the language's full name is long: the
+    // button shares a narrow column.
+    static QString shelvedName(const std::string& quantity);
     static QString tankOf(const Record& row);
     TrailActor actor(const QString& comment) const;
     // The light goes off when nothing waits but shelved alarms.

@@ -12,7 +12,7 @@ const std::vector<Column<DeviceList>>& DeviceList::columns() {
     static const std::vector<Column<DeviceList>> table = [] {
         auto columns = positionColumns<DeviceList>();
         // The predicted holding time, as an extra last column.
-        columns.push_back({"预计维持时间(天)", 0, [](DeviceList& page, const Record& row) -> Cell {
+        columns.push_back({QT_TRANSLATE_NOOP("tankgate::console::ListPage", "预计维持时间(天)"), 0, [](DeviceList& page, const Record& row) -> Cell {
                                return centredItem(QString::fromStdString(page.holdingTextOf(row)));
                            }});
         return columns;
@@ -29,15 +29,15 @@ std::string DeviceList::holdingTextOf(const Record& row) const {
 }
 
 void DeviceList::initUI() {
-    ListPageWidgets w = buildPage(QStringLiteral("罐箱列表"), columns(), true);
+    ListPageWidgets w = buildPage(tr("罐箱列表"), columns(), true);
     search_input = addSearchInput(w);
-    search_button = addBarButton(w, QStringLiteral("搜索"));
+    search_button = addBarButton(w, tr("搜索"));
     w.searchLayout->addStretch(35);
-    upload_button = addBarButton(w, QStringLiteral("箱位号上传"));
+    upload_button = addBarButton(w, tr("箱位号上传"));
     upload_button->setCursor(Qt::PointingHandCursor);
     connect(search_button, &QPushButton::clicked, this, [this] { search_sub_btn(); });
     connect(upload_button, &QPushButton::clicked, this, [this] { upload_file(); });
-    report_button = addBarButton(w, QStringLiteral("航次报告"));
+    report_button = addBarButton(w, tr("航次报告"));
     report_button->setCursor(Qt::PointingHandCursor);
     connect(report_button, &QPushButton::clicked, this,
             [this] { guarded(host_.error_log(), [&] { VoyageReportDialog::open(host_, table); }); });
@@ -73,8 +73,8 @@ void DeviceList::show_message() {
     guarded(host_.error_log(), [&] {
         MessageBox::showPicture(container,
                                 QString::fromStdString(host_.base_dir()) + QStringLiteral("/static/image/notice.png"),
-                                QStringLiteral("消息"), QStringLiteral("未搜索到箱位号，请上传箱位号"),
-                                QStringLiteral("确定"),
+                                tr("消息"), tr("未搜索到箱位号，请上传箱位号"),
+                                tr("确定"),
                                 Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
     });
 }

@@ -75,7 +75,7 @@ ListPageWidgets buildListPage(QWidget* container, const std::string& baseDir, Er
     w.table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     // A time is read whole: its column is as wide as its texts, the others share the rest.
     for (int c = 0; c < headers.size(); ++c) {
-        if (headers[c] == QStringLiteral("时间"))
+        if (headers[c] == QCoreApplication::translate("tankgate::console::ListPage", "时间"))
             w.table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     }
     w.table->setEditTriggers(QAbstractItemView::NoEditTriggers);

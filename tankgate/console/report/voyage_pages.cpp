@@ -21,16 +21,16 @@ const QColor kSeries(0x10, 0x50, 0xa0);
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QString quantityName(const std::string& q) {
-    if (q == "pressure") return QStringLiteral("压力 Pressure");
-    if (q == "temperature") return QStringLiteral("温度 Temperature");
-    if (q == "percent") return QStringLiteral("液位 Level");
+    if (q == "pressure") return VoyagePages::tr("压力 Pressure");
+    if (q == "temperature") return VoyagePages::tr("温度 Temperature");
+    if (q == "percent") return VoyagePages::tr("液位 Level");
     return qs(q);
 }
 
 QString actionName(const std::string& a) {
-    if (a == "shelve") return QStringLiteral("搁置 Shelved");
-    if (a == "unshelve") return QStringLiteral("取消搁置 Unshelved");
-    if (a == "shelf_end") return QStringLiteral("搁置结束 Shelf ended");
+    if (a == "shelve") return VoyagePages::tr("搁置 Shelved");
+    if (a == "unshelve") return VoyagePages::tr("取消搁置 Unshelved");
+    if (a == "shelf_end") return VoyagePages::tr("搁置结束 Shelf ended");
     return qs(a);
 }
 
@@ -162,16 +162,16 @@ void VoyagePages::table(const std::vector<Column>& columns, const std::vector<st
 
 void VoyagePages::summary(const std::vector<const VoyageTankReport*>& tanks, long long from, long long to,
                           long long madeAt) {
-    heading(QStringLiteral("航次维持时间报告 Voyage holding-time report"), 16);
-    line(QStringLiteral("期间 Period: %1 – %2").arg(dateTime(from), dateTime(to)));
-    line(QStringLiteral("生成时间 Made: %1").arg(dateTime(madeAt)));
+    heading(tr("航次维持时间报告 Voyage holding-time report"), 16);
+    line(tr("期间 Period: %1 – %2").arg(dateTime(from), dateTime(to)));
+    line(tr("生成时间 Made: %1").arg(dateTime(madeAt)));
     std::size_t alarms = 0, confirmed = 0, ventings = 0;
     for (const auto* t : tanks) {
         alarms += t->alarms.size();
         ventings += t->ventings.size();
         for (const auto& a : t->alarms) confirmed += a.confirmation ? 1 : 0;
     }
-    line(QStringLiteral("罐箱 Tanks: %1    报警 Alarms: %2 (已确认 confirmed %3)    排放 Ventings: %4")
+    line(tr("罐箱 Tanks: %1    报警 Alarms: %2 (已确认 confirmed %3)    排放 Ventings: %4")
              .arg(tanks.size())
              .arg(alarms)
              .arg(confirmed)
@@ -184,32 +184,32 @@ void VoyagePages::summary(const std::vector<const VoyageTankReport*>& tanks, lon
                         QString::number(t->holdingDaysLeft), predictionText(t->atEnd),
                         QString::number(t->alarms.size())});
     }
-    table({{QStringLiteral("箱位号 Pos."), 0.09},
-           {QStringLiteral("罐箱号 Tank"), 0.14},
-           {QStringLiteral("产品号 Product"), 0.14},
-           {QStringLiteral("介质 Medium"), 0.1},
-           {QStringLiteral("充装 Filled"), 0.1},
-           {QStringLiteral("剩余(天) Left"), 0.1},
-           {QStringLiteral("预计(天) Predicted"), 0.22},
-           {QStringLiteral("报警 Alarms"), 0.11}},
+    table({{tr("箱位号 Pos."), 0.09},
+           {tr("罐箱号 Tank"), 0.14},
+           {tr("产品号 Product"), 0.14},
+           {tr("介质 Medium"), 0.1},
+           {tr("充装 Filled"), 0.1},
+           {tr("剩余(天) Left"), 0.1},
+           {tr("预计(天) Predicted"), 0.22},
+           {tr("报警 Alarms"), 0.11}},
           rows);
 }
 
 void VoyagePages::tank(const VoyageTankReport& r) {
     startPage();
-    heading(QStringLiteral("罐箱 Tank %1 — 箱位号 Position %2").arg(qs(r.tank.device_name), qs(r.tank.boat_positio_no)),
+    heading(tr("罐箱 Tank %1 — 箱位号 Position %2").arg(qs(r.tank.device_name), qs(r.tank.boat_positio_no)),
             13);
-    line(QStringLiteral("产品号 Product id: %1    介质 Medium: %2    充装 Filled: %3")
+    line(tr("产品号 Product id: %1    介质 Medium: %2    充装 Filled: %3")
              .arg(qs(r.tank.product_id), mediumName(r.tank.media),
                   r.tank.last_fill_time ? dateTime(*r.tank.last_fill_time) : QStringLiteral("-")));
-    line(QStringLiteral("罐箱剩余维持时间(天) Holding days left: %1    预计维持时间(天) Predicted: %2    读数 Readings: %3")
+    line(tr("罐箱剩余维持时间(天) Holding days left: %1    预计维持时间(天) Predicted: %2    读数 Readings: %3")
              .arg(r.holdingDaysLeft)
              .arg(predictionText(r.atEnd))
              .arg(r.readings));
     y_ += 6;
     chart(r);
 
-    line(QStringLiteral("每日预计维持时间 Predicted holding time at the end of each day"), 10, true);
+    line(tr("每日预计维持时间 Predicted holding time at the end of each day"), 10, true);
     std::vector<std::vector<QString>> days;
     // Four days to a row keep a 40-day voyage on one part of the page.
     for (std::size_t i = 0; i < r.daily.size(); i += 4) {
@@ -222,46 +222,46 @@ void VoyagePages::tank(const VoyageTankReport& r) {
     }
     std::vector<Column> dayCols;
     for (int k = 0; k < 4; ++k) {
-        dayCols.push_back({QStringLiteral("日期 Day"), 0.1});
-        dayCols.push_back({QStringLiteral("预计(天) Days"), 0.15});
+        dayCols.push_back({tr("日期 Day"), 0.1});
+        dayCols.push_back({tr("预计(天) Days"), 0.15});
     }
     table(dayCols, days);
 
-    line(QStringLiteral("报警 Alarms (%1)").arg(r.alarms.size()), 10, true);
+    line(tr("报警 Alarms (%1)").arg(r.alarms.size()), 10, true);
     std::vector<std::vector<QString>> alarms;
     for (const auto& a : r.alarms) {
         const auto& c = a.confirmation;
         alarms.push_back({dateTime(a.start), quantityName(a.quantity), QString::number(a.code), number(a.value),
-                          a.end ? dateTime(*a.end) : QStringLiteral("-"), c ? dateTime(c->time) : QStringLiteral("未确认"),
+                          a.end ? dateTime(*a.end) : QStringLiteral("-"), c ? dateTime(c->time) : tr("未确认"),
                           c ? qs(c->os_user) : QString(), c ? qs(c->comment) : QString()});
     }
-    table({{QStringLiteral("开始 Start"), 0.155},
-           {QStringLiteral("量 Quantity"), 0.125},
-           {QStringLiteral("代码 Code"), 0.07},
-           {QStringLiteral("值 Value"), 0.07},
-           {QStringLiteral("结束 End"), 0.155},
-           {QStringLiteral("确认 Confirmed"), 0.155},
-           {QStringLiteral("操作员 By"), 0.1},
-           {QStringLiteral("备注 Comment"), 0.17}},
+    table({{tr("开始 Start"), 0.155},
+           {tr("量 Quantity"), 0.125},
+           {tr("代码 Code"), 0.07},
+           {tr("值 Value"), 0.07},
+           {tr("结束 End"), 0.155},
+           {tr("确认 Confirmed"), 0.155},
+           {tr("操作员 By"), 0.1},
+           {tr("备注 Comment"), 0.17}},
           alarms);
 
     if (!r.shelves.empty()) {
-        line(QStringLiteral("搁置 Shelves (%1)").arg(r.shelves.size()), 10, true);
+        line(tr("搁置 Shelves (%1)").arg(r.shelves.size()), 10, true);
         std::vector<std::vector<QString>> shelves;
         for (const auto& e : r.shelves) {
             shelves.push_back({dateTime(e.time), actionName(e.action), quantityName(e.quantity),
                                e.shelved_until ? dateTime(*e.shelved_until) : QStringLiteral("-"), qs(e.os_user),
                                qs(e.comment)});
         }
-        table({{QStringLiteral("时间 Time"), 0.16},
-               {QStringLiteral("动作 Action"), 0.16},
-               {QStringLiteral("量 Quantity"), 0.14},
-               {QStringLiteral("至 Until"), 0.16},
-               {QStringLiteral("操作员 Operator"), 0.14},
-               {QStringLiteral("备注 Comment"), 0.24}},
+        table({{tr("时间 Time"), 0.16},
+               {tr("动作 Action"), 0.16},
+               {tr("量 Quantity"), 0.14},
+               {tr("至 Until"), 0.16},
+               {tr("操作员 Operator"), 0.14},
+               {tr("备注 Comment"), 0.24}},
               shelves);
     }
-    line(QStringLiteral("排放 Ventings (%1)").arg(r.ventings.size()), 10, true);
+    line(tr("排放 Ventings (%1)").arg(r.ventings.size()), 10, true);
     QStringList times;
     for (long long t : r.ventings) times << dateTime(t);
     if (!times.isEmpty()) {
@@ -276,9 +276,9 @@ void VoyagePages::chart(const VoyageTankReport& r) {
     const auto [tl, th] = thresholds(r.tank.temperature_alarm);
     const auto [ll, lh] = thresholds(r.tank.liquid_alarm);
     const QRectF area(page_.left(), y_, page_.width(), h);
-    plot(area, r.pressure, QStringLiteral("压力 Pressure (MPa)"), pl, ph, r.from, r.to, false);
-    plot(area.translated(0, h + 6), r.temperature, QStringLiteral("温度 Temperature (°C)"), tl, th, r.from, r.to, false);
-    plot(area.translated(0, 2 * (h + 6)), r.level, QStringLiteral("液位 Level (%)"), ll, lh, r.from, r.to, true);
+    plot(area, r.pressure, tr("压力 Pressure (MPa)"), pl, ph, r.from, r.to, false);
+    plot(area.translated(0, h + 6), r.temperature, tr("温度 Temperature (°C)"), tl, th, r.from, r.to, false);
+    plot(area.translated(0, 2 * (h + 6)), r.level, tr("液位 Level (%)"), ll, lh, r.from, r.to, true);
     y_ += 3 * (h + 6) + 24;
     fresh_ = false;
 }

@@ -1,7 +1,8 @@
 // The voyage report's layout and drawing on a QPainter (a PDF writer's or an image's): the ship's
-// summary pages and one tank's pages. Knows nothing of the database.
+// summary pages and one tank's pages, in the console's language. Knows nothing of the database.
 #pragma once
 
+#include <QCoreApplication>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QString>
@@ -13,6 +14,8 @@
 namespace tankgate::console {
 
 class VoyagePages {
+    Q_DECLARE_TR_FUNCTIONS(tankgate::console::VoyagePages)
+
 public:
     // `newPage` starts the next page of the device (QPdfWriter::newPage).
     VoyagePages(QPainter& painter, QRectF page, std::function<void()> newPage);

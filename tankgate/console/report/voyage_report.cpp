@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "console/main/language.h"
 #include "console/report/voyage_pages.h"
 #include "core/error_log.h"
 #include "storage/trend_query.h"
@@ -131,7 +132,7 @@ VoyageReportOutcome writeVoyageReport(const VoyageReportRequest& rq, const QStri
 }
 
 int runVoyageReportCommand(const std::string& dbPath, const std::string& from, const std::string& to,
-                           const std::string& pdfPath, std::string& err) {
+                           const std::string& pdfPath, std::string& err, const std::string& language) {
     const QDate first = QDate::fromString(QString::fromStdString(from), QStringLiteral("yyyy-MM-dd"));
     const QDate last = QDate::fromString(QString::fromStdString(to), QStringLiteral("yyyy-MM-dd"));
     if (!first.isValid() || !last.isValid() || from.size() != 10 || to.size() != 10) {
@@ -156,6 +157,10 @@ int runVoyageReportCommand(const std::string& dbPath, const std::string& from, c
         static char name[] = "tankgate";
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    if (!setConsoleLanguage(*QCoreApplication::instance(), language)) {
+        err = "the " + language + " translation could not be loaded";
+        return 1;
     }
     VoyageReportRequest rq;
     rq.dbPath = dbPath;

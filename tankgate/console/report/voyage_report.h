@@ -47,8 +47,10 @@ VoyageReportOutcome writeVoyageReport(const VoyageReportRequest& request, const 
                                       const VoyageProgress& progress = {});
 
 // The command-line form: FROM and TO as YYYY-MM-DD (local dates; TO counts to its end), the site's
-// database and the PDF path. Exit code 0, or 1 with one line on `err`.
+// database and the PDF path, the report's texts in `language` (the console's [DEFAULT] language:
+// zh_CN or en), whose translation is installed into the application (made here when there is
+// none). Exit code 0, or 1 with one line on `err`.
 int runVoyageReportCommand(const std::string& dbPath, const std::string& from, const std::string& to,
-                           const std::string& pdfPath, std::string& err);
+                           const std::string& pdfPath, std::string& err, const std::string& language = "zh_CN");
 
 }  // namespace tankgate::console

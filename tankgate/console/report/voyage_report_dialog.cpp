@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QProgressDialog>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "console/dialogs/message_box.h"
 #include "console/main/slot_guard.h"
@@ -16,6 +17,8 @@
 #include "storage/voyage_query.h"
 
 namespace tankgate::console {
+
+std::function<void(QProgressDialog&)> VoyageReportDialog::progressViewer;
 
 std::function<void(ConsoleHost&, QWidget*)> VoyageReportDialog::open = [](ConsoleHost& host, QWidget* parent) {
     VoyageReportDialog dialog(host, parent);
@@ -92,9 +95,14 @@ VoyageReportOutcome VoyageReportDialog::make() {
     progress.setWindowTitle(tr("航次报告"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(300);
+    bool viewed = false;
     const VoyageReportOutcome o = writeVoyageReport(rq, file_edit->text(), [&](int done, int total) {
         progress.setMaximum(total);
         progress.setValue(done);
+        if (progressViewer && !std::exchange(viewed, true)) {
+            progress.show();
+            progressViewer(progress);
+        }
         QApplication::processEvents();
         return !progress.wasCanceled();
     });

@@ -13,6 +13,8 @@
 #include "console/main/console_host.h"
 #include "console/report/voyage_report.h"
 
+class QProgressDialog;
+
 namespace tankgate::console {
 
 class VoyageReportDialog : public QDialog {
@@ -33,6 +35,8 @@ public:
 
     // Opens the dialog modally (tests put their own in its place).
     static std::function<void(ConsoleHost&, QWidget*)> open;
+    // Shown the progress dialog at the report's first step, on screen (tests look at it there).
+    static std::function<void(QProgressDialog&)> progressViewer;
 
 private:
     ConsoleHost& host_;

@@ -45,9 +45,9 @@ struct PaneLook {
     QColor line;
 };
 const PaneLook kLook[TrendChart::kPanes] = {
-    {"液位 %", "%", QColor(0x1d, 0xaa, 0xc8)},
-    {"压力 MPa", "MPa", QColor(0x7b, 0xd8, 0x8f)},
-    {"温度 ℃", "℃", QColor(0xf5, 0xa9, 0x7f)},
+    {QT_TRANSLATE_NOOP("tankgate::console::TrendChart", "液位 %"), "%", QColor(0x1d, 0xaa, 0xc8)},
+    {QT_TRANSLATE_NOOP("tankgate::console::TrendChart", "压力 MPa"), "MPa", QColor(0x7b, 0xd8, 0x8f)},
+    {QT_TRANSLATE_NOOP("tankgate::console::TrendChart", "温度 ℃"), "℃", QColor(0xf5, 0xa9, 0x7f)},
 };
 
 // The storage's abnormal rule: level and pressure normal at 0 and 4, temperature also at 132.
@@ -180,8 +180,10 @@ private:
     bool dragging_ = false;
 };
 
+QString TrendChart::paneTitle(int pane) { return tr(kLook[pane].title); }
+
 TrendChart::TrendChart(QWidget* parent) : QWidget(parent) {
-    setAccessibleName(QStringLiteral("趋势图"));
+    setAccessibleName(tr("趋势图"));
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kBackground);
@@ -193,13 +195,13 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent) {
     auto* bar = new QWidget(this);
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(kLeft, 6, kRight, 6);
-    const char* names[4] = {"24小时", "7天", "30天", "全部"};
+    const char* names[4] = {QT_TR_NOOP("24小时"), QT_TR_NOOP("7天"), QT_TR_NOOP("30天"), QT_TR_NOOP("全部")};
     auto* group = new QButtonGroup(this);
     for (int i = 0; i < 4; ++i) {
-        auto* b = new QPushButton(QString::fromUtf8(names[i]), bar);
+        auto* b = new QPushButton(tr(names[i]), bar);
         b->setCheckable(true);
         b->setCursor(Qt::PointingHandCursor);
-        b->setAccessibleName(QStringLiteral("时段 ") + b->text());
+        b->setAccessibleName(tr("时段 ") + b->text());
         b->setStyleSheet(QStringLiteral(
             "QPushButton{color:#e6eef5;background:#212a3b;border:1px solid #2c3a52;border-radius:3px;"
             "padding:3px 12px;font-size:13px;}QPushButton:checked{background:#0b6f86;border-color:#1daac8;}"));
@@ -209,7 +211,7 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent) {
         connect(b, &QPushButton::clicked, this, [this, i] { setPeriod(static_cast<Period>(i)); });
     }
     barRow->addStretch(1);
-    auto* hint = new QLabel(QStringLiteral("滚轮缩放 · 拖动平移 · 双击复原"), bar);
+    auto* hint = new QLabel(tr("滚轮缩放 · 拖动平移 · 双击复原"), bar);
     hint->setStyleSheet(QStringLiteral("color:#b8c0cc;font-size:12px;"));
     hint->setAccessibleName(hint->text());
     barRow->addWidget(hint);
@@ -218,7 +220,7 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent) {
     for (int p = 0; p < kPanes; ++p) {
         auto d = std::make_unique<PaneData>();
         d->view = new View(*this, p);
-        d->view->setAccessibleName(QString::fromUtf8(kLook[p].title) + QStringLiteral(" 趋势"));
+        d->view->setAccessibleName(paneTitle(p) + tr(" 趋势"));
         column->addWidget(d->view, p == Temperature ? 11 : 10);
         panes_.push_back(std::move(d));
     }
@@ -426,7 +428,7 @@ void TrendChart::paintPane(int p, QPainter& out) {
         g.setFont(pixelFont(13, true));
         g.setPen(kText);
         g.drawText(QRectF(kLeft, 5, area.width(), kTop - 6), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::fromUtf8(kLook[p].title));
+                   paneTitle(p));
 
         // Grid and value labels.
         g.setFont(pixelFont(11));
@@ -525,7 +527,7 @@ QString TrendChart::hoverText(int p, double t) const {
     // Beyond a gap from the pointer there is no reading to show.
     if (gap_ > 0 && std::fabs(series_.t[i] - t) > gap_) return QString();
     QString text = timeText(series_.t[i]) + QStringLiteral("  ") + valueText(p, d.v[i]);
-    if (abnormal(p, (*d.status)[i])) text += QStringLiteral("  异常(") + QString::number((*d.status)[i]) + ")";
+    if (abnormal(p, (*d.status)[i])) text += tr("  异常(") + QString::number((*d.status)[i]) + ")";
     return text;
 }
 

@@ -71,6 +71,8 @@ public:
     std::vector<std::pair<QString, QRect>> timeLabels() const;
     // The widget position of a time and value in a pane.
     QPointF position(int pane, double t, double v) const;
+    // The title a pane draws above its plot: the quantity and its unit.
+    static QString paneTitle(int pane);
     // The text the pointer shows at time `t` in a pane: local time, value and unit, and "异常"
     // for an abnormal reading; empty without readings.
     QString hoverText(int pane, double t) const;

@@ -24,7 +24,7 @@ std::function<void(ConsoleHost&, const std::string&, QWidget*)> TrendDialog::ope
 
 TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const Clock& clock, QWidget* parent)
     : QDialog(parent) {
-    setWindowTitle(QStringLiteral("趋势图"));
+    setWindowTitle(tr("趋势图"));
     setAccessibleName(windowTitle());
     setStyleSheet(QStringLiteral("QDialog{background:#0c1324;border:1px solid #2c3a52;}"
                                  "QLabel{color:#e6eef5;font-family:Microsoft YaHei,Arial Regular;}"));
@@ -36,20 +36,20 @@ TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const 
     bar->setStyleSheet(QStringLiteral("background:#232e42;"));
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(14, 8, 10, 8);
-    title = new QLabel(QStringLiteral("趋势图"), bar);
+    title = new QLabel(tr("趋势图"), bar);
     title->setStyleSheet(QStringLiteral("font-size:18px;font-weight:700;"));
-    title->setAccessibleName(QStringLiteral("趋势图标题"));
+    title->setAccessibleName(tr("趋势图标题"));
     barRow->addWidget(title);
     barRow->addStretch(1);
     holding_label = new QLabel(bar);
     holding_label->setStyleSheet(QStringLiteral("font-size:14px;color:#ffd27a;"));
-    holding_label->setAccessibleName(QStringLiteral("预计维持时间"));
+    holding_label->setAccessibleName(tr("预计维持时间"));
     barRow->addWidget(holding_label);
     barRow->addSpacing(20);
     close_button = new QPushButton(staticIcon(host.base_dir(), "close.png"), QString(), bar);
     close_button->setStyleSheet(QStringLiteral("border:none;width:20px;height:20px;color:#e6eef5;font-size:18px;"));
     if (close_button->icon().isNull()) close_button->setText(QStringLiteral("×"));  // a site without the picture
-    close_button->setAccessibleName(QStringLiteral("关闭"));
+    close_button->setAccessibleName(tr("关闭"));
     close_button->setCursor(Qt::PointingHandCursor);
     connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
     barRow->addWidget(close_button);
@@ -59,7 +59,7 @@ TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const 
     column->addWidget(chart, 1);
     // Resizable from its lower right corner, as a frameless window has no edges to drag.
     size_grip = new QSizeGrip(this);
-    size_grip->setAccessibleName(QStringLiteral("调整大小"));
+    size_grip->setAccessibleName(tr("调整大小"));
     size_grip->setStyleSheet(QStringLiteral("background:transparent;"));
     column->addWidget(size_grip, 0, Qt::AlignRight | Qt::AlignBottom);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
@@ -73,10 +73,10 @@ TrendDialog::TrendDialog(ConsoleHost& host, const std::string& position_, const 
         const TrendQuery query(host.base_dir() + "/bin/data.db", host.error_log());
         const auto gauge = query.gaugeAt(position);
         if (!gauge) {
-            title->setText(QStringLiteral("趋势图  ") + QString::fromStdString(position));
+            title->setText(tr("趋势图  ") + QString::fromStdString(position));
             return;
         }
-        title->setText(QStringLiteral("趋势图  %1  %2")
+        title->setText(tr("趋势图  %1  %2")
                            .arg(QString::fromStdString(gauge->device_name), QString::fromStdString(position)));
         const double now = clock.now();
         if (gauge->product_id.empty()) return;

@@ -2,8 +2,10 @@
 
 #include <QAbstractButton>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QStringList>
+#include <QStyle>
 #include <QTableWidget>
 #include <algorithm>
 
@@ -59,6 +61,15 @@ QList<Clipped> clippedTexts(QWidget* top, QWidget* within) {
             const int icon = b->icon().isNull() ? 0 : b->iconSize().width() + 4;
             check(b->text(), b->fontMetrics(), b->contentsRect(), icon);
         } else if (auto* t = qobject_cast<QTableWidget*>(w)) {
+            // The column headers: each in its section, less the style's margins on both sides.
+            if (const QHeaderView* h = t->horizontalHeader(); h->isVisibleTo(top)) {
+                const int margin = 2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+                for (int c = 0; c < t->columnCount(); ++c) {
+                    if (h->isSectionHidden(c) || !t->horizontalHeaderItem(c)) continue;
+                    check(t->horizontalHeaderItem(c)->text(), h->fontMetrics(),
+                          QRect(0, 0, h->sectionSize(c) - margin, h->height()), 0);
+                }
+            }
             for (int r = 0; r < t->rowCount(); ++r) {
                 for (int c = 0; c < t->columnCount(); ++c) {
                     const QTableWidgetItem* item = t->item(r, c);

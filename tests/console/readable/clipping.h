@@ -15,7 +15,7 @@ struct Clipped {
 };
 
 // A label's or button's text against its contents rectangle (and the label or button not covered
-// by the widgets around it); a table item's against its cell. Only the widgets of `top`'s own
+// by the widgets around it); a table item's against its cell, a column header's against its section. Only the widgets of `top`'s own
 // window, and of those only the ones inside `within` when it is given.
 QList<Clipped> clippedTexts(QWidget* top, QWidget* within = nullptr);
 

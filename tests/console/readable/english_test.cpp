@@ -1,18 +1,26 @@
-// The console in English ([DEFAULT] language = en), offscreen with the delivered style sheets: the
-// list pages and the dialogs that carry the translation show no Chinese character apart from stored
-// data, nothing they show is clipped on a 1024 × 600 screen, and every text keeps its contrast.
-// zh_CN brings the console's own texts back.
+// The console in English ([DEFAULT] language = en), offscreen with the delivered style sheets: a
+// walk of every page, dialog and box finds no Chinese character apart from stored data, nothing
+// clipped on a 1024 × 600 screen, and every text with its contrast. zh_CN brings the console's own
+// texts back. Each screen of the walk is saved as a picture in build/artifacts/english/.
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
 #include "clipping.h"
+#include "console/alerts/alert_dialog.h"
+#include "console/alerts/holding_watch.h"
+#include "console/dashboard/index.h"
 #include "console/dialogs/about_dialog.h"
 #include "console/dialogs/message_box.h"
 #include "console/dialogs/position_file.h"
@@ -21,14 +29,19 @@
 #include "console/main/language.h"
 #include "console/main/main_window.h"
 #include "console/pages/alarm_history_list.h"
+#include "console/pages/alarm_list.h"
+#include "console/pages/device_list.h"
 #include "console/pages/history_list.h"
 #include "console/pages/offline_list.h"
 #include "console/pages/page_obj.h"
 #include "console/pages/spreadsheet_export.h"
 #include "console/report/voyage_report_dialog.h"
+#include "console/trend/trend_dialog.h"
 #include "console_fixture.h"
-#include "platform/desktop_folder.h"
 #include "contrast.h"
+#include "core/link_status.h"
+#include "platform/desktop_folder.h"
+#include "storage/alarm_trail.h"
 
 using namespace tankgate;
 using namespace tankgate::console;
@@ -39,11 +52,13 @@ namespace {
 // The cyan and grey texts the console's look prescribes (below 3:1 on white), as in the Chinese
 // console's contrast test, in English.
 const QStringList PRESCRIBED = {
-    "Check", "Checking", "Check again",                 // About: white on #1bb8ce
-    "https://www.example.com",                          // About: the vendor link
-    "Browse", "Upload", "Get template", "Choose a file",  // upload dialog
+    "Check", "Checking", "Check again",                                          // About: white on #1bb8ce
+    "https://www.example.com",                                                   // About: the vendor link
+    "Browse", "Upload", "Get template", "Choose a file",                         // upload dialog
     "First", "< Prev", "Next >", "Last", "1", "Total 1", "Go to", "page", "Go",  // history pager
-    "Search", "Export",  // the list pages' buttons: white on #1daac8
+    "Search", "Export", "Upload plan", "Voyage report",  // the list pages' buttons: white on #1daac8
+    "OK", "Noted",  // the alarm pop-up's button, the holding notices': white on #1daac8
+    "001",          // the bay shown: white on #1bb8ce
 };
 
 bool chinese(QChar c) {
@@ -76,10 +91,20 @@ QStringList chineseTexts(QWidget* top) {
     return out;
 }
 
+// Lets the widgets settle as the event loop would: the cell widgets a refill replaced are gone.
+// Layouts follow changed texts (a layout request at each level of the widget tree).
+void settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int level = 0; level < 4; ++level) {
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
+}
+
 void show(QWidget& w) {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QApplication::processEvents();
+    settle();
 }
 
 // The three checks on one window (or a part of the main window): no Chinese, nothing clipped,
@@ -96,6 +121,25 @@ void checkWindow(QWidget* top, double contrast, QWidget* part = nullptr) {
 
 }  // namespace
 
+class EnglishTest;
+
+// What a screen of the walk shows: its window, the part of it that is the screen (none: the whole
+// window), and the texts it paints without a widget (the trend chart's titles, axes and read-out).
+struct View {
+    QWidget* top = nullptr;
+    QWidget* part = nullptr;
+    QStringList drawn;
+};
+
+// One screen of the walk: its name, the contrast its texts need (3:1 where the console's look
+// prescribes its colours, 4.5:1 in the windows whose colours are the console's own choice), and how
+// it is brought up in the fixture.
+struct Screen {
+    const char* name;
+    double contrast;
+    View (*open)(EnglishTest& t);
+};
+
 class EnglishTest : public QObject {
     Q_OBJECT
 
@@ -104,6 +148,34 @@ class EnglishTest : public QObject {
     std::unique_ptr<Main> main;
     QStringList boxFailures;
     QStringList boxTexts;
+    // The dialogs a screen of the walk opened, closed after it.
+    std::vector<std::unique_ptr<QWidget>> held;
+    test::HeldTimer timer;
+
+    template <class W, class... A>
+    W* hold(A&&... args) {
+        auto w = std::make_unique<W>(std::forward<A>(args)...);
+        W* raw = w.get();
+        held.push_back(std::move(w));
+        return raw;
+    }
+    // The main window with page `i` in front.
+    View page(int i, QWidget* container) {
+        main->display(i);
+        settle();
+        return {main.get(), container, {}};
+    }
+    // A notice of the holding watch for the first tank.
+    static HoldingNotice notice() {
+        HoldingPrediction p;
+        p.kind = HoldingPrediction::Kind::Ok;
+        p.days = 5.2;
+        p.daysLow = 4.1;
+        p.daysHigh = 6.3;
+        return {TrendGauge{"2001", "TANK0001", "0010282", "0.10,0.65", "", ""}, p, false};
+    }
+
+    static const Screen SCREENS[];
 
 private slots:
     void initTestCase() { QVERIFY(setConsoleLanguage(*qApp, "en")); }
@@ -112,12 +184,20 @@ private slots:
     void init() {
         base = std::make_unique<ConsoleBase>();
         base->config.setAndWrite({{"URL", "vendor_url", "https://www.example.com"}});
+        // A tank in alarm (a pressure alarm waiting, a level alarm confirmed, a shelved
+        // temperature alarm), with its thresholds, medium and filling; an offline one beside it.
         base->position("TANK0001", "001", "02", "82");
-        base->gauge("2001", "TANK0001");
+        base->gauge("2001", "TANK0001",
+                    {{"pressure_status", 2}, {"pressure_confirm", 1}, {"percent_status", 1}, {"percent_confirm", 2},
+                     {"temperature_status", 2}, {"temperature_confirm", 1}, {"pressure_alarm", "0.10,0.65"},
+                     {"temperature_alarm", "-196.5,-120.5"}, {"liquid_alarm", "5.5,95.5"}, {"media", 0},
+                     {"last_fill_time", ConsoleBase::NOW - 86400}});
         base->position("TANK0002", "001", "04", "82");
         base->gauge("2002", "TANK0002", {{"update_time", ConsoleBase::NOW - 3 * 86400}});
+        QVERIFY(AlarmTrail(base->str() + "/bin/data.db", *base->errorLog)
+                    .shelve("2001", "temperature", 8, {"op", ""}, ConsoleBase::NOW));
         // Alarm readings of the last hours (the alarm history's period ends today) and readings of
-        // the history dialog.
+        // the history dialog and the trend chart.
         const long long now = ConsoleBase::NOW;
         for (int i = 0; i < 3; ++i) {
             base->insert("his_data", {{"product_id", "2001"}, {"percent", 50.5}, {"percent_status", 1},
@@ -125,6 +205,7 @@ private slots:
                                       {"temperature_status", 0}, {"cnt", 7 + i}, {"time", now - 3600 * (i + 1)},
                                       {"create_time", now}});
         }
+        LinkStatus::global().reset();
         clock = std::make_unique<ManualClock>(ConsoleBase::NOW);
         main = std::make_unique<Main>(*base->errorLog, base->config, base->alarmQueue, *clock);
         main->setWindowState(Qt::WindowNoState);
@@ -138,15 +219,64 @@ private slots:
             boxTexts << box.text();
             for (const QString& h : chineseTexts(&box)) boxFailures << h;
             for (const QString& b : test::unreadable(&box, 4.5)) boxFailures << box.text() + ": " + b;
+            const auto clipped = test::clippedTexts(&box);
+            if (!clipped.isEmpty()) boxFailures << box.text() + ": " + test::describe(clipped);
         });
     }
     void cleanup() {
+        held.clear();
         MessageBox::setViewer({});
         AboutDialog::setTimer(nullptr);
         SettingDialog::setFileChooser({});
+        VoyageReportDialog::progressViewer = {};
         setExportProgressObserver({});
         platform::setDesktopFolder("");
         main.reset();
+        LinkStatus::global().reset();
+    }
+
+    void walk_data() {
+        QTest::addColumn<int>("screen");
+        for (int i = 0; SCREENS[i].name; ++i) QTest::newRow(SCREENS[i].name) << i;
+    }
+    // Every screen of the console: no Chinese character in what it shows or paints, nothing
+    // clipped, every text readable; the boxes it opens are looked at as they are shown.
+    void walk() {
+        QFETCH(int, screen);
+        const Screen& s = SCREENS[screen];
+        const View v = s.open(*this);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(v.top);
+        if (!v.top->isVisible()) show(*v.top);
+        settle();
+        QDir().mkpath(QStringLiteral(TANKGATE_ARTIFACTS "/english"));
+        v.top->grab().save(QStringLiteral(TANKGATE_ARTIFACTS "/english/%1.png")
+                               .arg(QString::fromUtf8(s.name).replace(QRegularExpression("[^a-z0-9]+"), "-")));
+        if (v.top == main.get()) QCOMPARE(main->size(), QSize(1024, 600));  // nothing asks for more
+        checkWindow(v.top, s.contrast, v.part);
+        QStringList drawn;
+        for (const QString& t : v.drawn)
+            if (hasChinese(t)) drawn << t;
+        QVERIFY2(drawn.isEmpty(), qPrintable(drawn.join('\n')));
+        QVERIFY2(boxFailures.isEmpty(), qPrintable(boxFailures.join('\n')));
+    }
+
+    // A notice opens its pop-up in English; one whose alarm text
+    // names no quantity, the word "alarm" alone, opens nothing, as in Chinese.
+    void alarmNotices() {
+        base->position("TANK0011", "001", "06", "82");
+        base->gauge("2011", "TANK0011", {{"pressure_status", 2}, {"pressure_confirm", 1}, {"percent_status", 1}});
+        base->position("TANK0013", "001", "08", "82");
+        base->gauge("2013", "TANK0013", {{"pressure_confirm", 1}});  // waits, but no quantity in alarm
+        QStringList opened;
+        const auto watch = connect(main.get(), &Main::alertOpened, this, [&](AlertDialog* d) {
+            opened << d->alarm_label->text();
+            QTimer::singleShot(0, d, [d] { d->confirm_btn->click(); });
+        });
+        main->nativeMessage(Main::WM_ALARMNOTICE, 13, 0);
+        main->nativeMessage(Main::WM_ALARMNOTICE, 11, 0);
+        disconnect(watch);
+        QCOMPARE(opened, QStringList{"Position  0010682    Pressure high Level low alarm"});
     }
 
     // The translation is the one built in, and zh_CN gives the console's own texts back.
@@ -237,12 +367,6 @@ private slots:
         checkWindow(&dialog, 3.0);
     }
 
-    void historyDialog() {
-        HistoryList dialog(*main, Record{{"device", "001:02:82"}}, main.get());
-        show(dialog);
-        QCOMPARE(dialog.table->rowCount(), 3);
-        checkWindow(&dialog, 3.0);
-    }
 
     // The upload dialog with each of its boxes.
     void uploadDialog() {
@@ -269,14 +393,6 @@ private slots:
         QVERIFY2(boxFailures.isEmpty(), qPrintable(boxFailures.join('\n')));
     }
 
-    void shelveDialog() {
-        ShelveDialog shelve(QStringLiteral("0010282 TANK0001"),
-                            {{"percent", false}, {"pressure", false}, {"temperature", true}}, main.get());
-        show(shelve);
-        checkWindow(&shelve, 4.5);
-        QCOMPARE(shelve.quantity_box->itemText(2), QStringLiteral("Temperature (shelved)"));
-        QCOMPARE(shelve.period_box->itemText(0), QStringLiteral("1 h"));
-    }
 
     void voyageReportDialog() {
         VoyageReportDialog dialog(*main, main.get());
@@ -289,6 +405,153 @@ private slots:
         QCOMPARE(boxTexts.size(), 1);
         QVERIFY2(boxTexts.front().startsWith("Report not made: "), qPrintable(boxTexts.front()));
     }
+};
+
+const Screen EnglishTest::SCREENS[] = {
+    // The tank in alarm chosen: its detail panel with its thresholds.
+    {"dashboard", 3.0,
+     [](EnglishTest& t) {
+         View v = t.page(0, nullptr);
+         [&] { QVERIFY(t.main->index_ui->item_row_list.count("0282")); }();
+         t.main->index_ui->click_table_td("0282");
+         settle();
+         return v;
+     }},
+    {"header, link offline, journal and database failing", 3.0,
+     [](EnglishTest& t) {
+         LinkStatus::global().setPortOpen(false);
+         LinkStatus::global().setProblem(LinkStatus::Problem::Journal, true, "cannot be written (disk full)");
+         LinkStatus::global().setProblem(LinkStatus::Problem::Database, true, "disk I/O error");
+         t.main->updateLinkStatus();
+         settle();
+         return View{t.main.get(), t.main->top_widget, {}};
+     }},
+    {"header, link up", 3.0,
+     [](EnglishTest& t) {
+         LinkStatus::global().setPortOpen(true);
+         LinkStatus::global().frameRead(double(ConsoleBase::NOW));
+         LinkStatus::global().cloudAcknowledged(double(ConsoleBase::NOW));
+         t.main->updateLinkStatus();
+         settle();
+         return View{t.main.get(), t.main->top_widget, {}};
+     }},
+    {"device list, no position found", 3.0,
+     [](EnglishTest& t) {
+         View v = t.page(1, t.main->device);
+         t.main->device_ui->show_message();
+         return v;
+     }},
+    {"alarm list with holding notices", 3.0,
+     [](EnglishTest& t) {
+         View v = t.page(2, t.main->alarm);
+         t.main->holding_watch->strip->show_notices({notice()});
+         return v;
+     }},
+    {"offline list", 3.0, [](EnglishTest& t) { return t.page(3, t.main->offline); }},
+    {"alarm history", 3.0, [](EnglishTest& t) { return t.page(4, t.main->alarm_history); }},
+    {"history dialog", 3.0,
+     [](EnglishTest& t) {
+         return View{t.hold<HistoryList>(*t.main, Record{{"device", "001:02:82"}}, t.main.get()), nullptr, {}};
+     }},
+    {"trend dialog", 4.5,
+     [](EnglishTest& t) {
+         auto* d = t.hold<TrendDialog>(*t.main, "0010282", *t.clock, t.main.get());
+         show(*d);
+         View v{d, nullptr, {}};
+         for (int p = 0; p < TrendChart::kPanes; ++p) {
+             v.drawn << TrendChart::paneTitle(p) << d->chart->hoverText(p, double(ConsoleBase::NOW - 3600));
+         }
+         for (const auto& [text, where] : d->chart->timeLabels()) v.drawn << text;
+         return v;
+     }},
+    {"about", 3.0,
+     [](EnglishTest& t) {
+         AboutDialog::setTimer(&t.timer);
+         return View{t.hold<AboutDialog>(*t.main, t.main.get()), nullptr, {}};
+     }},
+    {"upload", 3.0, [](EnglishTest& t) { return View{t.hold<SettingDialog>(*t.main, t.main.get()), nullptr, {}}; }},
+    {"file chooser", 4.5,
+     [](EnglishTest& t) {
+         auto chooser = SettingDialog::makeChooser(t.main.get(), SettingDialog::tr("选择一个xlsx文件"),
+                                                   QString::fromStdString(t.base->str()), QStringLiteral("Csv(*.csv)"));
+         chooser->resize(700, 450);
+         QWidget* top = chooser.get();
+         t.held.push_back(std::move(chooser));
+         return View{top, nullptr, {}};
+     }},
+    {"shelve", 4.5,
+     [](EnglishTest& t) {
+         auto* d = t.hold<ShelveDialog>(QStringLiteral("0010282 TANK0001"),
+                                        std::vector<ShelveDialog::Option>{
+                                            {"percent", false}, {"pressure", false}, {"temperature", true}},
+                                        t.main.get());
+         [&] {
+             QCOMPARE(d->quantity_box->itemText(2), QStringLiteral("Temperature (shelved)"));
+             QCOMPARE(d->period_box->itemText(0), QStringLiteral("1 h"));
+         }();
+         return View{d, nullptr, {}};
+     }},
+    {"voyage report", 4.5,
+     [](EnglishTest& t) { return View{t.hold<VoyageReportDialog>(*t.main, t.main.get()), nullptr, {}}; }},
+    // The report made: its progress dialog at the first step, then the box that says where it went.
+    {"voyage report progress", 4.5,
+     [](EnglishTest& t) {
+         auto* d = t.hold<VoyageReportDialog>(*t.main, t.main.get());
+         show(*d);
+         d->file_edit->setText(QString::fromStdString(t.base->str() + "/report.pdf"));
+         int seen = 0;
+         VoyageReportDialog::progressViewer = [&](QProgressDialog& p) {
+             ++seen;
+             QApplication::processEvents();
+             for (const QString& h : chineseTexts(&p)) t.boxFailures << h;
+             if (hasChinese(p.labelText())) t.boxFailures << p.labelText();
+             const auto clipped = test::clippedTexts(&p);
+             if (!clipped.isEmpty()) t.boxFailures << test::describe(clipped);
+             for (const QString& b : test::unreadable(&p, 4.5)) t.boxFailures << b;
+         };
+         const VoyageReportOutcome o = d->make();
+         VoyageReportDialog::progressViewer = {};
+         [&] {
+             QVERIFY(o.ok);
+             QCOMPARE(seen, 1);
+             QCOMPARE(t.boxTexts.size(), 1);
+             QVERIFY2(t.boxTexts.front().startsWith("Report saved: "), qPrintable(t.boxTexts.front()));
+         }();
+         return View{d, nullptr, {}};
+     }},
+    {"alarm pop-up", 3.0,
+     [](EnglishTest& t) {
+         const Record alarm{{"pid", "2001"}, {"boat_position_no", "0010282"}, {"vessol_no", "T2001"},
+                            {"alarm_message", Main::alarmText(2, 1, 0).toStdString()},
+                            {"time", ConsoleBase::NOW}, {"waiting", 2}};
+         return View{t.hold<AlertDialog>(alarm, t.base->config, t.base->alarmQueue, *t.base->errorLog, t.main.get()),
+                     nullptr, {}};
+     }},
+    {"alarm summary", 4.5,
+     [](EnglishTest& t) {
+         auto* d = t.hold<AlarmSummaryDialog>(t.main.get());
+         d->setAttribute(Qt::WA_DeleteOnClose, false);
+         d->setEntries({{"2001", "0010282", "TANK0001", Main::alarmText(2, 1, 0).toStdString(), "2023-11-14 22:13:20"},
+                        {"2002", "0010482", "TANK0002", Main::alarmText(0, 0, 2).toStdString(), "2023-11-14 22:13:20"}});
+         return View{d, nullptr, {}};
+     }},
+    {"holding warning box", 4.5,
+     [](EnglishTest& t) {
+         HoldingWatch::popup(t.main.get(), {notice()});
+         QMessageBox* box = nullptr;
+         for (QMessageBox* b : t.main->findChildren<QMessageBox*>())
+             if (b->isVisible()) box = b;
+         return View{box, nullptr, {}};
+     }},
+    // A box with every standard button the console names.
+    {"standard buttons", 4.5,
+     [](EnglishTest& t) {
+         MessageBox::show(t.main.get(), QMessageBox::Question, QStringLiteral("Question"), QStringLiteral("Buttons"),
+                          QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No |
+                              QMessageBox::Close | QMessageBox::Retry);
+         return t.page(0, t.main->top_widget);
+     }},
+    {nullptr, 0, nullptr},
 };
 
 QTEST_MAIN(EnglishTest)

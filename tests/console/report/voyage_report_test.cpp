@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "console/dialogs/message_box.h"
+#include "console/main/language.h"
 #include "console/pages/device_list.h"
 #include "console/report/voyage_report.h"
 #include "console/report/voyage_report_dialog.h"
@@ -120,33 +121,51 @@ private slots:
         QVERIFY(vented.atEnd.ok());  // the venting starts a new level, the rise goes on
     }
 
-    // The PDF read back: every tank, the predicted days, the alarm row with operator and comment;
-    // its first two pages rendered for a look.
+    // The PDF read back, in each language of the console: every tank, the predicted days, the alarm
+    // row with operator and comment (no Chinese character in English); its first pages rendered
+    // for a look.
+    void pdfAsAReaderSeesIt_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("predicted");  // the report's words for the predicted holding time
+        QTest::addColumn<QString>("tankHeading");
+        QTest::newRow("zh_CN") << "zh_CN" << QStringLiteral("预计维持时间") << QStringLiteral("罐箱 Tank RISE0001");
+        QTest::newRow("en") << "en" << QStringLiteral("Predicted holding time") << QStringLiteral("Tank RISE0001");
+    }
     void pdfAsAReaderSeesIt() {
+        QFETCH(QString, language);
+        QFETCH(QString, predicted);
+        QFETCH(QString, tankHeading);
         Ship ship;
         const QString pdf = QString::fromStdString(ship.base.str()) + "/voyage.pdf";
         std::string err;
         const QString from = QDateTime::fromSecsSinceEpoch(ship.from).toString("yyyy-MM-dd");
         const QString to = QDateTime::fromSecsSinceEpoch(ship.to).toString("yyyy-MM-dd");
-        QCOMPARE(runVoyageReportCommand(ship.db(), from.toStdString(), to.toStdString(), pdf.toStdString(), err), 0);
+        const int code = runVoyageReportCommand(ship.db(), from.toStdString(), to.toStdString(), pdf.toStdString(), err,
+                                                language.toStdString());
+        setConsoleLanguage(*qApp, "zh_CN");
+        QCOMPARE(code, 0);
         QVERIFY2(err.empty(), err.c_str());
+        const QString name = language == "en" ? "voyage-report-en" : "voyage-report";
         QDir().mkpath(TANKGATE_ARTIFACTS);
-        QFile::remove(QString(TANKGATE_ARTIFACTS) + "/voyage-report.pdf");
-        QFile::copy(pdf, QString(TANKGATE_ARTIFACTS) + "/voyage-report.pdf");
+        QFile::remove(QString(TANKGATE_ARTIFACTS) + "/" + name + ".pdf");
+        QFile::copy(pdf, QString(TANKGATE_ARTIFACTS) + "/" + name + ".pdf");
         const QString text = run("pdftotext", {"-layout", pdf, "-"}).value_or(QString());
         QVERIFY(!text.isEmpty());
         for (const char* id : {"RISE0001", "ALRM0002", "VENT0003", "2011", "2012", "2013", "0010202", "0030204"})
             QVERIFY2(text.contains(id), id);
         QVERIFY(text.contains("valve checked") && text.contains("mate.wang"));
-        QVERIFY(text.contains(QStringLiteral("预计维持时间")));
+        QVERIFY(text.contains(predicted));
+        if (language == "en") {
+            const auto han = std::find_if(text.begin(), text.end(), [](QChar c) { return c.script() == QChar::Script_Han; });
+            QVERIFY2(han == text.end(), qPrintable(text.mid(std::max<qsizetype>(0, han - text.begin() - 40), 80)));
+        }
         // The summary lists the shortest prediction first: the rising tank before the vented one.
-        const int summaryEnd = text.indexOf(QStringLiteral("罐箱 Tank RISE0001"));
+        const int summaryEnd = text.indexOf(tankHeading);
         QVERIFY(summaryEnd > 0);
         QVERIFY(text.indexOf("RISE0001") < text.indexOf("VENT0003"));
         QVERIFY(text.left(summaryEnd).indexOf("VENT0003") < text.left(summaryEnd).indexOf("ALRM0002"));
 
-        QVERIFY(run("pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "3", pdf,
-                                  QString(TANKGATE_ARTIFACTS) + "/voyage-report"}));
+        QVERIFY(run("pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "3", pdf, QString(TANKGATE_ARTIFACTS) + "/" + name}));
     }
 
     void refusalsAndCancel() {
