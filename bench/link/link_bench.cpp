@@ -8,7 +8,8 @@
 // Latency: from the moment the report's last byte is handed to the pty until the reply's last
 // byte is read on the peer's side.
 //
-//   link_bench [exchanges per row, default 300]
+//   link_bench [exchanges per row, default 300] [disk]
+// With "disk", only the two rows with the journal (quiet disk, busy disk) are run.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -256,12 +257,15 @@ Row measure(const std::string& what, long long gapMs, bool oldPoll, int exchange
 
 int main(int argc, char** argv) {
     const int exchanges = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
+    const bool diskOnly = argc > 2 && std::strcmp(argv[2], "disk") == 0;
     std::vector<Row> rows;
-    rows.push_back(measure("frame_gap_ms = 30 (shipped)", 30, false, exchanges));
+    if (!diskOnly) rows.push_back(measure("frame_gap_ms = 30 (shipped)", 30, false, exchanges));
     rows.push_back(measure("frame_gap_ms = 30, reading journal", 30, false, exchanges, true));
     rows.push_back(measure("gap 30, journal, beside a busy disk", 30, false, exchanges, true, true));
-    rows.push_back(measure("frame_gap_ms = 100", 100, false, exchanges));
-    rows.push_back(measure("old reader: a pass every 0.1 s (floor)", 100, true, exchanges));
+    if (!diskOnly) {
+        rows.push_back(measure("frame_gap_ms = 100", 100, false, exchanges));
+        rows.push_back(measure("old reader: a pass every 0.1 s (floor)", 100, true, exchanges));
+    }
 
     std::printf("%d exchanges per row; a pty peer that waits for each reply (48-byte real-time reports)\n\n",
                 exchanges);

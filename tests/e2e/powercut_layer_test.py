@@ -14,7 +14,8 @@ from harness import parse_args  # noqa: E402
 OPTS = parse_args(sys.argv[1:])
 
 # Every program starts in a base folder holding "old" ("old content") and "d/kept" ("kept").
-# (name, program, crash point, image as {path: content, or None for a folder})
+# (name, program, crash point, image as {path: content, or None for a folder}[, the bytes written
+# to the serial line by the cut: (done, begun)])
 CASES = [
     ("a new file synced in a folder never synced is gone",
      """
@@ -75,6 +76,12 @@ fd = os.open("old", os.O_WRONLY | os.O_APPEND); os.write(fd, b" more"); os.fsync
      """
 fd = os.open("old", os.O_WRONLY | os.O_APPEND); os.write(fd, b" more"); os.fsync(fd); os.unlink("old")
 """, "3", {"old": "old content more", "d": None, "d/kept": "kept"}),
+    ("writes to the serial line (a pty made after the start) are counted up to the cut, others not",
+     """
+m, s = os.openpty(); os.symlink(os.ttyname(s), os.environ["TANKGATE_POWERCUT_LINE"])
+os.write(s, b"reply"); os.write(1, b"not the line"); os.write(s, b"!!")
+fd = os.open("old", os.O_WRONLY | os.O_APPEND); os.write(fd, b" more"); os.write(s, b"after the cut")
+""", "write old python##1", {"old": "old content", "d": None, "d/kept": "kept"}, (7, 7)),
 ]
 
 
@@ -99,7 +106,7 @@ def run(program, at, tmp):
         f.write("kept")
     env = dict(os.environ, LD_PRELOAD=os.path.abspath(OPTS["layer"]), TANKGATE_POWERCUT_BASE=base, TANKGATE_POWERCUT_AT=at,
                TANKGATE_POWERCUT_TRACE=os.path.join(tmp, "trace"), TANKGATE_POWERCUT_STORE=os.path.join(tmp, "store"),
-               TANKGATE_POWERCUT_IMAGE=os.path.join(tmp, "image"))
+               TANKGATE_POWERCUT_IMAGE=os.path.join(tmp, "image"), TANKGATE_POWERCUT_LINE=os.path.join(tmp, "line"))
     # Before the first event: the process name (the thread's name in the kinds) is "python" plus digits.
     p = subprocess.run(["/usr/bin/python3", "-c", "import os\n" + program], cwd=base, env=env,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -108,7 +115,7 @@ def run(program, at, tmp):
 
 def main():
     failed = 0
-    for name, program, at, want in CASES:
+    for name, program, at, want, *line in CASES:
         with tempfile.TemporaryDirectory(prefix="tankgate-layer-") as tmp:
             p, image, trace = run(program, at, tmp)
             problems = []
@@ -116,6 +123,11 @@ def main():
                 problems.append("not cut (exit %s): %s" % (p.returncode, p.stdout[-500:]))
             elif image_of(image) != want:
                 problems.append("image %s, want %s" % (image_of(image), want))
+            if line and p.returncode == -9:
+                with open(os.path.join(tmp, "store", "crashed")) as f:
+                    noted = f.read().splitlines()[1:]
+                if noted != ["line\t%d\t%d" % line[0]]:
+                    problems.append("line bytes noted %s, want %s" % (noted, line[0]))
             with open(trace) as f:
                 events = [l.rstrip("\n").split("\t") for l in f]
             if any(not k.split(" ")[2].startswith("python#") for _, k in events):

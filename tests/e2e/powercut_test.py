@@ -10,6 +10,13 @@ concentrator on the line) and counts, at every crash point:
   undelivered  answered reports the cloud never acknowledged (a re-sent duplicate is fine)
 and checks that PRAGMA integrity_check says ok and config.ini has every section and key.
 
+"Answered" is counted exactly: the layer counts the bytes the gateway wrote to the serial line
+until the cut (and lets no write to it begin after), the concentrator reads everything waiting on
+the line before it writes its report (a pty's master hands over what the slave's finished writes
+put there), and a crash point whose concentrator read other than those bytes, or met a reply it
+could not match, fails. So a reply that went out before its report was durable is a lost report
+at every crash point between the reply and the sync, whatever the timing of the run.
+
 Two sites, each traced once without a crash to learn its events:
   fresh  a new install; the cloud silent from the start, so frames wait for their reply and are
          kept for re-sending; covers the first start (journal and WAL creation, config.ini
@@ -64,7 +71,7 @@ def concentrator(tools, root, name, first, seed):
     """concentrator-sim on the run's line (`root`/line), gauges numbered from `first`."""
     link = os.path.join(root, "line")
     conc = Process(name, [os.path.join(tools, "concentrator-sim"), "--link", link, "--gauges", str(GAUGES),
-                          "--arrival-rate", RATE, "--params", "none", "--wait-open", "30", "--reply-timeout", "3",
+                          "--arrival-rate", RATE, "--params", "none", "--wait-open", "30", "--reply-timeout", "60",
                           "--summary-every", "0.25", "--seed", str(seed), "--first-id", "20%d" % (1000000000 + first),
                           "--report", os.path.join(root, name + ".json")], root)
     conc.wait_line(r"^link: ")
@@ -132,6 +139,25 @@ def acknowledged(report_path):
 def answered(report_path):
     with open(report_path) as f:
         return answered_reports(json.load(f))
+
+
+def line_problems(crashed_note, report_path):
+    """Why the concentrator's count of answered reports might not be exact: it read other bytes
+    than the gateway had written to the line by the cut, or met a reply it could not match."""
+    with open(crashed_note) as f:
+        fields = f.read().splitlines()[1].split("\t")
+    assert fields[0] == "line", fields
+    done, begun = int(fields[1]), int(fields[2])
+    with open(report_path) as f:
+        counters = json.load(f)["counters"]
+    out = []
+    if not done <= counters["bytes_in"] <= begun:
+        out.append("the concentrator read %d bytes, the gateway had written %d%s to the line by the cut" % (
+            counters["bytes_in"], done, "" if begun == done else " (%d begun)" % begun))
+    for c in ("late_replies", "bad_replies", "unexpected_frames"):
+        if counters[c]:
+            out.append("the concentrator counted %d %s" % (counters[c], c.replace("_", " ")))
+    return out
 
 
 class Templates:
@@ -228,7 +254,8 @@ def set_peers(base, link, coap, https, ca):
 
 def layer_env(env, base, root, **more):
     env = dict(env, LD_PRELOAD=os.path.abspath(OPTS["layer"]), TANKGATE_POWERCUT_BASE=base,
-               TANKGATE_POWERCUT_STORE=os.path.join(root, "store"), TANKGATE_POWERCUT_IMAGE=os.path.join(root, "image"))
+               TANKGATE_POWERCUT_STORE=os.path.join(root, "store"), TANKGATE_POWERCUT_IMAGE=os.path.join(root, "image"),
+               TANKGATE_POWERCUT_LINE=os.path.join(root, "line"))
     env.update(more)
     return env
 
@@ -316,6 +343,7 @@ def crash_point(templates, scenario, kind, n, root, index=0):
             res["event"] = int(f.read().split("\t", 1)[0])
         assert conc.stop(timeout=20) == 0, "concentrator-sim failed"
         assert cloud.stop() == 0, "cloud-sim failed"
+        res["problems"] += line_problems(crashed, os.path.join(root, "conc-1.json"))
 
         # The power cut: only the durable image is left.
         os.rename(base, base + ".live")

@@ -26,6 +26,12 @@
  *   TANKGATE_POWERCUT_IMAGE  the folder the durable image is written to at the crash (must not
  *                            exist; pre-existing files that were never changed are hard links);
  *                            the file "<STORE>/crashed" then holds "<number>\t<kind>"
+ *   TANKGATE_POWERCUT_LINE   the serial line (a terminal device, or a link to one; it may appear
+ *                            after the start): bytes written to it are counted, and "crashed"
+ *                            gets a second line "line\t<done>\t<begun>", the bytes whose write had
+ *                            returned at the crash and those handed to a write by then (a write
+ *                            under way on another thread lies between). From the crash on, a
+ *                            write to the line never begins: the power is off.
  * Child processes do not inherit the library (LD_PRELOAD is taken out of the environment).
  *
  * Writes through a shared writable mapping are not seen; a file mapped so (SQLite's -shm, which
@@ -189,6 +195,10 @@ static long at_number = -1;
 static char* at_kind;
 static long at_kind_n;
 static long events;
+static char line_path[PATH_MAX];
+static dev_t line_rdev;
+static int line_known;
+static long long line_done, line_begun;
 
 static Node* nodes;
 static int nnodes, capnodes;
@@ -524,6 +534,8 @@ static void event(const char* op, const char* abs) {
     if (fd >= 0) {
         char line[PATH_MAX + 128];
         int len = snprintf(line, sizeof line, "%ld\t%s\n", events, kind);
+        if (*line_path)
+            len += snprintf(line + len, sizeof line - (size_t)len, "line\t%lld\t%lld\n", line_done, line_begun);
         real_write(fd, line, (size_t)len);
         close(fd);
     }
@@ -622,6 +634,8 @@ static __attribute__((constructor)) void init(void) {
             at_number = strtol(at, &end, 10);
         }
     }
+    const char* l = getenv("TANKGATE_POWERCUT_LINE");
+    snprintf(line_path, sizeof line_path, "%s", l && *l ? l : "");
     root_id = scan(base);
     unsetenv("LD_PRELOAD");
     active = 1;
@@ -847,10 +861,44 @@ static void after_write(int fd, int synced, ssize_t rc) {
     if (synced && rc > 0) after_sync(fd, 0);
 }
 
+/* Whether `fd` is the serial line. Holds `lock`. */
+static int is_line(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
+    if (!line_known) {
+        struct stat l;
+        if (stat(line_path, &l) != 0 || !S_ISCHR(l.st_mode)) return 0;
+        line_rdev = l.st_rdev;
+        line_known = 1;
+    }
+    return st.st_rdev == line_rdev;
+}
+
+/* Before a write: true when it goes to the line, counted as begun. After the crash point no
+ * write to the line begins (the crashing thread keeps the lock until the process ends). */
+static int line_begin(int fd, size_t n) {
+    if (!active || !*line_path) return 0;
+    pthread_mutex_lock(&lock);
+    int line = is_line(fd);
+    if (line) line_begun += (long long)n;
+    pthread_mutex_unlock(&lock);
+    return line;
+}
+
+static void line_end(int line, size_t n, ssize_t rc) {
+    if (!line) return;
+    pthread_mutex_lock(&lock);
+    line_begun -= (long long)n - (rc > 0 ? rc : 0);
+    if (rc > 0) line_done += rc;
+    pthread_mutex_unlock(&lock);
+}
+
 ssize_t write(int fd, const void* buf, size_t n) {
     ENSURE();
+    int line = line_begin(fd, n);
     int id, s = before_write(fd, -1, n, &id);
     ssize_t rc = real_write(fd, buf, n);
+    line_end(line, n, rc);
     after_write(fd, s, rc);
     return rc;
 }
@@ -872,8 +920,11 @@ static size_t iov_total(const struct iovec* v, int n) {
     return t;
 }
 ssize_t writev(int fd, const struct iovec* v, int n) {
+    ENSURE();
+    int line = line_begin(fd, iov_total(v, n));
     int id, s = before_write(fd, -1, iov_total(v, n), &id);
     ssize_t rc = real_writev(fd, v, n);
+    line_end(line, iov_total(v, n), rc);
     after_write(fd, s, rc);
     return rc;
 }
