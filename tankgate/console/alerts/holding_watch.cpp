@@ -77,6 +77,8 @@ QString holdingCaption() { return QCoreApplication::translate("tankgate::console
 
 HoldingNoticeStrip::HoldingNoticeStrip(QWidget* parent) : QWidget(parent) {
     setAccessibleName(tr("维持时间预警"));
+    // As tall as its lines, never taller: the page's spare height goes to the list below.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     setStyleSheet(QStringLiteral("background:#3a2a12;color:#ffd27a;font-size:14px;"
                                  "font-family:Microsoft YaHei,Arial Regular;"));
     auto* column = new QVBoxLayout(this);
