@@ -11,12 +11,14 @@ DBUtil::WriteAttempt StoredBatch::commit(std::optional<std::uint64_t> mark, bool
         DBUtil::WriteAttempt a = db_.tryWrite(
             "INSERT INTO journal_mark (id, seq) VALUES (1, ?) ON CONFLICT (id) DO UPDATE SET seq = excluded.seq",
             {static_cast<long long>(*mark)});
-        if (!a.result && a.transient) {
+        if (!a.result) {
+            // Rows committed without their mark would be stored again from the journal at the next
+            // start: the batch goes whole or not at all, whatever kept the mark out.
+            if (!a.transient) db_.logFailure("the stored mark of the reading journal cannot be written: " + a.error);
             rollback();
             return a;
         }
-        if (!a.result) db_.logFailure("the stored mark of the reading journal cannot be written: " + a.error);
-        marked = a.result.has_value();
+        marked = true;
     }
     DBUtil::WriteAttempt a = db_.tryWrite("COMMIT");
     if (!a.result) rollback();

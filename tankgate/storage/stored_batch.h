@@ -19,9 +19,10 @@ public:
     // the attempt says whether it may pass.
     DBUtil::WriteAttempt begin() const;
     // Writes `mark` (when given) and commits. On failure the transaction is rolled back and the
-    // attempt tells why: none of the batch's rows are stored then. A mark that the file cannot take
-    // at all (no journal_mark table) is logged and the rows are committed without it;
-    // `markStored` says whether it went in.
+    // attempt tells why: none of the batch's rows are stored then. A mark that cannot be written,
+    // for whatever reason (also one that will not pass, such as a file without the journal_mark
+    // table, which is logged), fails the batch in the same way: rows are never committed without
+    // their mark. `markStored` says whether it went in.
     DBUtil::WriteAttempt commit(std::optional<std::uint64_t> mark, bool* markStored = nullptr) const;
     // Rolls the open transaction back (nothing when none is open).
     void rollback() const;

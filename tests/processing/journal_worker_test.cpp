@@ -242,6 +242,31 @@ TEST_F(JournalWorkerTest, MarkIsCommittedWithTheRowsNotAfterThem) {
     EXPECT_EQ(mark(), 42);
 }
 
+// A mark the file cannot take for a reason that will not pass (here its table is gone): the batch
+// is rolled back whole and handled as a refused one, never committed without its mark (which would
+// store its records again at the next start). Once the mark can be written they are stored once.
+TEST_F(JournalWorkerTest, BatchWhoseMarkCannotBeWrittenIsNotStored) {
+    admit(1, 2);
+    EXPECT_TRUE(worker_.storeBatch(journal_->next(100)));
+    exec("DROP TABLE journal_mark");
+    admit(3, 3);
+    EXPECT_FALSE(worker_.storeBatch(journal_->next(100)));
+    settle();
+    EXPECT_EQ(storedCounts(), range(1, 2));
+    EXPECT_EQ(journal_->waitingInFile(), 3u);
+    EXPECT_NE(errorLogText().find("the stored mark of the reading journal cannot be written"), std::string::npos)
+        << errorLogText();
+
+    exec("CREATE TABLE journal_mark (id INTEGER PRIMARY KEY CHECK (id = 1), seq INTEGER NOT NULL)");
+    exec("INSERT INTO journal_mark (id, seq) VALUES (1, 2)");
+    EXPECT_TRUE(worker_.catchUp(std::chrono::seconds(5)));
+    settle();
+    EXPECT_EQ(storedCounts(), range(1, 5));
+    EXPECT_EQ(mark(), 5);
+    restart();
+    EXPECT_EQ(storedCounts(), range(1, 5));
+}
+
 // Another program holds the database's write lock (each refused attempt waits out the 5 s busy
 // time): the reports wait, the mark stays, and once the lock is gone each is stored once, whether
 // the worker writes them or the next start does.
