@@ -46,7 +46,11 @@ public:
     // With the reading journal: at most this many records are stored in one transaction, with the
     // journal's mark; waiting writes are written all in one transaction with the mark, all or
     // nothing, so the time allowed is only a guard (the hold below keeps the backlog to seconds).
-    static constexpr std::size_t batchMax = 256;
+    // Records that waited (a locked database, a start after a long stop) go in batches this large:
+    // the larger the batch, the fewer syncs and page writes per record (a page of a gauge's history
+    // index is written once for all its records in the batch); one takes well under a second, so a
+    // stop's drain and the back-off still see each batch end soon.
+    static constexpr std::size_t batchMax = 4096;
     static constexpr std::chrono::milliseconds flushTxBudget{600000};
 
     handleDataThread(ConfigStore& config, DataQueue& dataQueue, AlarmQueue& alarmQueue, ErrorLog& log,

@@ -2,7 +2,14 @@
 
 namespace tankgate {
 
-DBUtil::WriteAttempt StoredBatch::begin() const { return db_.tryWrite("BEGIN IMMEDIATE"); }
+DBUtil::WriteAttempt StoredBatch::begin() const {
+    // A batch of thousands of records dirties a few pages per gauge (its history index, its hour
+    // and day totals, its real-time row): 16 MB of page cache (SQLite's default is 2 MB) holds them
+    // until the commit instead of spilling them to the write-ahead log page by page. The
+    // connection is the worker's own.
+    db_.tryWrite("PRAGMA cache_size = -16384");
+    return db_.tryWrite("BEGIN IMMEDIATE");
+}
 
 DBUtil::WriteAttempt StoredBatch::commit(std::optional<std::uint64_t> mark, bool* markStored) const {
     if (markStored) *markStored = false;
