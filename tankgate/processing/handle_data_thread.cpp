@@ -230,7 +230,7 @@ bool handleDataThread::storeBatch(std::vector<Record> records) {
     // taken again after the back-off.
     pendingFrames_.clear();
     batchNotices_.clear();
-    const DBUtil::WriteAttempt begun = batch_.begin();
+    const DBUtil::WriteAttempt begun = batch_.begin(records.size());
     if (!begun.result) {
         if (!begun.transient) db_.logFailure(begun.error);
         noteRefused(begun.error);

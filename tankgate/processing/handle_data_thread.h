@@ -50,7 +50,7 @@ public:
     // the larger the batch, the fewer syncs and page writes per record (a page of a gauge's history
     // index is written once for all its records in the batch); one takes well under a second, so a
     // stop's drain and the back-off still see each batch end soon.
-    static constexpr std::size_t batchMax = 4096;
+    static constexpr std::size_t batchMax = 8192;
     static constexpr std::chrono::milliseconds flushTxBudget{600000};
 
     handleDataThread(ConfigStore& config, DataQueue& dataQueue, AlarmQueue& alarmQueue, ErrorLog& log,

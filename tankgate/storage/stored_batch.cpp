@@ -2,12 +2,23 @@
 
 namespace tankgate {
 
-DBUtil::WriteAttempt StoredBatch::begin() const {
-    // A batch of thousands of records dirties a few pages per gauge (its history index, its hour
-    // and day totals, its real-time row): 16 MB of page cache (SQLite's default is 2 MB) holds them
-    // until the commit instead of spilling them to the write-ahead log page by page. The
-    // connection is the worker's own.
-    db_.tryWrite("PRAGMA cache_size = -16384");
+DBUtil::WriteAttempt StoredBatch::begin(std::size_t records) const {
+    // A large batch (records that waited) dirties a few pages per gauge (its history index, its
+    // hour and day totals, its real-time row): a larger page cache holds them until the commit
+    // instead of spilling them to the write-ahead log page by page. The connection is the
+    // worker's own; once batches are small again it goes back to the cache it had, so that the
+    // gateway's memory at work stays as it was.
+    if (records >= largeBatch) {
+        if (!normalCache_) {
+            auto rows = db_.executeQuery("PRAGMA cache_size");
+            if (rows && !rows->empty() && rows->front().get("cache_size").isInt())
+                normalCache_ = rows->front().get("cache_size").asInt();
+        }
+        db_.tryWrite("PRAGMA cache_size = -24576");  // 24 MB (each time: a new connection has the default)
+    } else if (normalCache_) {
+        db_.tryWrite("PRAGMA cache_size = " + std::to_string(*normalCache_));
+        normalCache_.reset();
+    }
     return db_.tryWrite("BEGIN IMMEDIATE");
 }
 

@@ -70,5 +70,23 @@ TEST_F(StoredBatchTest, FileWithoutTheMarkTableStoresNothingOfTheBatchAndSaysSo)
     batch.rollback();
 }
 
+// A large batch (records that waited) gets a larger page cache on the worker's connection; once
+// batches are small again the connection has the cache it had, so the gateway's memory at work
+// stays as it was.
+TEST_F(StoredBatchTest, LargeBatchesGetALargerCacheAndSmallOnesTheOneTheConnectionHad) {
+    auto cacheSize = [&] { return db.executeQuery("PRAGMA cache_size")->front().get("cache_size").asInt(); };
+    ASSERT_TRUE(batch.begin(1).result);
+    batch.rollback();
+    const long long normal = cacheSize();
+    ASSERT_TRUE(batch.begin(StoredBatch::largeBatch).result);
+    batch.rollback();
+    EXPECT_LT(cacheSize(), normal);  // a negative size is in KiB: larger
+    ASSERT_TRUE(batch.begin(StoredBatch::largeBatch * 4).result);
+    batch.rollback();
+    ASSERT_TRUE(batch.begin(StoredBatch::largeBatch - 1).result);
+    batch.rollback();
+    EXPECT_EQ(cacheSize(), normal);
+}
+
 }  // namespace
 }  // namespace tankgate::test
