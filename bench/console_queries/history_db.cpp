@@ -57,8 +57,8 @@ void generate(const std::string& path, long long rows) {
         if (sql.find(" his_data") != std::string::npos) db.exec("DROP INDEX " + name);
     }
     // ... and without the day totals, which the schema additions then count from it.
-    db.exec("DROP TRIGGER IF EXISTS his_data_gauge_add; DROP TRIGGER IF EXISTS his_data_day_count;"
-            " DROP TRIGGER IF EXISTS his_data_alarm_day_count; DROP TABLE IF EXISTS his_data_gauge;"
+    db.exec("DROP TRIGGER IF EXISTS his_data_gauge_add; DROP TRIGGER IF EXISTS his_data_day_add;"
+            " DROP TRIGGER IF EXISTS his_data_alarm_day_add; DROP TABLE IF EXISTS his_data_gauge;"
             " DROP TABLE IF EXISTS his_data_day; DROP TABLE IF EXISTS his_data_alarm_day");
     db.exec("BEGIN");
     // Positions: bay 001 holds 60 (12 rows x 5 tiers), the other 19 bays hold 50 or 40.

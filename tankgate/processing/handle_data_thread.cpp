@@ -229,7 +229,8 @@ bool handleDataThread::storeBatch(std::vector<Record> records) {
     // The records stay in the journal until this commits: a refusal leaves them there, to be
     // taken again after the back-off.
     pendingFrames_.clear();
-    const DBUtil::WriteAttempt begun = batch_.begin();
+    batchNotices_.clear();
+    const DBUtil::WriteAttempt begun = batch_.begin(records.size());
     if (!begun.result) {
         if (!begun.transient) db_.logFailure(begun.error);
         noteRefused(begun.error);
@@ -237,11 +238,17 @@ bool handleDataThread::storeBatch(std::vector<Record> records) {
     }
     const std::size_t count = records.size();
     ReportBacklog::Snapshot saved = backlog_.save();  // nothing waits: only the counts
-    for (Record& r : records) {
-        if (const Value* frame = r.find(ReadingJournal::cloudFrameKey); frame && frame->isBytes())
-            pendingFrames_.push_back(frame->asBytes());
-        else
-            handleDictToDb(std::move(r));
+    {
+        struct Collecting {
+            bool& on;
+            ~Collecting() { on = false; }
+        } collecting{collectNotices_ = true};
+        for (Record& r : records) {
+            if (const Value* frame = r.find(ReadingJournal::cloudFrameKey); frame && frame->isBytes())
+                pendingFrames_.push_back(frame->asBytes());
+            else
+                handleDictToDb(std::move(r));
+        }
     }
     std::string error = "a write of the batch failed";
     // The batch's frames into the outbox, in the same transaction.
@@ -266,6 +273,7 @@ bool handleDataThread::storeBatch(std::vector<Record> records) {
             noteStored(count, last);
             for (std::size_t i = 0; i < pendingFrames_.size(); ++i) sendFrame(pendingFrames_[i], rows[i]);
             pendingFrames_.clear();
+            sendBatchNotices();
             return true;
         }
         error = done.error;
@@ -273,6 +281,7 @@ bool handleDataThread::storeBatch(std::vector<Record> records) {
         batch_.rollback();
     }
     pendingFrames_.clear();
+    batchNotices_.clear();
     backlog_.restore(std::move(saved));
     noteRefused(error);
     return false;

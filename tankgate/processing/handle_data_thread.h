@@ -46,7 +46,11 @@ public:
     // With the reading journal: at most this many records are stored in one transaction, with the
     // journal's mark; waiting writes are written all in one transaction with the mark, all or
     // nothing, so the time allowed is only a guard (the hold below keeps the backlog to seconds).
-    static constexpr std::size_t batchMax = 256;
+    // Records that waited (a locked database, a start after a long stop) go in batches this large:
+    // the larger the batch, the fewer syncs and page writes per record (a page of a gauge's history
+    // index is written once for all its records in the batch); one takes well under a second, so a
+    // stop's drain and the back-off still see each batch end soon.
+    static constexpr std::size_t batchMax = 8192;
     static constexpr std::chrono::milliseconds flushTxBudget{600000};
 
     handleDataThread(ConfigStore& config, DataQueue& dataQueue, AlarmQueue& alarmQueue, ErrorLog& log,
@@ -145,7 +149,10 @@ private:
     // Fetches and notices on short-lived threads of their own.
     void fetchBasicData(const std::string& productId) const;
     void fetchLastFillTime(const std::string& productId, long long reportTime) const;
-    void noticeLater(std::uint32_t number, bool alarm) const;
+    // A window notice on a short-lived thread; while a batch is open it waits for the batch's
+    // commit (sendBatchNotices), so that the console reads what the notice tells of.
+    void noticeLater(std::uint32_t number, bool alarm);
+    void sendBatchNotices();
 
     // The device lookup's result as the row will be once the gauge's waiting writes are done.
     void withWaitingWrites(const std::string& productId, Rows& rows) const;
@@ -181,6 +188,10 @@ private:
     // The frames to be forwarded that the open batch has met: written to the cloud outbox in its
     // transaction, sent once it is committed.
     std::vector<Bytes> pendingFrames_;
+    // The window notices of the open batch (number, alarm), sent on one short-lived thread once it
+    // is committed; a batch rolled back sends none (it is taken again and notices then).
+    bool collectNotices_ = false;
+    std::vector<std::pair<std::uint32_t, bool>> batchNotices_;
     void sendFrame(const Bytes& frame, std::optional<long long> rowId);
     void noteRefused(const std::string& error);
     void noteStored(std::size_t count, std::uint64_t mark);

@@ -174,8 +174,31 @@ void handleDataThread::fetchLastFillTime(const std::string& productId, long long
         spawn([fetch, productId, reportTime] { fetch(productId, reportTime); });
 }
 
-void handleDataThread::noticeLater(std::uint32_t number, bool alarm) const {
+void handleDataThread::noticeLater(std::uint32_t number, bool alarm) {
+    if (collectNotices_) {
+        batchNotices_.emplace_back(number, alarm);
+        return;
+    }
     spawn([log = &log_, number, alarm] { notifyMainWindow(*log, number, alarm); });
+}
+
+void handleDataThread::sendBatchNotices() {
+    if (batchNotices_.empty()) return;
+    // The console's refresh notice redraws everything it shows, whichever gauge it names: one
+    // stands for the batch's, sent first (as each report's comes before its alarm notice); every
+    // alarm notice follows in the order of the reports.
+    std::vector<std::pair<std::uint32_t, bool>> notices;
+    for (const auto& n : batchNotices_)
+        if (!n.second) {
+            notices.push_back(n);
+            break;
+        }
+    for (const auto& n : batchNotices_)
+        if (n.second) notices.push_back(n);
+    batchNotices_.clear();
+    spawn([log = &log_, notices = std::move(notices)] {
+        for (const auto& [number, alarm] : notices) notifyMainWindow(*log, number, alarm);
+    });
 }
 
 void handleDataThread::handleO2(Record record, const std::optional<Record>& deviceDict) {

@@ -212,7 +212,7 @@ ReportBacklog::Waiting ReportBacklog::waitingValues(
     auto it = realtime_.find(productId);
     if (it == realtime_.end()) return Waiting::Nothing;
     const RealtimeWrite& w = it->second;
-    if (auto cols = sql_.columns("realtime_data")) {
+    if (auto cols = sql_.sharedColumns("realtime_data")) {
         auto isColumn = [&](const std::string& key) {
             return std::any_of(cols->begin(), cols->end(), [&](const auto& c) { return c.first == key; });
         };

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <stdexcept>
 
 #include "core/clock.h"
@@ -30,7 +32,7 @@ std::string paramsRepr(const std::vector<Value>& params) {
 // Column lists, fetched once per database file and table for the life of the process; a changed
 // schema file is read at the next start.
 std::mutex columnsMutex;
-std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, std::string>>> columnsCache;
+std::map<std::pair<std::string, std::string>, std::shared_ptr<const DBSqlHandle::ColumnList>> columnsCache;
 
 }  // namespace
 
@@ -50,42 +52,56 @@ Value DBSqlHandle::bindable(const Value& v, bool numeric) {
     throw std::invalid_argument("bytes value for a numeric column");
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> DBSqlHandle::columns(const std::string& table) const {
-    const auto key = std::make_pair(db_.path(), table);
+// A table's columns in table order, and each name's declared type found without a walk.
+struct DBSqlHandle::ColumnList {
+    Columns list;
+    std::unordered_map<std::string_view, const std::string*> types;
+    const std::string* typeOf(std::string_view name) const {
+        auto it = types.find(name);
+        return it == types.end() ? nullptr : it->second;
+    }
+};
+
+std::shared_ptr<const DBSqlHandle::ColumnList> DBSqlHandle::columnList(const std::string& table) const {
+    auto key = std::make_pair(db_.path(), table);
     {
         std::lock_guard<std::mutex> lock(columnsMutex);
         auto it = columnsCache.find(key);
         if (it != columnsCache.end()) return it->second;
     }
     auto rows = db_.executeQuery("SELECT name, type FROM pragma_table_info(?)", {Value(table)});
-    if (!rows) return std::nullopt;
+    if (!rows) return nullptr;
     if (rows->empty()) {
         db_.logFailure("no such table: " + table);
-        return std::nullopt;
+        return nullptr;
     }
-    std::vector<std::pair<std::string, std::string>> cols;
-    for (const auto& r : *rows) cols.emplace_back(r.get("name").toText(), r.get("type").toText());
+    auto cols = std::make_shared<ColumnList>();
+    for (const auto& r : *rows) cols->list.emplace_back(r.get("name").toText(), r.get("type").toText());
+    for (const auto& [name, type] : cols->list) cols->types.emplace(name, &type);  // the first of a name
     std::lock_guard<std::mutex> lock(columnsMutex);
-    columnsCache[key] = cols;
-    return cols;
+    return columnsCache.emplace(std::move(key), std::move(cols)).first->second;
 }
 
-namespace {
-const std::string* typeOf(const std::vector<std::pair<std::string, std::string>>& cols, std::string_view name) {
-    for (const auto& [n, t] : cols)
-        if (n == name) return &t;
-    return nullptr;
+std::shared_ptr<const DBSqlHandle::Columns> DBSqlHandle::sharedColumns(const std::string& table) const {
+    auto cols = columnList(table);
+    if (!cols) return nullptr;
+    return std::shared_ptr<const Columns>(cols, &cols->list);
 }
-}  // namespace
+
+std::optional<DBSqlHandle::Columns> DBSqlHandle::columns(const std::string& table) const {
+    if (auto cols = sharedColumns(table)) return *cols;
+    return std::nullopt;
+}
+
 
 std::optional<SqlWrite> DBSqlHandle::realtimeInsertWrite(Record record) const {
-    auto cols = columns("realtime_data");
+    auto cols = columnList("realtime_data");
     if (!cols) return std::nullopt;
     record.set("create_time", Value(wholeSeconds()));
     std::string names;
     SqlWrite w;
     for (const auto& [key, value] : record) {
-        const std::string* type = typeOf(*cols, key);
+        const std::string* type = cols->typeOf(key);
         if (!type) {
             db_.log().infoLog(key + " not in db_dict");
             continue;
@@ -100,7 +116,7 @@ std::optional<SqlWrite> DBSqlHandle::realtimeInsertWrite(Record record) const {
 }
 
 std::optional<SqlWrite> DBSqlHandle::realtimeUpdateWrite(Record record, int reports) const {
-    auto cols = columns("realtime_data");
+    auto cols = columnList("realtime_data");
     if (!cols) return std::nullopt;
     if (record.has("time")) record.set("update_time", record.get("time"));
     std::string sets;
@@ -108,7 +124,7 @@ std::optional<SqlWrite> DBSqlHandle::realtimeUpdateWrite(Record record, int repo
     for (const auto& [key, value] : record) {
         if (key == "up_numbers" || key == "update_time") continue;  // set below
         if (value.isNull() && key != "quality") continue;           // no computed mass: NULL
-        const std::string* type = typeOf(*cols, key);
+        const std::string* type = cols->typeOf(key);
         if (!type) continue;
         if (!sets.empty()) sets += ", ";
         sets += "\"" + key + "\" = ?";
@@ -259,13 +275,13 @@ QueryResult DBSqlHandle::storedFramesBelow(long long belowId, long long limit) c
 std::optional<SqlWrite> DBSqlHandle::realtimeBaseConfWrite(const Record& mapping) const {
     const Value* pid = mapping.find("product_id");
     if (!pid || pid->isNull()) throw std::invalid_argument("basic data without product_id: " + mapping.repr());
-    auto cols = columns("realtime_data");
+    auto cols = columnList("realtime_data");
     if (!cols) return std::nullopt;
     std::string sets;
     SqlWrite w;
     for (const auto& [key, value] : mapping) {
         if (value.isNull()) continue;
-        const std::string* type = typeOf(*cols, key);
+        const std::string* type = cols->typeOf(key);
         if (!type) continue;
         if (!sets.empty()) sets += ", ";
         sets += "\"" + key + "\" = ?";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -82,13 +83,20 @@ public:
                                        const std::function<void(const Bytes&)>& sendRestartNotice) const;
 
     // Column name to declared type of a table, in table order; none when the description failed.
-    std::optional<std::vector<std::pair<std::string, std::string>>> columns(const std::string& table) const;
+    using Columns = std::vector<std::pair<std::string, std::string>>;
+    std::optional<Columns> columns(const std::string& table) const;
+    // The same list as kept for the process's life (no copy); null when the description failed.
+    std::shared_ptr<const Columns> sharedColumns(const std::string& table) const;
     // True for the numeric declared types: int2, int4, int8, real, float (exact, case-sensitive).
     static bool isNumericType(std::string_view declaredType);
 
     const DBUtil& db() const { return db_; }
 
+    // A table's column list with its types by name (storage/db_sql_handle.cpp).
+    struct ColumnList;
+
 private:
+    std::shared_ptr<const ColumnList> columnList(const std::string& table) const;
     // The value as bound to a column of the given declared type; throws std::invalid_argument
     // for a text that is not a number in a numeric column.
     static Value bindable(const Value& v, bool numeric);

@@ -41,6 +41,12 @@ struct HeldConnection {
 thread_local std::list<HeldConnection> threadConnections;  // most recently used first
 
 HeldConnection& connectionFor(const std::string& path) {
+    // Inside an open transaction the connection stays the one it began on: its statements belong
+    // to that transaction (whose commit or rollback tells what became of them), and no file check
+    // is paid per statement of a batch.
+    if (!threadConnections.empty() && threadConnections.front().path == path &&
+        !sqlite3_get_autocommit(threadConnections.front().db.get()))
+        return threadConnections.front();
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     for (auto it = threadConnections.begin(); it != threadConnections.end(); ++it) {

@@ -43,7 +43,12 @@ BEGIN
     INSERT OR IGNORE INTO his_data_gauge (product_id) VALUES (NEW.product_id);
 END;
 
-CREATE TRIGGER IF NOT EXISTS his_data_day_count AFTER INSERT ON his_data
+-- The insert triggers spell out a comparison with more than two constants as a chain of "=" (as
+-- SQLite itself codes a list of two): a list "x IN (a, b, c)" builds a temporary b-tree at every
+-- run of a trigger, that is for every row inserted, which cost more than the rest of the insert.
+-- The triggers of the first form (their names before "_add"/"_hour_merge") are replaced.
+DROP TRIGGER IF EXISTS his_data_day_count;
+CREATE TRIGGER IF NOT EXISTS his_data_day_add AFTER INSERT ON his_data
 WHEN NEW.product_id IS NOT NULL AND NEW.time BETWEEN 0 AND 9e999
 BEGIN
     -- A new day starts from the running total before it: the last earlier entry's, or else the
@@ -55,25 +60,26 @@ BEGIN
                      (SELECT total - n FROM his_data_day WHERE product_id = NEW.product_id
                       AND day > CAST(NEW.time AS INTEGER) / 86400 ORDER BY day LIMIT 1), 0) + 1,
             CASE WHEN (NEW.percent_status NOT IN (0, 4) OR NEW.pressure_status NOT IN (0, 4)
-                       OR NEW.temperature_status NOT IN (0, 4, 132)) THEN 1 ELSE 0 END,
+                       OR NOT (NEW.temperature_status = 0 OR NEW.temperature_status = 4 OR NEW.temperature_status = 132)) THEN 1 ELSE 0 END,
             coalesce((SELECT alarm_total FROM his_data_day WHERE product_id = NEW.product_id
                       AND day < CAST(NEW.time AS INTEGER) / 86400 ORDER BY day DESC LIMIT 1),
                      (SELECT alarm_total - alarm_n FROM his_data_day WHERE product_id = NEW.product_id
                       AND day > CAST(NEW.time AS INTEGER) / 86400 ORDER BY day LIMIT 1), 0)
             + CASE WHEN (NEW.percent_status NOT IN (0, 4) OR NEW.pressure_status NOT IN (0, 4)
-                         OR NEW.temperature_status NOT IN (0, 4, 132)) THEN 1 ELSE 0 END)
+                         OR NOT (NEW.temperature_status = 0 OR NEW.temperature_status = 4 OR NEW.temperature_status = 132)) THEN 1 ELSE 0 END)
     ON CONFLICT (product_id, day) DO UPDATE SET n = n + 1, total = total + 1,
         alarm_n = alarm_n + excluded.alarm_n, alarm_total = alarm_total + excluded.alarm_n;
     -- A row older than the gauge's newest day (the clock was set back) also counts in the later days.
     UPDATE his_data_day SET total = total + 1,
         alarm_total = alarm_total + CASE WHEN (NEW.percent_status NOT IN (0, 4) OR NEW.pressure_status NOT IN (0, 4)
-                                              OR NEW.temperature_status NOT IN (0, 4, 132)) THEN 1 ELSE 0 END
+                                              OR NOT (NEW.temperature_status = 0 OR NEW.temperature_status = 4 OR NEW.temperature_status = 132)) THEN 1 ELSE 0 END
     WHERE product_id = NEW.product_id AND day > CAST(NEW.time AS INTEGER) / 86400;
 END;
 
-CREATE TRIGGER IF NOT EXISTS his_data_alarm_day_count AFTER INSERT ON his_data
+DROP TRIGGER IF EXISTS his_data_alarm_day_count;
+CREATE TRIGGER IF NOT EXISTS his_data_alarm_day_add AFTER INSERT ON his_data
 WHEN NEW.time BETWEEN 0 AND 9e999 AND (NEW.percent_status NOT IN (0, 4) OR NEW.pressure_status NOT IN (0, 4)
-                                       OR NEW.temperature_status NOT IN (0, 4, 132))
+                                       OR NOT (NEW.temperature_status = 0 OR NEW.temperature_status = 4 OR NEW.temperature_status = 132))
 BEGIN
     INSERT INTO his_data_alarm_day (day, n, total)
     VALUES (CAST(NEW.time AS INTEGER) / 86400, 1,
@@ -192,7 +198,8 @@ CREATE VIEW IF NOT EXISTS his_summary_feed AS
 SELECT product_id, time, percent, percent_status, pressure, pressure_status, temperature, temperature_status
 FROM his_data WHERE 0;
 
-CREATE TRIGGER IF NOT EXISTS his_summary_merge INSTEAD OF INSERT ON his_summary_feed
+DROP TRIGGER IF EXISTS his_summary_merge;
+CREATE TRIGGER IF NOT EXISTS his_summary_hour_merge INSTEAD OF INSERT ON his_summary_feed
 WHEN NEW.product_id IS NOT NULL AND NEW.time BETWEEN 0 AND 9e999
 BEGIN
     INSERT INTO his_summary
@@ -207,19 +214,19 @@ BEGIN
                  NEW.percent_status AS ps, NEW.pressure_status AS rs, NEW.temperature_status AS es,
                  CASE WHEN typeof(NEW.percent) IN ('integer', 'real') AND NEW.percent <> -32768
                        AND NOT (typeof(NEW.percent_status) IN ('integer', 'real')
-                                AND (NEW.percent_status IN (3, 5, 8, 9, 21, 22, 23, 24, 103)
+                                AND ((NEW.percent_status = 3 OR NEW.percent_status = 5 OR NEW.percent_status = 8 OR NEW.percent_status = 9 OR NEW.percent_status = 21 OR NEW.percent_status = 22 OR NEW.percent_status = 23 OR NEW.percent_status = 24 OR NEW.percent_status = 103)
                                      OR NEW.percent_status BETWEEN 110 AND 116 OR NEW.percent_status BETWEEN 120 AND 122
                                      OR NEW.percent_status BETWEEN 130 AND 132))
                       THEN NEW.percent END AS p,
                  CASE WHEN typeof(NEW.pressure) IN ('integer', 'real') AND NEW.pressure <> -32768
                        AND NOT (typeof(NEW.pressure_status) IN ('integer', 'real')
-                                AND (NEW.pressure_status IN (3, 5, 8, 9, 21, 22, 23, 24, 103)
+                                AND ((NEW.pressure_status = 3 OR NEW.pressure_status = 5 OR NEW.pressure_status = 8 OR NEW.pressure_status = 9 OR NEW.pressure_status = 21 OR NEW.pressure_status = 22 OR NEW.pressure_status = 23 OR NEW.pressure_status = 24 OR NEW.pressure_status = 103)
                                      OR NEW.pressure_status BETWEEN 110 AND 116 OR NEW.pressure_status BETWEEN 120 AND 122
                                      OR NEW.pressure_status BETWEEN 130 AND 132))
                       THEN NEW.pressure END AS r,
                  CASE WHEN typeof(NEW.temperature) IN ('integer', 'real') AND NEW.temperature <> -32768
                        AND NOT (typeof(NEW.temperature_status) IN ('integer', 'real')
-                                AND (NEW.temperature_status IN (3, 5, 8, 9, 21, 22, 23, 24, 103)
+                                AND ((NEW.temperature_status = 3 OR NEW.temperature_status = 5 OR NEW.temperature_status = 8 OR NEW.temperature_status = 9 OR NEW.temperature_status = 21 OR NEW.temperature_status = 22 OR NEW.temperature_status = 23 OR NEW.temperature_status = 24 OR NEW.temperature_status = 103)
                                      OR NEW.temperature_status BETWEEN 110 AND 116
                                      OR NEW.temperature_status BETWEEN 120 AND 122
                                      OR NEW.temperature_status BETWEEN 130 AND 132))
@@ -229,7 +236,7 @@ BEGIN
                  typeof(NEW.pressure_status) IN ('integer', 'real') AND NEW.pressure_status >= 0
                      AND NEW.pressure_status NOT IN (0, 4) AS r_bad,
                  typeof(NEW.temperature_status) IN ('integer', 'real') AND NEW.temperature_status >= 0
-                     AND NEW.temperature_status NOT IN (0, 4, 132) AS e_bad)
+                     AND NOT (NEW.temperature_status = 0 OR NEW.temperature_status = 4 OR NEW.temperature_status = 132) AS e_bad)
     WHERE true
     ON CONFLICT (product_id, hour) DO UPDATE SET
         percent_lo_t = CASE WHEN excluded.percent_lo IS NOT NULL AND (percent_lo IS NULL OR excluded.percent_lo < percent_lo

@@ -2,7 +2,25 @@
 
 namespace tankgate {
 
-DBUtil::WriteAttempt StoredBatch::begin() const { return db_.tryWrite("BEGIN IMMEDIATE"); }
+DBUtil::WriteAttempt StoredBatch::begin(std::size_t records) const {
+    // A large batch (records that waited) dirties a few pages per gauge (its history index, its
+    // hour and day totals, its real-time row): a larger page cache holds them until the commit
+    // instead of spilling them to the write-ahead log page by page. The connection is the
+    // worker's own; once batches are small again it goes back to the cache it had, so that the
+    // gateway's memory at work stays as it was.
+    if (records >= largeBatch) {
+        if (!normalCache_) {
+            auto rows = db_.executeQuery("PRAGMA cache_size");
+            if (rows && !rows->empty() && rows->front().get("cache_size").isInt())
+                normalCache_ = rows->front().get("cache_size").asInt();
+        }
+        db_.tryWrite("PRAGMA cache_size = -24576");  // 24 MB (each time: a new connection has the default)
+    } else if (normalCache_) {
+        db_.tryWrite("PRAGMA cache_size = " + std::to_string(*normalCache_));
+        normalCache_.reset();
+    }
+    return db_.tryWrite("BEGIN IMMEDIATE");
+}
 
 DBUtil::WriteAttempt StoredBatch::commit(std::optional<std::uint64_t> mark, bool* markStored) const {
     if (markStored) *markStored = false;
@@ -11,12 +29,14 @@ DBUtil::WriteAttempt StoredBatch::commit(std::optional<std::uint64_t> mark, bool
         DBUtil::WriteAttempt a = db_.tryWrite(
             "INSERT INTO journal_mark (id, seq) VALUES (1, ?) ON CONFLICT (id) DO UPDATE SET seq = excluded.seq",
             {static_cast<long long>(*mark)});
-        if (!a.result && a.transient) {
+        if (!a.result) {
+            // Rows committed without their mark would be stored again from the journal at the next
+            // start: the batch goes whole or not at all, whatever kept the mark out.
+            if (!a.transient) db_.logFailure("the stored mark of the reading journal cannot be written: " + a.error);
             rollback();
             return a;
         }
-        if (!a.result) db_.logFailure("the stored mark of the reading journal cannot be written: " + a.error);
-        marked = a.result.has_value();
+        marked = true;
     }
     DBUtil::WriteAttempt a = db_.tryWrite("COMMIT");
     if (!a.result) rollback();

@@ -242,6 +242,58 @@ TEST_F(JournalWorkerTest, MarkIsCommittedWithTheRowsNotAfterThem) {
     EXPECT_EQ(mark(), 42);
 }
 
+// A mark the file cannot take for a reason that will not pass (here its table is gone): the batch
+// is rolled back whole and handled as a refused one, never committed without its mark (which would
+// store its records again at the next start). Once the mark can be written they are stored once.
+TEST_F(JournalWorkerTest, BatchWhoseMarkCannotBeWrittenIsNotStored) {
+    admit(1, 2);
+    EXPECT_TRUE(worker_.storeBatch(journal_->next(100)));
+    exec("DROP TABLE journal_mark");
+    admit(3, 3);
+    EXPECT_FALSE(worker_.storeBatch(journal_->next(100)));
+    settle();
+    EXPECT_EQ(storedCounts(), range(1, 2));
+    EXPECT_EQ(journal_->waitingInFile(), 3u);
+    EXPECT_NE(errorLogText().find("the stored mark of the reading journal cannot be written"), std::string::npos)
+        << errorLogText();
+
+    exec("CREATE TABLE journal_mark (id INTEGER PRIMARY KEY CHECK (id = 1), seq INTEGER NOT NULL)");
+    exec("INSERT INTO journal_mark (id, seq) VALUES (1, 2)");
+    EXPECT_TRUE(worker_.catchUp(std::chrono::seconds(5)));
+    settle();
+    EXPECT_EQ(storedCounts(), range(1, 5));
+    EXPECT_EQ(mark(), 5);
+    restart();
+    EXPECT_EQ(storedCounts(), range(1, 5));
+}
+
+// A batch's window notices go to the console once it is committed, from one thread: one refresh
+// (the console's refresh shows everything) and every alarm notice in the order of the reports. A
+// batch rolled back notices nothing: it is taken again, and notices then.
+TEST_F(JournalWorkerTest, BatchNoticesTheConsoleOnceItIsCommitted) {
+    FakeMainWindow window;
+    const Record settings{{"vessol_no", "V1"},          {"pressure_stand_full", 3.5},   {"pressure_alarm", "0.2,1.6"},
+                          {"temperature_alarm", "-200,-100"}, {"capacitance_stand", "100,200,300"},
+                          {"liquid_alarm", "10,90"},    {"last_fill_time", 1690000000}, {"pressure_status", 0},
+                          {"temperature_status", 0},    {"percent_status", 0}};
+    addDevice("20123456", settings, "0010203");
+    addDevice("20123457", settings, "0010204");
+    std::vector<Record> pass{o2("20123456", 50.0, 2.0), o2("20123457"), o2("20123457", 50.0, 2.0)};
+    journal_->admit(pass);
+
+    exec("ALTER TABLE journal_mark RENAME TO journal_mark_away");  // the mark cannot be written
+    EXPECT_FALSE(worker_.storeBatch(journal_->next(100)));
+    settle();
+    EXPECT_TRUE(window.messages().empty());
+
+    exec("ALTER TABLE journal_mark_away RENAME TO journal_mark");
+    EXPECT_TRUE(worker_.catchUp(std::chrono::seconds(5)));
+    settle();
+    using M = FakeMainWindow::Message;
+    EXPECT_EQ(window.messages(), (std::vector<M>{{50075, 123456, 123456}, {50076, 123456, 123456}, {50076, 123457, 123457}}));
+    EXPECT_EQ(rowOf("20123457").get("pressure_confirm"), Value(1));
+}
+
 // Another program holds the database's write lock (each refused attempt waits out the 5 s busy
 // time): the reports wait, the mark stays, and once the lock is gone each is stored once, whether
 // the worker writes them or the next start does.

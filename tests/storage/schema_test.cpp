@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <utility>
 
 #include "core/settings.h"
 #include "storage/schema_steps.h"
@@ -77,9 +78,20 @@ TEST_F(SchemaTest, KeysHoldAsTheGatewayRelies) {
 namespace {
 
 // A site's data.db from before the later schema additions gets them at start, rows kept; a file
-// that has them already is left as it is.
+// that has them already is left as it is. The history's insert triggers of the first form (under
+// their first names) are replaced, not kept beside the new ones (which would count a row twice).
 TEST_F(SchemaTest, SchemaStepsBringAnOlderFileUpToDateAndKeepItsRows) {
     ASSERT_TRUE(db.insertOrUpdateOne("DROP INDEX his_data_time"));
+    for (const auto& [now, first] : {std::pair{"his_data_day_add", "his_data_day_count"},
+                                     std::pair{"his_data_alarm_day_add", "his_data_alarm_day_count"},
+                                     std::pair{"his_summary_hour_merge", "his_summary_merge"}}) {
+        const Rows rows = query("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?", {std::string(now)});
+        ASSERT_EQ(rows.size(), 1u) << now;
+        std::string sql = rows.front().get("sql").asText();
+        sql.replace(sql.find(now), std::string(now).size(), first);
+        ASSERT_TRUE(db.insertOrUpdateOne(std::string("DROP TRIGGER ") + now));
+        ASSERT_TRUE(db.insertOrUpdateOne(sql));
+    }
     ASSERT_TRUE(db.insertOrUpdateOne("INSERT INTO his_data (product_id, time) VALUES ('201', 1700000000)"));
     auto objects = [&] { return query("SELECT type, name, sql FROM sqlite_master ORDER BY name"); };
     ASSERT_TRUE(bringSchemaUpToDate(base.dbPath(), log));
@@ -98,6 +110,13 @@ TEST_F(SchemaTest, SchemaStepsBringAnOlderFileUpToDateAndKeepItsRows) {
     ASSERT_TRUE(bringSchemaUpToDate(base.dbPath(), log));
     EXPECT_EQ(objects(), upgraded);
     EXPECT_TRUE(logMessages().empty());
+    // A reading after the update counts once in its day and its hour.
+    ASSERT_TRUE(db.insertOrUpdateOne(
+        "INSERT INTO his_data (product_id, pressure, pressure_status, time) VALUES ('202', 0.5, 3, 1700003600)"));
+    EXPECT_EQ(query("SELECT n, alarm_n FROM his_data_day WHERE product_id = '202'"), (Rows{{{"n", 1}, {"alarm_n", 1}}}));
+    EXPECT_EQ(query("SELECT n FROM his_data_alarm_day WHERE day = 1700003600 / 86400"), (Rows{{{"n", 1}}}));
+    EXPECT_EQ(query("SELECT pressure_lo, pressure_bad_s FROM his_summary WHERE product_id = '202'"),
+              (Rows{{{"pressure_lo", nullptr}, {"pressure_bad_s", 3}}}));
 }
 
 }  // namespace

@@ -943,7 +943,7 @@ protected:
 
 TEST_F(HistoryCounts, CountsAndPagesStayThoseOfTheRowsWhateverHappensToTheHistory) {
     // A file from before the day totals: its history is counted once by the schema additions.
-    for (const char* drop : {"TRIGGER his_data_gauge_add", "TRIGGER his_data_day_count", "TRIGGER his_data_alarm_day_count",
+    for (const char* drop : {"TRIGGER his_data_gauge_add", "TRIGGER his_data_day_add", "TRIGGER his_data_alarm_day_add",
                              "TABLE his_data_gauge", "TABLE his_data_day", "TABLE his_data_alarm_day", "INDEX his_data_time"}) {
         ASSERT_TRUE(conn.insertOrUpdateOne(std::string("DROP ") + drop));
     }

@@ -1,5 +1,5 @@
 // The worker's group commit on a real database file: the rows and the journal's mark go in
-// together or not at all, and a file without the mark table still stores the rows.
+// together or not at all, also in a file without the mark table.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -49,18 +49,43 @@ TEST_F(StoredBatchTest, RowsAndMarkGoInTogetherOrNotAtAll) {
     sqlite3_close(holder);
 }
 
-TEST_F(StoredBatchTest, FileWithoutTheMarkTableStoresTheRowsAndSaysSo) {
+// A mark that cannot be written for a reason that will not pass (no mark table): the batch is
+// rolled back whole, as the rows without their mark would be stored again at the next start.
+TEST_F(StoredBatchTest, FileWithoutTheMarkTableStoresNothingOfTheBatchAndSaysSo) {
     ASSERT_TRUE(db.tryWrite("DROP TABLE journal_mark").result);
     EXPECT_EQ(batch.mark(), std::nullopt);
     ASSERT_TRUE(batch.begin().result);
     addRow(1);
     bool marked = true;
-    EXPECT_TRUE(batch.commit(1, &marked).result);
+    const DBUtil::WriteAttempt refused = batch.commit(1, &marked);
+    EXPECT_FALSE(refused.result);
+    EXPECT_FALSE(refused.transient);
     EXPECT_FALSE(marked);
-    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(rows(), 0);
     bool logged = false;
     for (const auto& m : logMessages()) logged = logged || m.find("stored mark of the reading journal") != std::string::npos;
     EXPECT_TRUE(logged);
+    // No transaction is left open: the next batch begins as usual.
+    EXPECT_TRUE(batch.begin().result);
+    batch.rollback();
+}
+
+// A large batch (records that waited) gets a larger page cache on the worker's connection; once
+// batches are small again the connection has the cache it had, so the gateway's memory at work
+// stays as it was.
+TEST_F(StoredBatchTest, LargeBatchesGetALargerCacheAndSmallOnesTheOneTheConnectionHad) {
+    auto cacheSize = [&] { return db.executeQuery("PRAGMA cache_size")->front().get("cache_size").asInt(); };
+    ASSERT_TRUE(batch.begin(1).result);
+    batch.rollback();
+    const long long normal = cacheSize();
+    ASSERT_TRUE(batch.begin(StoredBatch::largeBatch).result);
+    batch.rollback();
+    EXPECT_LT(cacheSize(), normal);  // a negative size is in KiB: larger
+    ASSERT_TRUE(batch.begin(StoredBatch::largeBatch * 4).result);
+    batch.rollback();
+    ASSERT_TRUE(batch.begin(StoredBatch::largeBatch - 1).result);
+    batch.rollback();
+    EXPECT_EQ(cacheSize(), normal);
 }
 
 }  // namespace
