@@ -25,6 +25,11 @@ constexpr std::size_t kMaxStatements = 64;
 // Database files a thread keeps open at once; the least recently used one is closed past this.
 constexpr std::size_t kMaxConnections = 4;
 
+// SQLite counts its memory use under a process-wide lock at every allocation; nothing here reads
+// the counts, and a large batch makes millions of allocations. Set before SQLite's first use (a
+// setting made later is refused and changes nothing).
+const int memoryCountsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 // One thread's connection to one database file, with its prepared statements. `dev`/`ino` name
 // the file it was opened on: a file that was replaced or removed since is opened anew.
 struct HeldConnection {

@@ -8,6 +8,11 @@ DBUtil::WriteAttempt StoredBatch::begin(std::size_t records) const {
     // instead of spilling them to the write-ahead log page by page. The connection is the
     // worker's own; once batches are small again it goes back to the cache it had, so that the
     // gateway's memory at work stays as it was.
+    // Such a batch also writes more pages to the write-ahead log than SQLite's automatic
+    // checkpoint waits for (1,000), so each commit was followed by a checkpoint that copied the
+    // same gauges' pages into the file again and again. While batches are large the checkpoint
+    // waits for 8,192 pages (32 MB of log; with the batch that passes it, the log stays within
+    // about 50 MB), and goes back to SQLite's default with the cache.
     if (records >= largeBatch) {
         if (!normalCache_) {
             auto rows = db_.executeQuery("PRAGMA cache_size");
@@ -15,8 +20,10 @@ DBUtil::WriteAttempt StoredBatch::begin(std::size_t records) const {
                 normalCache_ = rows->front().get("cache_size").asInt();
         }
         db_.tryWrite("PRAGMA cache_size = -24576");  // 24 MB (each time: a new connection has the default)
+        db_.tryWrite("PRAGMA wal_autocheckpoint = " + std::to_string(largeBatchCheckpointPages));
     } else if (normalCache_) {
         db_.tryWrite("PRAGMA cache_size = " + std::to_string(*normalCache_));
+        db_.tryWrite("PRAGMA wal_autocheckpoint = " + std::to_string(normalCheckpointPages));
         normalCache_.reset();
     }
     return db_.tryWrite("BEGIN IMMEDIATE");

@@ -18,6 +18,10 @@ public:
 
     // Batches of at least this many records get a larger page cache (see begin).
     static constexpr std::size_t largeBatch = 1024;
+    // The write-ahead log's pages before an automatic checkpoint: while batches are large, and
+    // otherwise (SQLite's default).
+    static constexpr int largeBatchCheckpointPages = 8192;
+    static constexpr int normalCheckpointPages = 1000;
 
     // Opens the write transaction for a batch of `records` records (waits for the database's lock
     // like any statement). On failure the attempt says whether it may pass.
