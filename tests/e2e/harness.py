@@ -14,6 +14,23 @@ import time
 import traceback
 
 
+def set_ini_key(path, section, key, value):
+    """Changes one existing key of an INI file in place, as a site engineer would by hand."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.readlines()
+    current, done = None, False
+    for i, line in enumerate(lines):
+        s = line.strip()
+        if s.startswith("["):
+            current = s[1:-1]
+        elif current == section and s.split("=", 1)[0].strip() == key:
+            lines[i] = "%s = %s\n" % (key, value)
+            done = True
+    assert done, (section, key)
+    with open(path, "w", encoding="utf-8") as f:
+        f.writelines(lines)
+
+
 _started = []
 
 
@@ -139,19 +156,7 @@ class Site:
 
     def set_config(self, section, key, value):
         """Changes one existing key of the file (by hand, as a site engineer would)."""
-        with open(self.config_path, encoding="utf-8") as f:
-            lines = f.readlines()
-        current, done = None, False
-        for i, line in enumerate(lines):
-            s = line.strip()
-            if s.startswith("["):
-                current = s[1:-1]
-            elif current == section and s.split("=", 1)[0].strip() == key:
-                lines[i] = "%s = %s\n" % (key, value)
-                done = True
-        assert done, (section, key)
-        with open(self.config_path, "w", encoding="utf-8") as f:
-            f.writelines(lines)
+        set_ini_key(self.config_path, section, key, value)
 
     def query(self, sql, params=()):
         db = sqlite3.connect(self.db_path, timeout=10)

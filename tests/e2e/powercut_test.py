@@ -51,7 +51,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (SKIP, Process, answered_reports, forwarded_key, parse_args, point_at_peers,  # noqa: E402
-                     start_cloud)
+                     set_ini_key, start_cloud)
 
 OPTS = parse_args(sys.argv[1:])
 JOBS = int(OPTS.get("jobs", "8"))
@@ -231,19 +231,7 @@ class Base:
         self.path = os.path.join(base, "conf", "config.ini")
 
     def set_config(self, section, key, value):
-        with open(self.path, encoding="utf-8") as f:
-            lines = f.readlines()
-        current, done = None, False
-        for i, line in enumerate(lines):
-            s = line.strip()
-            if s.startswith("["):
-                current = s[1:-1]
-            elif current == section and s.split("=", 1)[0].strip() == key:
-                lines[i] = "%s = %s\n" % (key, value)
-                done = True
-        assert done, (section, key)
-        with open(self.path, "w", encoding="utf-8") as f:
-            f.writelines(lines)
+        set_ini_key(self.path, section, key, value)
 
 
 def set_peers(base, link, coap, https, ca):
