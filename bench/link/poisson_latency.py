@@ -17,7 +17,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import Process, Site  # noqa: E402
+from harness import Process, Site, point_at_peers, start_cloud  # noqa: E402
 
 
 def percentile(values, q):
@@ -28,22 +28,14 @@ def percentile(values, q):
 def run(build, cmake, rate, seconds, gauges):
     with tempfile.TemporaryDirectory(prefix="tankgate-poisson-bench-") as tmp:
         site = Site(build, cmake, tmp)
-        cloud = Process("cloud-sim", [os.path.join(ROOT, "tools", "cloud-sim"), "--coap-port", "0",
-                                      "--https-port", "0", "--cert-dir", os.path.join(tmp, "certs")], tmp)
-        coap_port = cloud.wait_line(r"^coap: 127\.0\.0\.1:(\d+)").group(1)
-        https_base = cloud.wait_line(r"^https: (https://\S+)").group(1)
-        ca_file = cloud.wait_line(r"^ca: (\S+)").group(1)
+        cloud, coap_port, https_base, ca_file = start_cloud(os.path.join(ROOT, "tools"), tmp)
         report = os.path.join(tmp, "report.json")
         conc = Process("concentrator-sim", [
             os.path.join(ROOT, "tools", "concentrator-sim"), "--gauges", str(gauges),
             "--arrival-rate", str(rate), "--wait-open", "30", "--report", report, "--seed", "7",
             "--summary-every", "60"], tmp)
         pty = conc.wait_line(r"^pty: (\S+)").group(1)
-        site.set_config("SERVER", "serial_port", pty)
-        site.set_config("CLOUD", "coap_host", "127.0.0.1")
-        site.set_config("CLOUD", "coap_port", coap_port)
-        site.set_config("CLOUD", "https_base", https_base)
-        site.set_config("CLOUD", "ca_file", ca_file)
+        point_at_peers(site, pty, coap_port, https_base, ca_file)
         gateway = site.gateway(tmp)
         conc.wait_line(r"port opened by the peer", timeout=30)
         time.sleep(seconds)

@@ -20,7 +20,7 @@ import tty
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import Process, Site  # noqa: E402
+from harness import Site, point_at_peers, start_cloud  # noqa: E402
 
 
 def report(mid, gauge):
@@ -32,19 +32,11 @@ def report(mid, gauge):
 def run(build, cmake):
     with tempfile.TemporaryDirectory(prefix="tankgate-silent-peer-") as tmp:
         site = Site(build, cmake, tmp)
-        cloud = Process("cloud-sim", [os.path.join(ROOT, "tools", "cloud-sim"), "--coap-port", "0",
-                                      "--https-port", "0", "--cert-dir", os.path.join(tmp, "certs")], tmp)
-        coap_port = cloud.wait_line(r"^coap: 127\.0\.0\.1:(\d+)").group(1)
-        https_base = cloud.wait_line(r"^https: (https://\S+)").group(1)
-        ca_file = cloud.wait_line(r"^ca: (\S+)").group(1)
+        cloud, coap_port, https_base, ca_file = start_cloud(os.path.join(ROOT, "tools"), tmp)
         master, slave = pty.openpty()
         tty.setraw(slave)
         os.set_blocking(master, False)
-        site.set_config("SERVER", "serial_port", os.ttyname(slave))
-        site.set_config("CLOUD", "coap_host", "127.0.0.1")
-        site.set_config("CLOUD", "coap_port", coap_port)
-        site.set_config("CLOUD", "https_base", https_base)
-        site.set_config("CLOUD", "ca_file", ca_file)
+        point_at_peers(site, os.ttyname(slave), coap_port, https_base, ca_file)
         gateway = site.gateway(tmp)
         time.sleep(3)
         # Reports until the line is full both ways: the replies wait on the pty, never read.
