@@ -165,10 +165,12 @@ TEST_F(CloudLinkLifeTest, LiveFrameAnsweredAfterAnOutageStartsTheReSendAtOnce) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(backlog(), 1);
 
-    // An outage: the live frame is kept; the first one answered after it starts a round. (Nothing
-    // is in flight once frame 102 is kept, so the cloud may come back from here.)
+    // An outage: the live frame is kept; the first one answered after it starts a round. The
+    // cloud comes back only once frame 102 is kept and its sender has finished with it (its
+    // silence told to the drain): a sender held up between the two would otherwise see frame 103
+    // answered first.
     seams.sendToCloud(report(102), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return backlog() == 2; }));
+    ASSERT_TRUE(eventually([&] { return backlog() == 2 && link.senders().busy() == 0; }));
     EXPECT_EQ(cloud.received().size(), 33u);
     cloud.answer(true);
     seams.sendToCloud(report(103), std::nullopt);
